@@ -1,0 +1,57 @@
+// Injectable time source, so that schedules of seconds run in microseconds
+// under test.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace ozo {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual MonoTime now() const = 0;
+  virtual WallTime wall_now() const = 0;
+  virtual void sleep_for(std::chrono::nanoseconds d) const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  MonoTime now() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall_now() const override { return std::chrono::system_clock::now(); }
+  void sleep_for(std::chrono::nanoseconds d) const override;
+};
+
+// The process's real clock.
+std::shared_ptr<Clock> system_clock();
+
+// Time moves only when told to; sleep_for advances it.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(WallTime wall = WallTime(std::chrono::seconds(1'700'000'000))) : wall_(wall) {}
+  MonoTime now() const override {
+    std::lock_guard lock(mu_);
+    return mono_;
+  }
+  WallTime wall_now() const override {
+    std::lock_guard lock(mu_);
+    return wall_;
+  }
+  void sleep_for(std::chrono::nanoseconds d) const override { const_cast<FakeClock*>(this)->advance(d); }
+  void advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    mono_ += std::chrono::duration_cast<MonoTime::duration>(d);
+    wall_ += std::chrono::duration_cast<WallTime::duration>(d);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  MonoTime mono_{std::chrono::hours(1)};
+  WallTime wall_;
+};
+
+}  // namespace ozo

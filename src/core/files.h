@@ -1,0 +1,31 @@
+// Whole-file reads and writes that never leave a half-written target.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+// Writes `bytes` to a fresh temporary file beside `target` (created with
+// O_EXCL, so never through a planted link), fsyncs it, gives it `mode` and
+// renames it over `target` in one step. The target is untouched on failure
+// and the temporary file is removed. The parent folder must exist.
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0644);
+
+// Reads a whole regular file.
+Result<std::string> read_file(const fs::path& path);
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// Text of an errno value, e.g. "No such file or directory".
+std::string errno_text(int err);
+
+}  // namespace ozo

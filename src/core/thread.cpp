@@ -1,0 +1,71 @@
+#include "core/thread.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace ozo {
+namespace {
+
+std::mutex g_hook_mu;
+PanicHook g_hook;
+thread_local std::string t_name;
+
+void report_panic(const std::string& name, std::string_view what) {
+  std::fprintf(stderr, "thread '%s' panicked: %.*s\n", name.c_str(), static_cast<int>(what.size()), what.data());
+  PanicHook hook;
+  {
+    std::lock_guard lock(g_hook_mu);
+    hook = g_hook;
+  }
+  if (hook) {
+    try {
+      hook(name, what);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+PanicHook set_panic_hook(PanicHook hook) {
+  std::lock_guard lock(g_hook_mu);
+  std::swap(g_hook, hook);
+  return hook;
+}
+
+std::string kernel_thread_name(std::string_view name) {
+  if (name.size() <= 15) return std::string(name);
+  std::size_t n = 15;
+  // Never split a UTF-8 sequence: back up over continuation bytes.
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
+const std::string& current_thread_name() { return t_name; }
+
+bool spawn_named(std::string name, std::function<void()> body) {
+  try {
+    std::thread t([name, body = std::move(body)]() mutable {
+      t_name = name;
+      pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
+      try {
+        body();
+      } catch (const std::exception& e) {
+        report_panic(name, e.what());
+      } catch (...) {
+        report_panic(name, "unknown exception");
+      }
+    });
+    t.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace ozo
