@@ -16,7 +16,6 @@ PanicHook g_hook;
 thread_local std::string t_name;
 
 void report_panic(const std::string& name, std::string_view what) {
-  std::fprintf(stderr, "thread '%s' panicked: %.*s\n", name.c_str(), static_cast<int>(what.size()), what.data());
   PanicHook hook;
   {
     std::lock_guard lock(g_hook_mu);
@@ -28,6 +27,8 @@ void report_panic(const std::string& name, std::string_view what) {
     } catch (...) {
     }
   }
+  // After the hook, so a crash record is on disk before anything else happens.
+  std::fprintf(stderr, "thread '%s' panicked: %.*s\n", name.c_str(), static_cast<int>(what.size()), what.data());
 }
 
 }  // namespace

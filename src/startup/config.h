@@ -62,6 +62,14 @@ Result<void> save_config(const Config& config);
 // writers (the App and the background updater) cannot undo each other.
 Result<Config> update_config(const std::function<void(Config&)>& change);
 
+// The same on an explicit file and token sink (load_config() is
+// load_config_at(config_path(), store_session_token)). All share the lock.
+using TokenSink = std::function<void(const std::string&)>;
+Config load_config_at(const std::filesystem::path& path, const TokenSink& store_token);
+Result<void> save_config_at(const std::filesystem::path& path, const Config& config);
+Result<Config> update_config_at(const std::filesystem::path& path, const TokenSink& store_token,
+                                const std::function<void(Config&)>& change);
+
 // (min, max) memory in GB for an instance, falling back to the global values.
 std::pair<std::uint32_t, std::uint32_t> instance_ram(const Config& config, std::string_view instance_id);
 

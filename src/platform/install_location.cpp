@@ -1,0 +1,64 @@
+#include "platform/install_location.h"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "platform/known_folders.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The registry value lives in a buffer of 1,024 UTF-16 units with its NUL.
+constexpr std::size_t kMaxUtf16Units = 1023;
+// The store holds one short value; anything much larger is not ours.
+constexpr std::uintmax_t kMaxStoreBytes = 64 * 1024;
+
+// UTF-16 length of valid UTF-8: one unit per code point, two above U+FFFF.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++units;  // lead byte
+    if ((c & 0xF8) == 0xF0) ++units;  // four-byte sequence: a surrogate pair
+  }
+  return units;
+}
+
+}  // namespace
+
+std::optional<fs::path> install_location_store_path() {
+  auto roaming = roaming_app_data_dir();
+  if (!roaming) return std::nullopt;
+  return *roaming / "ozo-project" / "registry.json";
+}
+
+std::optional<fs::path> read_install_location() {
+  auto store = install_location_store_path();
+  if (!store) return std::nullopt;
+  return read_install_location_from(*store);
+}
+
+std::optional<fs::path> read_install_location_from(const fs::path& store_file) {
+  std::error_code ec;
+  auto size = fs::file_size(store_file, ec);
+  if (ec || size > kMaxStoreBytes) return std::nullopt;
+  auto bytes = read_file(store_file);
+  if (!bytes) return std::nullopt;
+  auto doc = json::parse(*bytes);
+  if (!doc) return std::nullopt;
+  std::optional<std::string> value;
+  json::ObjectReader reader(*doc);
+  reader.field("InstallLocation", value);
+  if (!reader.finish() || !value) return std::nullopt;
+  const std::string& text = *value;
+  if (text.empty() || utf16_units(text) > kMaxUtf16Units) return std::nullopt;
+  // A NUL would silently cut the path short when it reaches the system.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return fs::path(text);
+}
+
+}  // namespace ozo

@@ -1,0 +1,269 @@
+#include "backend/token_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/isolated_run.h"
+#include "platform/scoped_env.h"
+#include "startup/data_dir.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A credential store in memory that can be told to fail.
+class MemoryCredentials final : public CredentialStore {
+ public:
+  std::map<std::pair<std::string, std::string>, std::string> entries;
+  std::optional<std::string> read_error, write_error, remove_error;
+
+  CredentialResult<std::string> read(std::string_view service, std::string_view user) override {
+    if (read_error) return std::unexpected(CredentialError{CredentialFault::Failed, *read_error});
+    auto it = entries.find(key(service, user));
+    if (it == entries.end()) return std::unexpected(CredentialError{CredentialFault::NotFound, "none"});
+    return it->second;
+  }
+  CredentialResult<> write(std::string_view service, std::string_view user, std::string_view secret) override {
+    if (write_error) return std::unexpected(CredentialError{CredentialFault::Failed, *write_error});
+    entries[key(service, user)] = std::string(secret);
+    return {};
+  }
+  CredentialResult<> remove(std::string_view service, std::string_view user) override {
+    if (remove_error) return std::unexpected(CredentialError{CredentialFault::Failed, *remove_error});
+    if (entries.erase(key(service, user)) == 0)
+      return std::unexpected(CredentialError{CredentialFault::NotFound, "none"});
+    return {};
+  }
+  std::optional<std::string> token() const {
+    auto it = entries.find(key(kTokenCredentialService, kTokenCredentialUser));
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  void set_token(std::string t) { entries[key(kTokenCredentialService, kTokenCredentialUser)] = std::move(t); }
+
+ private:
+  static std::pair<std::string, std::string> key(std::string_view s, std::string_view u) {
+    return {std::string(s), std::string(u)};
+  }
+};
+
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class TokenStoreTest : public ::testing::Test {
+ protected:
+  fs::path data() const { return tmp_ / "data"; }
+  fs::path secret() const { return data() / "session.secret"; }
+  fs::path legacy() const { return data() / "session.token"; }
+  TokenStore store() { return TokenStore(creds_, data()); }
+
+  template <class F>
+  std::string stderr_of(F&& f) {
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  test::TempDir tmp_;
+  MemoryCredentials creds_;
+};
+
+TEST_F(TokenStoreTest, CredentialSecretIsUsedVerbatim) {
+  creds_.set_token("  tok en \n");
+  write(secret(), "file-token");
+  std::optional<std::string> got;
+  EXPECT_EQ(stderr_of([&] { got = store().load(); }), "");
+  EXPECT_EQ(got, "  tok en \n");
+}
+
+TEST_F(TokenStoreTest, FallbackFileIsTrimmed) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt},
+      {"plain", "tok", "tok"},
+      {"line end", "tok\n", "tok"},
+      {"blanks around", " \t tok\r\n", "tok"},
+      {"inner blank kept", " a b ", "a b"},
+      {"unicode blanks", "\u00A0\u3000tok\u2029", "tok"},
+      {"only a line end", "\n", std::nullopt},
+      {"only blanks", " \t\r\n ", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"not UTF-8", "tok\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(secret(), ec);
+    if (c.file) write(secret(), *c.file);
+    std::optional<std::string> got;
+    EXPECT_EQ(stderr_of([&] { got = store().load(); }), "");
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(TokenStoreTest, EmptyCredentialSecretIsIgnoredSilently) {
+  creds_.set_token("");
+  write(secret(), "file-token\n");
+  std::optional<std::string> got;
+  EXPECT_EQ(stderr_of([&] { got = store().load(); }), "");
+  EXPECT_EQ(got, "file-token");
+}
+
+TEST_F(TokenStoreTest, FailingReadIsReportedThenTheFileDecides) {
+  creds_.read_error = "bus went away";
+  write(secret(), "file-token");
+  std::optional<std::string> got;
+  EXPECT_EQ(stderr_of([&] { got = store().load(); }),
+            "[ token_store ] keyring read failed (bus went away); trying fallback file\n");
+  EXPECT_EQ(got, "file-token");
+}
+
+TEST_F(TokenStoreTest, LegacyFileIsNeverRead) {
+  write(legacy(), "old-token");
+  EXPECT_EQ(store().load(), std::nullopt);
+  EXPECT_TRUE(fs::exists(legacy())) << "loading removes nothing; the caller does";
+}
+
+TEST_F(TokenStoreTest, StoreWithAWorkingStoreRemovesTheFile) {
+  write(secret(), "older");
+  EXPECT_EQ(stderr_of([&] { store().store("new-token"); }), "");
+  EXPECT_EQ(creds_.token(), "new-token");
+  EXPECT_FALSE(fs::exists(secret()));
+}
+
+TEST_F(TokenStoreTest, StoreWithAFailingStoreWritesAPrivateFile) {
+  creds_.set_token("untouched");
+  creds_.write_error = "collection is locked";
+  const std::string token = "secret-token-value";
+  std::string err = stderr_of([&] { store().store(token); });
+  EXPECT_EQ(err, "[ token_store ] keyring unavailable (collection is locked); fallback to 0600 file\n");
+  EXPECT_EQ(err.find(token), std::string::npos);
+  EXPECT_EQ(slurp(secret()), token);
+  EXPECT_EQ(fs::status(secret()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::directory_iterator(data())->path(), secret()) << "no temporary left behind";
+  EXPECT_EQ(creds_.token(), "untouched");
+
+  // An older, looser file is replaced, not rewritten in place.
+  ::chmod(secret().c_str(), 0644);
+  store().store("next");
+  EXPECT_EQ(slurp(secret()), "next");
+  EXPECT_EQ(fs::status(secret()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+
+  creds_.read_error = "still locked";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store().load(), "next");
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(TokenStoreTest, UnwritableFallbackLosesOnlyThePersistence) {
+  creds_.write_error = "no service";
+  write(tmp_ / "blocker", "");
+  TokenStore blocked(creds_, tmp_ / "blocker" / "data");
+  EXPECT_EQ(stderr_of([&] { blocked.store("tok"); }),
+            "[ token_store ] keyring unavailable (no service); fallback to 0600 file\n");
+  EXPECT_EQ(blocked.load(), std::nullopt);
+}
+
+TEST_F(TokenStoreTest, StoringTheEmptyStringForgets) {
+  creds_.set_token("tok");
+  write(secret(), "tok");
+  EXPECT_EQ(stderr_of([&] { store().store(""); }), "");
+  EXPECT_EQ(creds_.token(), std::nullopt);
+  EXPECT_FALSE(fs::exists(secret()));
+}
+
+TEST_F(TokenStoreTest, ForgetReportsOnlyRealFailures) {
+  EXPECT_EQ(stderr_of([&] { store().forget(); }), "") << "nothing stored";
+
+  creds_.set_token("tok");
+  write(secret(), "tok");
+  creds_.remove_error = "access denied";
+  EXPECT_EQ(stderr_of([&] { store().forget(); }), "[ token_store ] keyring delete failed: access denied\n");
+  EXPECT_FALSE(fs::exists(secret())) << "the file goes even when the credential could not";
+}
+
+TEST_F(TokenStoreTest, RemoveLegacyTouchesOnlySessionToken) {
+  write(legacy(), "old");
+  write(secret(), "tok");
+  store().remove_legacy();
+  EXPECT_FALSE(fs::exists(legacy()));
+  EXPECT_TRUE(fs::exists(secret()));
+  store().remove_legacy();  // absent: nothing to report
+}
+
+// The public functions over the system store: the test main leaves no session
+// bus, so every call takes the fallback path, quickly.
+TEST(TokenStorePublic, FallsBackToTheFileWithoutASecretService) {
+  test::ScopedEnv backend("SECRET_BACKEND", std::nullopt);
+  fs::create_directories(data_dir());
+  EXPECT_EQ(session_secret_path(), data_dir() / "session.secret");
+  write(data_dir() / "session.token", "legacy");
+
+  auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStderr();
+  store_session_token("public-token");
+  auto loaded = load_session_token();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(loaded, "public-token");
+  EXPECT_NE(err.find("[ token_store ] keyring unavailable ("), std::string::npos) << err;
+  EXPECT_NE(err.find("[ token_store ] keyring read failed ("), std::string::npos) << err;
+  EXPECT_EQ(err.find("public-token"), std::string::npos);
+
+  remove_legacy_session_token();
+  EXPECT_FALSE(fs::exists(data_dir() / "session.token"));
+  testing::internal::CaptureStderr();
+  delete_session_token();
+  EXPECT_FALSE(fs::exists(session_secret_path()));
+  EXPECT_EQ(load_session_token(), std::nullopt);
+  testing::internal::GetCapturedStderr();
+}
+
+// The same functions against libsecret's file backend, a store that works.
+TEST(TokenStorePublic, WorkingSecretServiceHoldsTheTokenAlone) {
+  test::run_isolated(+[]() -> std::vector<std::string> {
+    std::vector<std::string> failures;
+    test::TempDir keyring;
+    ::setenv("SECRET_BACKEND", "file", 1);
+    ::setenv("SECRET_FILE_TEST_PATH", (keyring / "keyring").c_str(), 1);
+    ::setenv("SECRET_FILE_TEST_PASSWORD", "test-password", 1);
+    fs::create_directories(data_dir());
+    write(session_secret_path(), "stale-file-token");
+
+    store_session_token(" keyring-token ");
+    OZO_CHECK(failures, !fs::exists(session_secret_path()), "a working store removes session.secret");
+    OZO_CHECK(failures, load_session_token() == " keyring-token ", "token read back untrimmed");
+    SecretServiceStore direct;
+    auto entry = direct.read(kTokenCredentialService, kTokenCredentialUser);
+    OZO_CHECK(failures, entry && *entry == " keyring-token ", "entry under ozo-launcher / session-token");
+
+    delete_session_token();
+    OZO_CHECK(failures, load_session_token() == std::nullopt, "forgotten");
+    auto gone = direct.read(kTokenCredentialService, kTokenCredentialUser);
+    OZO_CHECK(failures, !gone && gone.error().fault == CredentialFault::NotFound, "entry removed");
+    return failures;
+  });
+}
+
+}  // namespace
+}  // namespace ozo

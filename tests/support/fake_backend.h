@@ -1,0 +1,104 @@
+// In-process fake backend for tests: a real HTTP server on 127.0.0.1 with
+// scripted routes, fault injection and a request log.
+//
+//   FakeBackend be;
+//   be.route("HEAD", "/api/health", Answer::status_only(200));
+//   be.route("GET", "/api/x", {Answer::text(500, "oops"), Answer::json(200, "{}")});
+//   be.route("GET", "/files/", [](const RecordedRequest& r) { ... }, Match::Prefix);
+//   ... be.base_url() ...
+//   EXPECT_EQ(be.requests_to("/api/x").size(), 2);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ozo::test {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string data;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without the "?"
+  HeaderList headers;
+  std::string body;
+  std::vector<RecordedPart> parts;
+
+  // First header of that name (case-insensitive), if any.
+  std::optional<std::string> header(std::string_view name) const;
+  const RecordedPart* part(std::string_view name) const;
+};
+
+// One scripted answer with optional faults.
+struct Answer {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  std::string content_type = "text/plain";
+
+  std::chrono::milliseconds head_delay{0};   // before anything is sent
+  std::chrono::milliseconds body_stall{0};   // pause in the body ...
+  std::size_t stall_after = 0;               // ... after this many body bytes
+  std::optional<std::size_t> cut_after;      // full Content-Length, this many bytes, then close
+  bool wrong_bytes = false;                  // every body byte inverted (same length)
+  bool ignore_range = false;                 // answer 200 with the whole body despite Range
+
+  static Answer status_only(int status);
+  static Answer text(int status, std::string body);
+  static Answer json(int status, std::string body);
+  static Answer bytes(int status, std::string body, std::string content_type = "application/octet-stream");
+  static Answer redirect(std::string location, int status = 302);
+};
+
+using Handler = std::function<Answer(const RecordedRequest&)>;
+
+enum class Match { Exact, Prefix, Regex };
+
+class FakeBackend {
+ public:
+  FakeBackend();
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string base_url() const;
+  int port() const;
+
+  // Routes added later take precedence. HEAD falls back to GET routes when
+  // no HEAD route matches; anything unmatched gets 404 "no route".
+  // A 200 answer with a static body serves "Range: bytes=N-" / "bytes=N-M"
+  // as 206 with Content-Range, unless `ignore_range` is set.
+  void route(std::string method, std::string pattern, Answer answer, Match match = Match::Exact);
+  // Answers in turn; the last one repeats.
+  void route(std::string method, std::string pattern, std::vector<Answer> sequence, Match match = Match::Exact);
+  void route(std::string method, std::string pattern, Handler handler, Match match = Match::Exact);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  std::size_t count(std::string_view method, std::string_view path) const;
+  void clear_log();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A local TCP port with nothing listening on it (connections are refused).
+int closed_port();
+
+}  // namespace ozo::test
