@@ -1,0 +1,135 @@
+#include "update/install_dir.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "core/files.h"
+#include "update/version.h"
+#include "update/text.h"
+
+extern char** environ;
+
+namespace ozo {
+
+namespace {
+
+// The folder that holds `p`; nothing for an empty path or a bare root.
+std::optional<fs::path> parent_of(const fs::path& p) {
+  if (p.empty() || !p.has_relative_path()) return std::nullopt;
+  return p.parent_path();
+}
+
+}  // namespace
+
+Result<fs::path> current_exe_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+Result<fs::path> install_bin_dir(const fs::path& exe) {
+  if (const char* env = std::getenv("OZO_BIN_DIR"); env && *env) {
+    std::error_code ec;
+    fs::path canon = fs::canonical(env, ec);
+    return ec ? fs::path(env) : canon;
+  }
+  auto core_dir = parent_of(exe);
+  if (!core_dir) return fail("exe has no parent: " + exe.string());
+  auto bin = parent_of(*core_dir);
+  if (!bin) return fail("core dir has no parent: " + core_dir->string());
+  return *bin;
+}
+
+fs::path core_exe_path(const fs::path& bin_dir, std::string_view version) {
+  return bin_dir / ("core-" + std::string(version)) / std::string(kCoreExeName);
+}
+
+std::optional<std::string> read_trimmed_file(const fs::path& dir, std::string_view name) {
+  auto text = read_file(dir / std::string(name));
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::string(trim_blanks(*text));
+}
+
+bool staged_matches(std::string_view version, std::string_view staged_text) { return trim_blanks(staged_text) == version; }
+
+bool is_quarantined(const fs::path& bin_dir, std::string_view version) {
+  auto text = read_trimmed_file(bin_dir, "quarantine.txt");
+  if (!text) return false;
+  std::string_view rest = *text;
+  for (;;) {
+    auto nl = rest.find('\n');
+    if (trim_blanks(rest.substr(0, nl)) == version) return true;
+    if (nl == std::string_view::npos) return false;
+    rest.remove_prefix(nl + 1);
+  }
+}
+
+Result<void> write_staged(const fs::path& bin_dir, std::string_view version) {
+  if (!is_valid_version_text(version)) return fail("refusing to stage a malformed version text");
+  std::error_code ec;
+  fs::create_directories(bin_dir, ec);
+  if (ec) return fail(Error(ec.message()).context("create " + bin_dir.string()));
+  fs::path target = bin_dir / "staged.txt";
+  if (auto r = write_file_atomic(target, version); !r) return fail(std::move(r.error()).context("write " + target.string()));
+  return {};
+}
+
+Result<void> write_core_exe(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  fs::path dir = target.parent_path();
+  if (!dir.empty()) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(ec.message()).context("create " + dir.string()));
+  }
+  // Leftovers of an interrupted write, under the old fixed name or the
+  // helper's unique names.
+  std::string stem = target.filename().string() + ".tmp";
+  fs::remove(dir / stem, ec);
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(stem + "-")) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  if (auto r = write_file_atomic(target, bytes, 0755); !r)
+    return fail(std::move(r.error()).context("write " + target.string()));
+  return {};
+}
+
+void spawn_and_exit(const fs::path& program) {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  bool have_attr = posix_spawnattr_init(&attr) == 0;
+  bool have_actions = posix_spawn_file_actions_init(&actions) == 0;
+  if (have_attr) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  // Our descriptors (the single-instance lock above all) must not live on in
+  // the new process.
+  if (have_actions) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::string path = program.string();
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = 0;
+  (void)posix_spawn(&pid, path.c_str(), have_actions ? &actions : nullptr, have_attr ? &attr : nullptr, argv, environ);
+  std::fflush(nullptr);
+  timespec delay{0, 50'000'000};
+  while (nanosleep(&delay, &delay) != 0) {
+  }
+  _exit(0);
+}
+
+}  // namespace ozo
