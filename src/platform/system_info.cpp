@@ -1,11 +1,13 @@
 #include "platform/system_info.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -130,6 +132,26 @@ std::string os_release_value(std::string_view v) {
   return std::string(v);
 }
 
+// Name of the udev link in `dir` that leads to `device` (compared by path) or
+// to the block device numbered `rdev`.
+std::optional<std::string> link_name_for(const fs::path& dir, const std::string& device, std::optional<dev_t> rdev) {
+  std::error_code ec;
+  fs::path want;
+  if (!device.empty()) {
+    want = fs::canonical(device, ec);
+    if (ec) want = device;
+  }
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+    if (rdev && st.st_rdev == *rdev) return it->path().filename().string();
+    std::error_code cec;
+    auto target = fs::canonical(it->path(), cec);
+    if (!cec && !want.empty() && target == want) return it->path().filename().string();
+  }
+  return std::nullopt;
+}
+
 class LinuxSystemInfo final : public SystemInfo {
  public:
   std::optional<CpuTimes> cpu_times() override {
@@ -233,6 +255,25 @@ class LinuxSystemInfo final : public SystemInfo {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+  }
+
+  std::optional<std::string> volume_label(const std::string& device) override {
+    if (!is_disk_volume_device(device)) return std::nullopt;
+    if (auto name = link_name_for("/dev/disk/by-label", device, std::nullopt)) return decode_udev_escapes(*name);
+    return std::string();
+  }
+
+  std::optional<std::uint32_t> root_volume_serial() override {
+    std::optional<dev_t> dev;
+    struct stat root {};
+    if (::stat("/", &root) == 0) dev = root.st_dev;
+    // The last "/" entry is the one that is visible.
+    std::string device;
+    for (const auto& m : mounts())
+      if (m.mount_point == "/") device = m.device;
+    auto name = link_name_for("/dev/disk/by-uuid", device, dev);
+    if (!name) return std::nullopt;
+    return parse_volume_serial(decode_udev_escapes(*name));
   }
 };
 
@@ -378,6 +419,48 @@ std::optional<std::array<std::uint8_t, 6>> parse_mac(std::string_view text) {
     mac[i] = static_cast<std::uint8_t>(v);
   }
   return mac;
+}
+
+std::string decode_udev_escapes(std::string_view name) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 && hex(name[i + 3]) >= 0) {
+      out.push_back(static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3])));
+      i += 3;
+      continue;
+    }
+    out.push_back(name[i]);
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> parse_volume_serial(std::string_view uuid) {
+  std::string digits;
+  for (char c : uuid) {
+    if (c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    digits.push_back(c);
+  }
+  if (digits.empty()) return std::nullopt;
+  if (digits.size() > 8) digits.erase(0, digits.size() - 8);
+  std::uint32_t v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
+  return v;
+}
+
+bool is_disk_volume_device(std::string_view device) {
+  if (!device.starts_with("/dev/") || device.size() == 5) return false;
+  std::string_view name = device.substr(5);
+  for (std::string_view virt : {"loop", "ram", "zram"})
+    if (name.starts_with(virt)) return false;
+  return true;
 }
 
 }  // namespace ozo

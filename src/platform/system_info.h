@@ -85,6 +85,17 @@ class SystemInfo {
   virtual std::optional<std::string> machine_id() = 0;
   virtual std::vector<NetAdapter> net_adapters() = 0;  // in interface index order
   virtual std::optional<std::string> env(const char* name) = 0;
+
+  // Label of the disk volume mounted from `device`: "" when it has none;
+  // nothing when `device` is no local disk volume (a pseudo file system, a
+  // loop or RAM device).
+  virtual std::optional<std::string> volume_label(const std::string& device) {
+    (void)device;
+    return std::nullopt;
+  }
+  // The root file system's serial number: the last eight hexadecimal digits
+  // of its UUID (for FAT and NTFS exactly the serial their own tools show).
+  virtual std::optional<std::uint32_t> root_volume_serial() { return std::nullopt; }
 };
 
 // The running machine.
@@ -100,5 +111,12 @@ std::optional<ProcessInfo> parse_process(std::string_view stat, std::string_view
 std::vector<MountEntry> parse_mounts(std::string_view mounts);
 OsRelease parse_os_release(std::string_view text);
 std::optional<std::array<std::uint8_t, 6>> parse_mac(std::string_view text);
+// udev's link names under /dev/disk escape bytes as "\xHH".
+std::string decode_udev_escapes(std::string_view name);
+// A file-system UUID as a 32-bit serial (see `root_volume_serial`); nothing
+// for text that is not hexadecimal digits and dashes.
+std::optional<std::uint32_t> parse_volume_serial(std::string_view uuid);
+// True for a /dev node that can hold a disk volume.
+bool is_disk_volume_device(std::string_view device);
 
 }  // namespace ozo

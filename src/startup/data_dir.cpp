@@ -133,9 +133,13 @@ fs::path data_dir() {
 
 fs::path config_path() { return data_dir() / "config.json"; }
 
+bool is_plain_instance_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
 std::optional<fs::path> instance_dir(std::string_view id) {
-  if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos)
-    return std::nullopt;
+  if (!is_plain_instance_id(id)) return std::nullopt;
   return data_dir() / "instances" / std::string(id);
 }
 

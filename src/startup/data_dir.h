@@ -18,6 +18,10 @@ std::filesystem::path config_path();
 // component.
 std::optional<std::filesystem::path> instance_dir(std::string_view id);
 
+// One plain path component: not empty, not "." or "..", no "/", "\\", ":" or
+// NUL. Ids from the backend pass this before they reach a folder or a URL.
+bool is_plain_instance_id(std::string_view id);
+
 // The older per-user layout the data is migrated from.
 struct LegacyLayout {
   std::filesystem::path data_dir;     // <local>/ozo-project/launcher/data

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/isolated_run.h"
-#include "platform/scoped_env.h"
+#include "support/scoped_env.h"
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/isolated_run.h"
-#include "platform/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ozo {

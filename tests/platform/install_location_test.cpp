@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ozo {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/install_location.h"
-#include "platform/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ozo {

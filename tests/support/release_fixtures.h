@@ -10,22 +10,10 @@
 #include <vector>
 
 #include "support/fake_backend.h"
+#include "support/scoped_env.h"
 #include "update/releases.h"
 
 namespace ozo::test {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Runs argv[0] (looked up in PATH) with no shell; its exit code, or -1.
 int run_tool(const std::vector<std::string>& argv);

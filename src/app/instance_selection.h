@@ -1,0 +1,54 @@
+// Which instance the player has selected, and saving the App's
+// configuration. Plain functions over the App's fields, run on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "startup/config.h"
+
+namespace ozo {
+
+// The selected id when some entry has exactly that id, else the first
+// entry's id; nothing for an empty list. Works on any list of records with
+// an `id` text (InstanceInfo).
+template <class Instances>
+std::optional<std::string> resolve_instance_id(const Instances& instances, const std::optional<std::string>& selected) {
+  if (std::empty(instances)) return std::nullopt;
+  if (selected) {
+    for (const auto& entry : instances)
+      if (entry.id == *selected) return entry.id;
+  }
+  return std::begin(instances)->id;
+}
+
+// The first entry whose id is the resolved one; null for an empty list.
+template <class Instances>
+auto find_selected_instance(const Instances& instances, const std::optional<std::string>& selected)
+    -> decltype(&*std::begin(instances)) {
+  auto id = resolve_instance_id(instances, selected);
+  if (!id) return nullptr;
+  for (const auto& entry : instances)
+    if (entry.id == *id) return &entry;
+  return nullptr;
+}
+
+// Saves the App's `config`. On failure `status_text` becomes
+// "Не удалось сохранить config: {e}" with the outermost message of the error
+// alone; success leaves it as it is. `last_channel` belongs to the
+// background updater, which may have written it since the App loaded the
+// file: the file's value is kept.
+void persist_config(const Config& config, std::string& status_text);
+void persist_config_at(const std::filesystem::path& path, const TokenSink& store_token, const Config& config,
+                       std::string& status_text);
+
+// Makes `id` the selection in the App and in `config`, saves, and clears
+// `last_access_check` so the next access check starts at once. A failed save
+// keeps the new selection in memory.
+void select_instance(std::string id, std::optional<std::string>& selected_instance, Config& config,
+                     std::optional<MonoTime>& last_access_check, std::string& status_text);
+
+}  // namespace ozo

@@ -1,0 +1,22 @@
+// Small UTF-8 text helpers for user input and user-facing texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ozo {
+
+// Number of Unicode characters; a byte that starts no valid sequence counts
+// as one character.
+std::size_t count_code_points(std::string_view text);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view text);
+
+// Lower-cased for keyword tests: ASCII, Latin-1, Latin Extended-A, Greek,
+// Cyrillic and Armenian capitals fold; everything else (invalid bytes
+// included) is kept as it is.
+std::string lower_unicode(std::string_view text);
+
+}  // namespace ozo

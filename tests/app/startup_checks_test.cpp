@@ -1,0 +1,316 @@
+#include "app/startup_checks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/scoped_env.h"
+#include "support/fake_backend.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeBackend;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A machine whose every figure the test sets.
+class FakeMachine final : public SystemInfo {
+ public:
+  std::vector<MountEntry> mount_list;
+  std::map<std::string, std::string> labels;  // device -> label; absent: not a disk volume
+  std::map<std::string, std::uint64_t> totals;  // mount point -> total bytes; absent: unreadable
+  std::string host;
+  std::string kernel;
+  std::vector<NetAdapter> adapters;
+  std::optional<std::uint32_t> serial;
+  std::optional<std::string> mid;
+
+  std::optional<CpuTimes> cpu_times() override { return std::nullopt; }
+  std::optional<MemoryInfo> memory() override { return std::nullopt; }
+  std::vector<ProcessorInfo> processors() override { return {}; }
+  std::optional<ProcessInfo> process(std::uint32_t) override { return std::nullopt; }
+  std::uint32_t self_pid() override { return 1; }
+  std::optional<std::filesystem::path> executable_path() override { return std::nullopt; }
+  std::vector<MountEntry> mounts() override { return mount_list; }
+  std::optional<VolumeSpace> volume_space(const std::filesystem::path& p) override {
+    auto it = totals.find(p.string());
+    if (it == totals.end()) return std::nullopt;
+    return VolumeSpace{it->second, it->second / 2};
+  }
+  std::string host_name() override { return host; }
+  std::string kernel_release() override { return kernel; }
+  std::optional<OsRelease> os_release() override { return std::nullopt; }
+  std::optional<std::string> machine_id() override { return mid; }
+  std::vector<NetAdapter> net_adapters() override { return adapters; }
+  std::optional<std::string> env(const char*) override { return std::nullopt; }
+  std::optional<std::string> volume_label(const std::string& device) override {
+    auto it = labels.find(device);
+    if (it == labels.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::uint32_t> root_volume_serial() override { return serial; }
+};
+
+std::shared_ptr<FakeMachine> workstation() {
+  auto m = std::make_shared<FakeMachine>();
+  m->host = "Workstation-7";
+  m->kernel = "6.1.0-18-amd64";
+  m->mount_list = {
+      {"proc", "/proc", "proc"},
+      {"/dev/nvme0n1p2", "/", "ext4"},
+      {"/dev/sdb1", "/media/Данные", "ext4"},
+      {"/dev/sdb1", "/media/Данные", "ext4"},  // listed twice: one volume, one path
+      {"/dev/sdb1", "/srv/bind", "ext4"},      // a second path of the same volume
+      {"/dev/loop3", "/snap/core/1", "squashfs"},
+      {"/dev/nvme0n1p1", "/boot/efi", "vfat"},
+      {"/dev/sdc1", "/mnt/empty", "ext4"},
+      {"/dev/sdd1", "/mnt/gone", "ext4"},
+      {"/dev/sde1", "/mnt/odd", "vfat"},
+  };
+  m->labels = {{"/dev/nvme0n1p2", ""},  {"/dev/sdb1", "Данные"}, {"/dev/nvme0n1p1", "EFI"},
+               {"/dev/sdc1", "Empty"},  {"/dev/sdd1", "Gone"},   {"/dev/sde1", "\xff" "bad"}};
+  m->totals = {{"/", 500107862016},      {"/media/Данные", 1000204886016}, {"/srv/bind", 1000204886016},
+               {"/snap/core/1", 65536},  {"/boot/efi", 536870912},         {"/mnt/empty", 0},
+               {"/mnt/odd", 1000},       {"/proc", 4096}};
+  m->adapters = {{"lo", {0, 0, 0, 0, 0, 0}},
+                 {"enp3s0", {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}},
+                 {"wlan0", {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}};
+  m->serial = 0xBEEF;
+  m->mid = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+  return m;
+}
+
+TEST(DeviceFingerprint, ExactLinesAndDigestOfAFixedMachine) {
+  auto m = workstation();
+  const std::vector<std::string> expected = {
+      "host=Workstation-7",
+      "os=Linux",
+      "kernel=6.1",
+      "disk=EFI|536870912",
+      "disk=|500107862016",
+      "disk=Данные|1000204886016",
+      "disk=Данные|1000204886016",
+      "disk=\xEF\xBF\xBD" "bad|1000",
+      "mac=0A:1B:2C:3D:4E:5F",
+      "volserial=0000BEEF",
+      "machineguid=3d1219c7c4c5404aaa1f6d2a48adfda4",
+  };
+  EXPECT_EQ(fingerprint_lines(*m), expected);
+  EXPECT_EQ(compute_hwid(*m), "bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969");
+
+  // The order the system lists its volumes in does not matter.
+  std::reverse(m->mount_list.begin(), m->mount_list.end());
+  EXPECT_EQ(compute_hwid(*m), "bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969");
+}
+
+TEST(DeviceFingerprint, MissingValuesLeaveEmptyOrNoLines) {
+  FakeMachine bare;
+  bare.adapters = {{"lo", {0, 0, 0, 0, 0, 0}}};
+  bare.mid = "\xC3(";  // not text: no line rather than a mangled one
+  EXPECT_EQ(fingerprint_lines(bare), (std::vector<std::string>{"host=", "os=Linux", "kernel="}));
+  const std::string hwid = compute_hwid(bare);
+  EXPECT_EQ(hwid, "d3d30bf76519c6c622025499c8a0ba6922d7e3d083bae8ac9f151a11df9f3456");
+  EXPECT_EQ(hwid.size(), 64u);
+}
+
+TEST(DeviceFingerprint, KernelSeries) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"6.1.0-18-amd64", "6.1"}, {"6.18.44-fc-v2771", "6.18"}, {"5.15.0-91-generic", "5.15"},
+      {"6.8", "6.8"},            {"6.9-rc1", "6.9"},            {"6", "6"},
+      {"odd", "odd"},            {"", ""},
+  };
+  for (const auto& [release, series] : cases) EXPECT_EQ(kernel_series(release), series) << release;
+}
+
+TEST(DeviceFingerprint, ThisMachineGivesAStableDigest) {
+  auto sys = linux_system_info();
+  auto lines = fingerprint_lines(*sys);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "os=Linux");
+  const std::string hwid = compute_hwid(*sys);
+  EXPECT_EQ(hwid.size(), 64u);
+  EXPECT_EQ(hwid.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(compute_hwid(*sys), hwid);
+}
+
+TEST(CheckStates, StoreReturnsThePreviousStateAndLookupCopies) {
+  CheckStates states;
+  EXPECT_FALSE(lookup_check_state(states, CheckKind::JavaRuntime));
+  EXPECT_FALSE(store_check_state(states, CheckKind::JavaRuntime, CheckState::Pending{}));
+  auto prev = store_check_state(states, CheckKind::JavaRuntime, CheckState::Warned{"x"});
+  ASSERT_TRUE(prev);
+  EXPECT_EQ(*prev, CheckState(CheckState::Pending{}));
+  auto now = lookup_check_state(states, CheckKind::JavaRuntime);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->is_final());
+  EXPECT_EQ(*now, CheckState(CheckState::Warned{"x"}));
+  EXPECT_FALSE(CheckState(CheckState::Running{}).is_final());
+  EXPECT_TRUE(CheckState(CheckState::Passed{}).is_final());
+}
+
+// ---- reachability against the fake backend ----
+
+TEST(ReachabilityCheck, StatusDecidesPassedOrWarned) {
+  struct Case {
+    std::optional<int> status;  // none: no route at all
+    StartupEvent expected;
+  };
+  using Passed = StartupEvent::StepPassed;
+  using Warned = StartupEvent::StepWarned;
+  constexpr auto k = CheckKind::ServerReachability;
+  const Case cases[] = {
+      {200, Passed{k, std::nullopt}},
+      {204, Passed{k, std::nullopt}},
+      {503, Warned{k, "сеть недоступна: HTTP 503"}},
+      {std::nullopt, Warned{k, "сеть недоступна: HTTP 404"}},
+  };
+  for (const auto& c : cases) {
+    FakeBackend be;
+    if (c.status) be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(*c.status));
+    EXPECT_EQ(check_server_reachability(be.base_url() + "//"), c.expected) << c.status.value_or(0);
+    auto reqs = be.requests_to("/api/launcher/launcher.exe.sha256");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "HEAD");
+    EXPECT_FALSE(reqs[0].header("User-Agent"));
+  }
+}
+
+TEST(ReachabilityCheck, FailedRequestNamesTheUrlOnly) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  EXPECT_EQ(check_server_reachability(base + "/"),
+            StartupEvent(StartupEvent::StepWarned{CheckKind::ServerReachability,
+                                                  "сеть недоступна: HEAD " + base + "/api/launcher/launcher.exe.sha256"}));
+}
+
+// ---- the Java probe against fake `java` programs ----
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+std::string original_path() {
+  const char* p = std::getenv("PATH");
+  return p ? p : "/usr/bin:/bin";
+}
+
+TEST(JavaCheck, FakeJavaOnPath) {
+  using Passed = StartupEvent::StepPassed;
+  using Warned = StartupEvent::StepWarned;
+  constexpr auto k = CheckKind::JavaRuntime;
+  struct Case {
+    const char* name;
+    std::string script;
+    StartupEvent expected;
+  };
+  const Case cases[] = {
+      {"version", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                  "echo 'openjdk version \"17.0.2\" 2022-01-18' >&2\necho 'OpenJDK Runtime Environment' >&2\n",
+       Passed{k, "openjdk version \"17.0.2\" 2022-01-18"}},
+      {"crlf and blanks", "printf '  java version \"1.8.0_381\"\\r\\nJava(TM) SE\\r\\n' >&2\n",
+       Passed{k, "java version \"1.8.0_381\""}},
+      {"silent", "exit 0\n", Passed{k, std::string()}},
+      {"not utf-8", "printf 'java \\377\\n' >&2\n", Passed{k, "java \xEF\xBF\xBD"}},
+      {"floods stdout", "head -c 3000000 /dev/zero\necho 'openjdk 21' >&2\n", Passed{k, "openjdk 21"}},
+      {"reads stdin", "cat >/dev/null\necho 'openjdk 11' >&2\n", Passed{k, "openjdk 11"}},
+      {"exits 1", "echo 'Error: could not create the JVM' >&2\nexit 1\n", Warned{k, "java -version: exit 1"}},
+      {"killed", "kill -9 $$\n", Warned{k, "java -version: signal 9"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_script(dir / "java", c.script);
+    ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+    EXPECT_EQ(check_java_runtime(), c.expected) << c.name;
+    if (std::string(c.name) == "version") {
+      std::ifstream args(dir / "args");
+      std::string got((std::istreambuf_iterator<char>(args)), {});
+      EXPECT_EQ(got, "-version|");
+    }
+  }
+}
+
+TEST(JavaCheck, MissingOrNotRunnableJava) {
+  TempDir empty;
+  {
+    ScopedEnv path("PATH", empty.path().string());
+    EXPECT_EQ(check_java_runtime(), StartupEvent(StartupEvent::StepWarned{
+                                        CheckKind::JavaRuntime, "не найден java: No such file or directory"}));
+  }
+  std::ofstream(empty / "java") << "not a program";
+  ::chmod((empty / "java").c_str(), 0644);
+  ScopedEnv path("PATH", empty.path().string());
+  EXPECT_EQ(check_java_runtime(),
+            StartupEvent(StartupEvent::StepWarned{CheckKind::JavaRuntime, "не найден java: Permission denied"}));
+}
+
+TEST(JavaCheck, HangingJavaIsCutOffWithEverythingItStarted) {
+  TempDir dir;
+  write_script(dir / "java", "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+  ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+  auto t0 = std::chrono::steady_clock::now();
+  auto ev = check_java_runtime(300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(ev, StartupEvent(StartupEvent::StepWarned{CheckKind::JavaRuntime, "java -version: нет ответа за 300 мс"}));
+
+  // The sleep it started went with it (gone, or a zombie awaiting its reaper).
+  std::uint32_t child = 0;
+  std::ifstream(dir / "child") >> child;
+  ASSERT_NE(child, 0u);
+  auto sys = linux_system_info();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    auto p = sys->process(child);
+    gone = !p || !p->running();
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+// ---- the worker as a whole ----
+
+TEST(StartupChecksThread, SendsEachCheckInOrderThenDisconnects) {
+  FakeBackend be;
+  be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(503));
+  TempDir dir;
+  write_script(dir / "java", "echo 'openjdk version \"17\"' >&2\n");
+  ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+
+  auto rx = spawn_startup_checks(be.base_url(), {.system = workstation()});
+  std::vector<StartupEvent> events;
+  while (auto ev = rx.recv()) events.push_back(std::move(*ev));
+
+  using E = StartupEvent;
+  const std::vector<StartupEvent> expected = {
+      E::StepStarted{CheckKind::ServerReachability, "Проверяем доступность сервера…"},
+      E::StepWarned{CheckKind::ServerReachability, "сеть недоступна: HTTP 503"},
+      E::StepStarted{CheckKind::DeviceFingerprint, "Собираем отпечаток устройства…"},
+      E::Fingerprint{"bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969"},
+      E::StepPassed{CheckKind::DeviceFingerprint, "bbee14938af7…"},
+      E::StepStarted{CheckKind::JavaRuntime, "Ищем Java Runtime…"},
+      E::StepPassed{CheckKind::JavaRuntime, "openjdk version \"17\""},
+  };
+  EXPECT_EQ(events, expected);
+}
+
+TEST(StartupChecksThread, RunsToItsEndWhenTheReceiverIsGone) {
+  FakeBackend be;
+  be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(200));
+  TempDir dir;
+  write_script(dir / "java", "touch \"$(dirname \"$0\")/ran\"\n");
+  ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+  auto [tx, rx] = channel<StartupEvent>();
+  rx.reset();
+  splash_checks_thread(tx, be.base_url(), {.system = workstation()});
+  EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+}
+
+}  // namespace
+}  // namespace ozo
