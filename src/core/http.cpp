@@ -676,7 +676,14 @@ HttpResult<Response> Client::send(const Request& request, const std::atomic<bool
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  if (opt.decode_content) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  if (opt.tcp_keepalive) {
+    long idle = static_cast<long>(std::max<long long>(1, opt.tcp_keepalive->count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, idle);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, idle);
+  }
   curl_easy_setopt(e, CURLOPT_SHARE, state_->share);
   if (opt.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, opt.user_agent->c_str());
   if (opt.connect_timeout) {

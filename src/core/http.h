@@ -72,6 +72,11 @@ struct ClientOptions {
   std::optional<std::string> user_agent;
   // Largest body `Response::text` accepts (decoded bytes).
   std::size_t max_body_bytes = kDefaultMaxBody;
+  // Off: no Accept-Encoding is offered by the library and bodies arrive
+  // exactly as sent (a digest over them must see the server's bytes).
+  bool decode_content = true;
+  // Idle time before TCP keep-alive probes start; absent: no probes.
+  std::optional<std::chrono::seconds> tcp_keepalive;
 };
 
 struct RawBody {

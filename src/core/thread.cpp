@@ -53,7 +53,7 @@ bool spawn_named(std::string name, std::function<void()> body) {
   try {
     std::thread t([name, body = std::move(body)]() mutable {
       t_name = name;
-      pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
+      if (!name.empty()) pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
       try {
         body();
       } catch (const std::exception& e) {

@@ -166,6 +166,7 @@ struct FakeBackend::Impl {
     if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
     rec.body = req.body;
+    rec.remote_port = req.remote_port;
     for (const auto& [name, f] : req.files) rec.parts.push_back({f.name, f.filename, f.content_type, f.content});
     {
       std::lock_guard lock(mu);
@@ -208,6 +209,25 @@ struct FakeBackend::Impl {
 
     res.status = a.status;
     for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (a.chunked && rec.method != "HEAD") {
+      auto body = std::make_shared<std::string>(a.body);
+      auto stall_at = a.stall_after;
+      auto stall = a.body_stall;
+      res.set_chunked_content_provider(
+          a.content_type, [this, body, stall_at, stall](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+              sink.done();
+              return true;
+            }
+            if (stall.count() > 0 && offset == std::min(stall_at, body->size()) && offset > 0 && !sleep(stall))
+              return false;
+            std::size_t end = body->size();
+            if (stall.count() > 0 && offset < stall_at) end = std::min(end, stall_at);
+            sink.write(body->data() + offset, end - offset);
+            return true;
+          });
+      return;
+    }
     bool faulty = a.cut_after.has_value() || a.body_stall.count() > 0;
     if (!faulty || rec.method == "HEAD") {
       res.set_content(a.body, a.content_type);
@@ -237,12 +257,14 @@ struct FakeBackend::Impl {
   }
 };
 
-FakeBackend::FakeBackend() : impl_(std::make_unique<Impl>()) {
+FakeBackend::FakeBackend() : FakeBackend(FakeBackendOptions{}) {}
+
+FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  // One request per connection: an idle kept-alive connection of a client
-  // that outlives the server would otherwise hold up the shutdown.
-  s.set_keep_alive_max_count(1);
+  // One request per connection by default: an idle kept-alive connection of
+  // a client that outlives the server would otherwise hold up the shutdown.
+  if (!options.keep_alive) s.set_keep_alive_max_count(1);
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   s.Get(".*", h);  // also HEAD
   s.Post(".*", h);

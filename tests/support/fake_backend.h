@@ -37,6 +37,7 @@ struct RecordedRequest {
   HeaderList headers;
   std::string body;
   std::vector<RecordedPart> parts;
+  int remote_port = 0;  // the client's side of the connection
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -56,6 +57,7 @@ struct Answer {
   std::optional<std::size_t> cut_after;      // full Content-Length, this many bytes, then close
   bool wrong_bytes = false;                  // every body byte inverted (same length)
   bool ignore_range = false;                 // answer 200 with the whole body despite Range
+  bool chunked = false;                      // no Content-Length: the body goes out chunked
 
   static Answer status_only(int status);
   static Answer text(int status, std::string body);
@@ -68,9 +70,17 @@ using Handler = std::function<Answer(const RecordedRequest&)>;
 
 enum class Match { Exact, Prefix, Regex };
 
+struct FakeBackendOptions {
+  // Serve many requests per connection, so a test can tell whether a client
+  // reuses its connection (remote_port); clients must be gone before the
+  // server, or its shutdown waits for their idle connections.
+  bool keep_alive = false;
+};
+
 class FakeBackend {
  public:
   FakeBackend();
+  explicit FakeBackend(FakeBackendOptions options);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;

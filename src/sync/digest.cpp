@@ -1,0 +1,98 @@
+#include "sync/digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "core/files.h"
+
+namespace ozo {
+
+namespace {
+
+constexpr std::size_t kPiece = 65536;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path& path) {
+  auto sys = [](bool at_open, int err) {
+    return std::unexpected(FileDigestError{at_open, std::error_code(err, std::generic_category())});
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return sys(true, errno);
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return sys(false, ENOMEM);
+  }
+  // Heap buffer: called from many worker threads with small stacks.
+  auto buf = std::make_unique<std::array<unsigned char, kPiece>>();
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf->data(), buf->size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return sys(false, err);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf->data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(kHex[md[i] >> 4]);
+    hex.push_back(kHex[md[i] & 0xF]);
+  }
+  return FileDigest{std::move(hex), total};
+}
+
+Result<FileDigest> file_sha256_and_size(const std::filesystem::path& path) {
+  auto d = hash_file(path);
+  if (!d) {
+    Error e(errno_text(d.error().code.value()));
+    return fail(d.error().at_open ? std::move(e).context("open " + path.string()) : std::move(e).context("read"));
+  }
+  return std::move(*d);
+}
+
+Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
+  auto d = file_sha256_and_size(path);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return std::move(d->sha256);
+}
+
+bool sha256_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace ozo

@@ -1,0 +1,364 @@
+#include "sync/pool.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/files.h"
+#include "startup/data_dir.h"
+#include "sync/digest.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void pool_line(const std::string& message) { std::fprintf(stderr, "[ozo-pool] %s\n", message.c_str()); }
+
+Error sys_error(int err, std::string label) { return Error(errno_text(err)).context(std::move(label)); }
+Error sys_error(const std::error_code& ec, std::string label) { return sys_error(ec.value(), std::move(label)); }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Removes a file, also a read-only one (write bits only guard the content).
+void remove_file_quiet(const fs::path& p) { ::unlink(p.c_str()); }
+
+// Rename that fails with EEXIST instead of replacing the target, so a
+// concurrent insert of the same digest is noticed.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // File systems without RENAME_NOREPLACE: link refuses an existing target too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+Result<void> create_shard(const fs::path& entry) {
+  std::error_code ec;
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return fail(sys_error(ec, "mkdir pool shard " + entry.parent_path().string()));
+  return {};
+}
+
+std::uint64_t thread_number() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local std::uint64_t mine = next.fetch_add(1);
+  return mine;
+}
+
+std::atomic<std::uint64_t> g_tmp_counter{0};
+
+Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return fail(Error(errno_text(errno)));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return fail(Error(errno_text(err)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return fail(Error(errno_text(err)));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path pool_root(const fs::path& data_dir) { return data_dir / "pack-pool"; }
+
+fs::path pool_entry_path(const fs::path& data_dir, std::string_view sha) {
+  std::string lower = lower_ascii(sha);
+  std::string shard = lower.size() < 2 ? std::string("00") : lower.substr(0, 2);
+  return pool_root(data_dir) / shard / lower;
+}
+
+PoolEntryCheck verify_pool_entry(const fs::path& data_dir, std::string_view sha) {
+  auto d = hash_file(pool_entry_path(data_dir, sha));
+  if (!d) return {PoolEntryCheck::State::Unreadable, d.error().code};
+  return {sha256_equal(d->sha256, sha) ? PoolEntryCheck::State::Matches : PoolEntryCheck::State::Differs, {}};
+}
+
+Result<void> verify_after_rename(const fs::path& entry, std::string_view sha) {
+  auto d = hash_file(entry);
+  if (!d) {
+    const char* what = d.error().at_open ? "reopen pool entry for post-rename verify: "
+                                         : "read pool entry for post-rename verify: ";
+    return fail(sys_error(d.error().code, what + entry.string()));
+  }
+  if (!sha256_equal(d->sha256, sha)) {
+    remove_file_quiet(entry);
+    return fail("post-rename sha mismatch at " + entry.string() + ": expected " + std::string(sha) + ", got " +
+                d->sha256);
+  }
+  return {};
+}
+
+Result<void> rename_overwrite(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  remove_file_quiet(to);
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return fail(sys_error(errno, "rename-overwrite fallback " + from.string() + " -> " + to.string()));
+}
+
+Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, const fs::path& tmp,
+                             const fs::path& dest, std::string_view rel_path) {
+  const fs::path entry = pool_entry_path(data_dir, sha);
+  const std::string sha_text(sha);
+
+  if (is_regular(entry)) {
+    auto check = verify_pool_entry(data_dir, sha);
+    if (check.state == PoolEntryCheck::State::Matches) {
+      remove_file_quiet(tmp);
+      return pool_materialize(data_dir, sha, dest, rel_path);
+    }
+    if (check.state == PoolEntryCheck::State::Unreadable)
+      pool_line("pool self-heal for " + sha_text + ": existing entry unreadable (" + errno_text(check.error.value()) +
+                "), overwriting from tmp");
+    else
+      pool_line("pool self-heal for " + sha_text + ": existing entry corrupt, overwriting from tmp");
+    if (auto r = create_shard(entry); !r) return r;
+    if (auto r = rename_overwrite(tmp, entry); !r)
+      return fail(std::move(r.error()).context("self-heal overwrite pool entry " + entry.string()));
+    if (auto r = verify_after_rename(entry, sha); !r) return r;
+    return pool_materialize(data_dir, sha, dest, rel_path);
+  }
+
+  if (auto r = create_shard(entry); !r) return r;
+  if (int err = rename_noreplace(tmp, entry); err != 0) {
+    if (!is_regular(entry))
+      return fail("rename tmp " + tmp.string() + " -> pool " + entry.string() + ": " + errno_text(err));
+    auto check = verify_pool_entry(data_dir, sha);
+    if (check.state == PoolEntryCheck::State::Matches) {
+      remove_file_quiet(tmp);
+      pool_line("pool race-loss for " + sha_text + ": keeping existing entry (" + errno_text(err) + ")");
+    } else {
+      pool_line("pool race-loss for " + sha_text + " but winner entry corrupt → self-heal overwrite");
+      if (auto r = rename_overwrite(tmp, entry); !r)
+        return fail(std::move(r.error()).context("race-loss self-heal overwrite " + entry.string()));
+      if (auto r = verify_after_rename(entry, sha); !r) return r;
+    }
+  }
+  if (is_regular(entry)) {
+    if (auto r = verify_after_rename(entry, sha); !r) return r;
+  }
+  (void)set_readonly(entry);
+  return pool_materialize(data_dir, sha, dest, rel_path);
+}
+
+Result<void> pool_insert_bytes(const fs::path& data_dir, std::string_view sha, std::string_view bytes,
+                               const fs::path& dest, std::string_view rel_path) {
+  const fs::path entry = pool_entry_path(data_dir, sha);
+  const std::string sha_text(sha);
+
+  const bool healing = is_regular(entry);
+  if (healing) {
+    auto check = verify_pool_entry(data_dir, sha);
+    if (check.state == PoolEntryCheck::State::Matches) return pool_materialize(data_dir, sha, dest, rel_path);
+    if (check.state == PoolEntryCheck::State::Unreadable)
+      pool_line("pool self-heal (bytes) for " + sha_text + ": existing entry unreadable (" +
+                errno_text(check.error.value()) + "), overwriting");
+    else
+      pool_line("pool self-heal (bytes) for " + sha_text + ": existing entry corrupt, overwriting");
+  }
+
+  if (auto r = create_shard(entry); !r) return r;
+  const fs::path tmp = pool_bytes_tmp_path(data_dir, sha);
+  {
+    std::error_code ec;
+    fs::create_directories(pool_root(data_dir), ec);
+  }
+  if (auto r = write_new_file(tmp, bytes); !r)
+    return fail(std::move(r.error()).context("write pool tmp " + tmp.string()));
+
+  if (!healing && is_regular(entry) && verify_pool_entry(data_dir, sha).state == PoolEntryCheck::State::Matches) {
+    // Another worker inserted the same content meanwhile: keep its entry.
+    // Replacing it would leave the links made to it on an orphaned copy and
+    // make concurrent hard links to the entry fail.
+    remove_file_quiet(tmp);
+  } else if (is_regular(entry)) {
+    if (auto r = rename_overwrite(tmp, entry); !r) {
+      remove_file_quiet(tmp);
+      return r;
+    }
+    if (auto r = verify_after_rename(entry, sha); !r) return r;
+  } else if (int err = rename_noreplace(tmp, entry); err == 0) {
+    if (auto r = verify_after_rename(entry, sha); !r) return r;
+  } else if (is_regular(entry)) {
+    if (verify_pool_entry(data_dir, sha).state == PoolEntryCheck::State::Matches) {
+      remove_file_quiet(tmp);
+    } else {
+      pool_line("pool race-loss (bytes) for " + sha_text + " but winner corrupt → self-heal overwrite");
+      if (auto r = rename_overwrite(tmp, entry); !r) {
+        remove_file_quiet(tmp);
+        return r;
+      }
+      if (auto r = verify_after_rename(entry, sha); !r) return r;
+    }
+  } else {
+    remove_file_quiet(tmp);
+    return fail(sys_error(err, "rename pool tmp -> entry"));
+  }
+  (void)set_readonly(entry);
+  return pool_materialize(data_dir, sha, dest, rel_path);
+}
+
+Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, const fs::path& dest,
+                              std::string_view rel_path) {
+  const fs::path entry = pool_entry_path(data_dir, sha);
+  if (!is_regular(entry)) return fail("pool miss for " + std::string(sha) + ": " + entry.string() + " not found");
+
+  if (dest.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return fail(sys_error(ec, "mkdir parent " + dest.parent_path().string()));
+  }
+
+  if (is_mutable_path(rel_path)) {
+    const fs::path copy = copy_tmp_path(dest);
+    remove_file_quiet(dest);
+    remove_file_quiet(copy);
+    std::error_code ec;
+    fs::copy_file(entry, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(sys_error(ec, "mutable copy " + entry.string() + " -> " + copy.string()));
+    if (int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    (void)clear_readonly(copy);
+    if (::rename(copy.c_str(), dest.c_str()) != 0) {
+      int err = errno;
+      remove_file_quiet(copy);
+      return fail("rename copytmp " + copy.string() + " -> " + dest.string() + ": " + errno_text(err));
+    }
+    (void)clear_readonly(dest);
+    return {};
+  }
+
+  remove_file_quiet(dest);
+  int link_err = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::link(entry.c_str(), dest.c_str()) == 0) return {};
+    link_err = errno;
+    // ENOENT while the entry exists: it was replaced under us (self-heal of
+    // another worker); the new entry links fine.
+    if (link_err != ENOENT || !is_regular(entry)) break;
+  }
+  pool_line("pool hardlink " + entry.string() + " -> " + dest.string() + " failed (" + errno_text(link_err) +
+            "), fallback copy");
+  std::error_code ec;
+  fs::copy_file(entry, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(sys_error(ec, "copy fallback " + entry.string() + " -> " + dest.string()));
+  return {};
+}
+
+bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const ManifestFile& file) {
+  if (!is_regular(pool_entry_path(data_dir, file.sha256))) return false;
+  auto dest = safe_manifest_join(pack_dir, file.path);
+  if (!dest) return false;
+  auto r = pool_materialize(data_dir, file.sha256, *dest, file.path);
+  if (!r) {
+    pool_line("pre-link miss " + file.path + " -> " + dest->string() + ": " + r.error().chain().front());
+    return false;
+  }
+  return true;
+}
+
+void gc_orphan_tmps() { gc_orphan_tmps(data_dir(), std::chrono::system_clock::now()); }
+
+void gc_orphan_tmps(const fs::path& data_dir, std::chrono::system_clock::time_point now) {
+  const fs::path root = pool_root(data_dir);
+  std::vector<fs::path> folders{root};
+  {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code kind_ec;
+      if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) folders.push_back(it->path());
+    }
+  }
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!is_valid_utf8(name)) continue;
+      if (!name.starts_with("tmp-") && !name.ends_with(".copytmp")) continue;
+      struct stat st{};
+      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      if (now_s - static_cast<long long>(st.st_mtim.tv_sec) <= 3600) continue;  // also keeps future times
+      if (::unlink(it->path().c_str()) != 0)
+        pool_line("gc_orphan_tmps: rm " + it->path().string() + " failed: " + errno_text(errno));
+    }
+  }
+}
+
+Result<void> set_readonly(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(Error(errno_text(errno)));
+  if (::chmod(path.c_str(), st.st_mode & 07555) != 0) return fail(Error(errno_text(errno)));
+  return {};
+}
+
+Result<void> clear_readonly(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(Error(errno_text(errno)));
+  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(Error(errno_text(errno)));
+  return {};
+}
+
+bool is_mutable_path(std::string_view rel_path) {
+  std::string p = lower_ascii(rel_path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  for (std::string_view prefix : {"config/", "defaultconfigs/", "kubejs/", "scripts/"})
+    if (p.starts_with(prefix)) return true;
+  std::string_view last = p;
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
+  for (std::string_view name : {"options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat"})
+    if (last == name) return true;
+  return false;
+}
+
+fs::path copy_tmp_path(const fs::path& dest) {
+  fs::path out = dest;
+  out += ".copytmp";
+  return out;
+}
+
+fs::path pool_bytes_tmp_path(const fs::path& data_dir, std::string_view sha) {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  long long nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000LL;
+  std::string name = "tmp-bytes-" + lower_ascii(sha) + "-" + std::to_string(::getpid()) + "-ThreadId" +
+                     std::to_string(thread_number()) + "-" + std::to_string(nanos) + "-" +
+                     std::to_string(g_tmp_counter.fetch_add(1));
+  return pool_root(data_dir) / name;
+}
+
+}  // namespace ozo

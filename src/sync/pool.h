@@ -1,0 +1,73 @@
+// The content-addressed file pool under `<data folder>/pack-pool`: one
+// read-only entry per SHA-256, hard-linked into pack folders (mutable files
+// get their own writable copy). Takes no lock: unique temporary names,
+// rename-only entry creation and post-rename digest checks keep concurrent
+// inserts safe. Diagnostics go to standard error after "[ozo-pool] ".
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error.h"
+#include "sync/manifest.h"
+
+namespace ozo {
+
+// <data folder>/pack-pool
+std::filesystem::path pool_root(const std::filesystem::path& data_dir);
+
+// <pool root>/<first two of lower-cased digest, or "00">/<lower-cased digest>
+std::filesystem::path pool_entry_path(const std::filesystem::path& data_dir, std::string_view sha);
+
+struct PoolEntryCheck {
+  enum class State { Matches, Differs, Unreadable };
+  State state = State::Unreadable;
+  std::error_code error;  // set for Unreadable
+};
+PoolEntryCheck verify_pool_entry(const std::filesystem::path& data_dir, std::string_view sha);
+
+// Re-reads an entry after it was moved into place; a wrong digest removes it.
+Result<void> verify_after_rename(const std::filesystem::path& entry, std::string_view sha);
+
+// Rename replacing the target; on failure removes the target and tries again.
+Result<void> rename_overwrite(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Inserts a verified temporary file and puts the entry at `dest`.
+Result<void> pool_insert_tmp(const std::filesystem::path& data_dir, std::string_view sha,
+                             const std::filesystem::path& tmp, const std::filesystem::path& dest,
+                             std::string_view rel_path);
+
+// Inserts verified bytes held in memory and puts the entry at `dest`.
+Result<void> pool_insert_bytes(const std::filesystem::path& data_dir, std::string_view sha, std::string_view bytes,
+                               const std::filesystem::path& dest, std::string_view rel_path);
+
+// Hard link (or writable copy for a mutable path) of the entry at `dest`.
+Result<void> pool_materialize(const std::filesystem::path& data_dir, std::string_view sha,
+                              const std::filesystem::path& dest, std::string_view rel_path);
+
+// Puts a manifest file in place from the pool when the pool holds it.
+bool pool_prelink(const std::filesystem::path& data_dir, const std::filesystem::path& pack_dir,
+                  const ManifestFile& file);
+
+// Start-up clean-up of pool temporary files older than an hour.
+void gc_orphan_tmps();
+void gc_orphan_tmps(const std::filesystem::path& data_dir, std::chrono::system_clock::time_point now);
+
+// Read-only attribute: no write bits / owner write bit back.
+Result<void> set_readonly(const std::filesystem::path& path);
+Result<void> clear_readonly(const std::filesystem::path& path);
+
+// Config files, scripts and option files that the game rewrites.
+bool is_mutable_path(std::string_view rel_path);
+
+// Where a mutable copy is written before its rename: `dest` with
+// ".copytmp" added to its full name, so no two destinations share one.
+std::filesystem::path copy_tmp_path(const std::filesystem::path& dest);
+
+// Name of the next in-memory insertion's temporary file in the pool root.
+std::filesystem::path pool_bytes_tmp_path(const std::filesystem::path& data_dir, std::string_view sha);
+
+}  // namespace ozo

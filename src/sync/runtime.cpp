@@ -1,0 +1,468 @@
+#include "sync/runtime.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "backend/api.h"
+#include "core/files.h"
+#include "core/http.h"
+#include "startup/data_dir.h"
+#include "sync/digest.h"
+#include "sync/sync_messages.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error sys_error(int err, std::string label) { return Error(errno_text(err)).context(std::move(label)); }
+
+bool exists_stat(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+const RuntimeSpec& java21() { return kRuntimeTable[0]; }
+const RuntimeSpec& java17() { return kRuntimeTable[1]; }
+
+std::string strip_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::uint64_t content_length_or_zero(const http::Response& resp) {
+  auto v = resp.header("Content-Length");
+  if (!v) return 0;
+  for (char c : *v) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u > 0x20 && u < 0x7F))) return 0;
+  }
+  std::string_view text = *v;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return 0;
+  return value;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string hex_digest(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex.push_back(kHex[md[i] >> 4]);
+    hex.push_back(kHex[md[i] & 0xF]);
+  }
+  return hex;
+}
+
+// A file behind a large write buffer.
+class BufferedFile {
+ public:
+  static constexpr std::size_t kCapacity = 4u * 1024 * 1024;
+
+  ~BufferedFile() { close(); }
+
+  int open_truncate(const fs::path& p) {
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd_ < 0) return errno;
+    buffer_.reserve(kCapacity);
+    return 0;
+  }
+  int write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kCapacity) {
+      if (int err = drain(); err != 0) return err;
+    }
+    if (bytes.size() >= kCapacity) return write_all(bytes);
+    buffer_.append(bytes);
+    return 0;
+  }
+  int flush() {
+    if (int err = drain(); err != 0) return err;
+    if (::fsync(fd_) != 0) return errno;
+    return 0;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int drain() {
+    int err = write_all(buffer_);
+    buffer_.clear();
+    return err;
+  }
+  int write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// The folder a runtime is unpacked into before it is moved into place; a
+// sibling of the install folder, so the search never sees it.
+fs::path staging_dir_for(const fs::path& dir) {
+  return dir.parent_path() / ("." + dir.filename().string() + ".unpack");
+}
+
+bool holds_java(const fs::path& folder) { return exists_stat(folder / kJavaExeRelative); }
+
+// Moves every top-level entry of `staging` into `dir`, the ones holding
+// bin/java last, so that a runtime only becomes visible once complete.
+Result<void> move_into_place(const fs::path& staging, const fs::path& dir) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) return fail(Error(ec.message()).context("list " + staging.string()));
+  std::stable_partition(entries.begin(), entries.end(), [](const fs::path& p) { return !holds_java(p); });
+  for (const fs::path& from : entries) {
+    fs::path to = dir / from.filename();
+    std::error_code rm_ec;
+    fs::remove_all(to, rm_ec);
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(sys_error(errno, "install " + to.string()));
+  }
+  return {};
+}
+
+std::string archive_text(archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? s : "unknown archive error";
+}
+
+bool path_within(const fs::path& p, const fs::path& root) {
+  auto r = root.begin();
+  auto it = p.begin();
+  for (; r != root.end(); ++r, ++it) {
+    if (r->empty()) continue;
+    if (it == p.end() || *it != *r) return false;
+  }
+  return true;
+}
+
+bool wants_exec(const fs::path& out, mode_t archive_perm) {
+  if (archive_perm & 0111) return true;
+  // Archives made without Unix modes still need their launchers runnable.
+  std::string parent = out.parent_path().filename().string();
+  std::string name = out.filename().string();
+  return parent == "bin" || name == "jspawnhelper" || name == "jexec";
+}
+
+}  // namespace
+
+const RuntimeSpec& choose_runtime(std::string_view mc_version, std::optional<std::uint8_t> java_major) {
+  if (java_major == 17) return java17();
+  if (java_major == 21) return java21();
+  if (mc_version == "1.20" || mc_version.starts_with("1.20.")) return java17();
+  return java21();
+}
+
+std::optional<fs::path> find_java_exe(const fs::path& data_dir, const RuntimeSpec& spec) {
+  if (spec.java_major == 21) {
+    if (const char* env = std::getenv("OZO_JRE_DIR"); env && *env) {
+      fs::path candidate = fs::path(env) / kJavaExeRelative;
+      if (exists_stat(candidate)) return candidate;
+    }
+  }
+  fs::path base = data_dir / spec.folder;
+  if (!exists_stat(base)) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(base, ec);
+  if (ec) return std::nullopt;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (!fs::is_directory(it->path(), kind)) continue;
+    fs::path candidate = it->path() / kJavaExeRelative;
+    if (exists_stat(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+fs::path runtime_for_mc(const Config& config, std::string_view mc_version, std::optional<std::uint8_t> java_major) {
+  return runtime_for_mc(config, mc_version, java_major, data_dir());
+}
+
+fs::path runtime_for_mc(const Config& config, std::string_view mc_version, std::optional<std::uint8_t> java_major,
+                        const fs::path& data_dir) {
+  if (auto p = find_java_exe(data_dir, choose_runtime(mc_version, java_major))) return *p;
+  if (auto p = find_java_exe(data_dir, java21())) return *p;
+  return fs::path(config.java_path);
+}
+
+Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& data_dir, std::string_view backend_url,
+                                     const Sender<SyncEvent>& events, const std::atomic<bool>& cancel,
+                                     const fs::path& pack_dir) {
+  using Clock = std::chrono::steady_clock;
+  const RuntimeSpec& spec = choose_runtime(manifest.mc_version, manifest.loader.java_major);
+  const std::string major = std::to_string(spec.java_major);
+  const std::string override_text =
+      manifest.loader.java_major ? "Some(" + std::to_string(*manifest.loader.java_major) + ")" : "None";
+  append_launcher_log(pack_dir, "JRE choice: Java " + major + " for mc " + manifest.mc_version + " (" +
+                                    manifest.loader.type + "+" + manifest.loader.version + ") override=" +
+                                    override_text);
+  if (auto found = find_java_exe(data_dir, spec)) {
+    append_launcher_log(pack_dir, "runtime ready at " + found->string());
+    return *found;
+  }
+
+  const std::string base = strip_trailing_slashes(backend_url);
+  const std::string zip_url = base + std::string(spec.zip_path);
+  const std::string hash_url = base + std::string(spec.sha256_path);
+  auto status = [&](std::string text) { events.send(SyncEvent::status(std::move(text))); };
+  auto cancelled = [] { return fail(std::string(kCancelledText)); };
+
+  status("Загружаю Java " + major + " (~" + std::to_string(spec.approx_mb) + " МБ, один раз при первом запуске)…");
+
+  auto client = http::Client::create({.connect_timeout = std::chrono::seconds(15),
+                                      .request_timeout = std::chrono::seconds(300),
+                                      .user_agent = launcher_user_agent(),
+                                      .max_body_bytes = 64 * 1024});
+  if (!client) return fail("HTTP client init: " + client.error().text());
+
+  std::string expected;
+  {
+    auto resp = client->send({.method = http::Method::Get, .url = hash_url}, &cancel);
+    if (!resp) {
+      if (resp.error().kind == http::ErrorKind::Cancelled) return cancelled();
+      return fail(resp.error().error.context("GET " + hash_url));
+    }
+    auto text = resp->text();
+    if (!text) return fail(text.error().error.context("read runtime sha256"));
+    expected = trim(*text);
+  }
+  if (cancel.load()) return cancelled();
+
+  const fs::path dir = data_dir / spec.folder;
+  {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(sys_error(ec.value(), "create " + dir.string()));
+  }
+  const fs::path part = dir / (std::string(spec.zip_name) + ".part");
+  const fs::path zip = dir / std::string(spec.zip_name);
+
+  auto resp = client->send(
+      {.method = http::Method::Get, .url = zip_url, .headers = {{"Accept-Encoding", "identity"}}}, &cancel);
+  if (!resp) {
+    if (resp.error().kind == http::ErrorKind::Cancelled) return cancelled();
+    return fail(resp.error().error.context("GET " + zip_url));
+  }
+  if (!resp->success()) return fail("runtime zip: HTTP " + std::to_string(resp->status()));
+  const std::uint64_t total = content_length_or_zero(*resp);
+
+  BufferedFile out;
+  if (int err = out.open_truncate(part); err != 0) return fail(sys_error(err, "create " + part.string()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::uint64_t count = 0;
+  const auto started = Clock::now();
+  auto last_status = started;
+  auto piece = std::make_unique<char[]>(65536);
+  for (;;) {
+    if (cancel.load()) {
+      out.close();
+      ::unlink(part.c_str());
+      return cancelled();
+    }
+    auto n = resp->read(std::span<char>(piece.get(), 65536));
+    if (!n) {
+      if (n.error().kind == http::ErrorKind::Cancelled) {
+        out.close();
+        ::unlink(part.c_str());
+        return cancelled();
+      }
+      return fail(n.error().error.context("read runtime body"));
+    }
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), piece.get(), *n);
+    if (int err = out.write(std::string_view(piece.get(), *n)); err != 0)
+      return fail(sys_error(err, "write runtime zip"));
+    count += *n;
+    auto now = Clock::now();
+    if (now - last_status >= std::chrono::milliseconds(200)) {
+      double secs = std::max(std::chrono::duration<double>(now - started).count(), 0.01);
+      double speed_d = static_cast<double>(count) / secs;
+      std::uint64_t speed = speed_d >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(speed_d);
+      status("Java " + major + ": " + format_byte_size(count) + " / " + format_byte_size(total) + " (" +
+             format_byte_size(speed) + "/с)");
+      last_status = now;
+    }
+  }
+  if (int err = out.flush(); err != 0) return fail(sys_error(err, "flush runtime zip"));
+  out.close();
+
+  const std::string got = hex_digest(ctx.get());
+  if (!sha256_equal(got, expected)) {
+    ::unlink(part.c_str());
+    return fail("Java " + major + " zip sha256 mismatch (got " + got + ", expected " + expected + ")");
+  }
+  if (::rename(part.c_str(), zip.c_str()) != 0)
+    return fail(sys_error(errno, "rename " + part.string() + " -> " + zip.string()));
+
+  status("Распаковка Java " + major + "…");
+  // Unpacked aside and moved in only when complete: a cut-off unpack never
+  // leaves a bin/java that would count as an installed runtime.
+  const fs::path staging = staging_dir_for(dir);
+  {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    if (ec) return fail(sys_error(ec.value(), "create " + staging.string()));
+  }
+  auto extracted = extract_zip_archive(zip, staging);
+  if (extracted) extracted = move_into_place(staging, dir);
+  {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  }
+  if (!extracted) return std::unexpected(std::move(extracted.error()));
+  ::unlink(zip.c_str());
+
+  if (auto found = find_java_exe(data_dir, spec)) {
+    append_launcher_log(pack_dir, "runtime ready at " + found->string());
+    return *found;
+  }
+  return fail("JRE extracted to " + dir.string() + " but no bin/java found");
+}
+
+Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
+  struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+  };
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  archive_read_support_format_zip_seekable(a.get());
+  {
+    // Opening fails for a missing file as well as for a broken directory;
+    // tell them apart the way callers expect.
+    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(sys_error(errno, "open " + zip.string()));
+    ::close(fd);
+  }
+  if (archive_read_open_filename(a.get(), zip.c_str(), 65536) != ARCHIVE_OK)
+    return fail(Error(archive_text(a.get())).context("read zip header"));
+
+  std::error_code ec;
+  fs::path root = fs::canonical(dest, ec);
+  if (ec) root = dest;
+
+  auto buf = std::make_unique<char[]>(65536);
+  for (std::size_t index = 0;; ++index) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    const std::string label = "zip entry #" + std::to_string(index);
+    if (rc < ARCHIVE_WARN) return fail(Error(archive_text(a.get())).context(label));
+    if (archive_entry_is_encrypted(entry)) return fail(Error("entry is encrypted").context(label));
+
+    const char* raw = archive_entry_pathname_utf8(entry);
+    if (!raw) raw = archive_entry_pathname(entry);
+    if (!raw) continue;
+    std::string_view name = raw;
+
+    // Links are not unpacked: they could point anywhere.
+    mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_hardlink(entry)) continue;
+
+    fs::path out = dest;
+    bool skip = name.empty() || name.front() == '/' || name.front() == '\\';
+    std::size_t i = 0;
+    bool first = true;
+    while (!skip && i <= name.size()) {
+      std::size_t j = i;
+      while (j < name.size() && name[j] != '/' && name[j] != '\\') ++j;
+      std::string_view comp = name.substr(i, j - i);
+      i = j + 1;
+      if (comp.empty() || comp == ".") continue;
+      if (comp == ".." || (first && comp.size() >= 2 && comp[1] == ':')) skip = true;
+      first = false;
+      out /= std::string(comp);
+    }
+    if (skip || out == dest) continue;
+
+    const bool is_dir = name.back() == '/' || name.back() == '\\' || type == AE_IFDIR;
+    if (out.has_parent_path()) {
+      fs::path parent = out.parent_path();
+      std::error_code pec;
+      if (!fs::exists(parent, pec)) fs::create_directories(parent, pec);
+      if (pec) continue;
+      fs::path canon = fs::canonical(parent, pec);
+      if (pec || !path_within(canon, root)) continue;
+    }
+    if (is_dir) {
+      std::error_code dec;
+      fs::create_directories(out, dec);
+      if (dec) return fail(sys_error(dec.value(), "mkdir " + out.string()));
+      continue;
+    }
+    {
+      std::error_code dec;
+      fs::create_directories(out.parent_path(), dec);
+      if (dec) return fail(sys_error(dec.value(), "mkdir " + out.parent_path().string()));
+    }
+    // Replace whatever is there, and never write through a planted link.
+    if (!fs::is_directory(fs::symlink_status(out, ec))) ::unlink(out.c_str());
+    const mode_t mode = wants_exec(out, archive_entry_perm(entry)) ? 0755 : 0644;
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+    if (fd < 0) return fail(sys_error(errno, "create " + out.string()));
+    const std::string write_label = "write " + out.string();
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf.get(), 65536);
+      if (n < 0) {
+        ::close(fd);
+        return fail(Error(archive_text(a.get())).context(write_label));
+      }
+      if (n == 0) break;
+      std::string_view bytes(buf.get(), static_cast<std::size_t>(n));
+      while (!bytes.empty()) {
+        ssize_t w = ::write(fd, bytes.data(), bytes.size());
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          int err = errno;
+          ::close(fd);
+          return fail(sys_error(err, write_label));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(w));
+      }
+    }
+    ::fchmod(fd, mode);  // the umask must not take the executable bits away
+    if (::close(fd) != 0) return fail(sys_error(errno, write_label));
+  }
+  return {};
+}
+
+}  // namespace ozo

@@ -1,0 +1,120 @@
+#include "sync/sync_messages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLogBuffer = 65536;
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a lost write is not an error of the sync
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The one open sync log of the process. Lines are buffered and reach the
+// file when the buffer fills, on flush, or when another folder's log takes
+// over.
+struct LogWriter {
+  std::mutex mu;
+  std::optional<fs::path> path;
+  int fd = -1;
+  std::string buffer;
+
+  void flush_locked() {
+    if (fd >= 0 && !buffer.empty()) write_all(fd, buffer);
+    buffer.clear();
+  }
+
+  void close_locked() {
+    flush_locked();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    path.reset();
+  }
+};
+
+LogWriter& writer() {
+  static LogWriter* w = new LogWriter();  // lives until the process ends
+  return *w;
+}
+
+std::uint64_t unix_ms_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+void append_launcher_log(const fs::path& dir, std::string_view message) {
+  fs::path target = dir / "launcher.log";
+  std::string line = "[" + std::to_string(unix_ms_now()) + "] ";
+  line.append(message);
+  line.push_back('\n');
+
+  LogWriter& w = writer();
+  std::lock_guard lock(w.mu);
+  if (!w.path || *w.path != target) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return;  // the line is lost; the previous log stays open
+    w.close_locked();
+    w.fd = fd;
+    w.path = target;
+    w.buffer.reserve(kLogBuffer);
+  }
+  if (w.buffer.size() + line.size() > kLogBuffer) w.flush_locked();
+  if (line.size() >= kLogBuffer) {
+    write_all(w.fd, line);
+  } else {
+    w.buffer += line;
+  }
+}
+
+void flush_launcher_log() {
+  LogWriter& w = writer();
+  std::lock_guard lock(w.mu);
+  w.flush_locked();
+}
+
+std::string format_byte_size(std::uint64_t n) {
+  constexpr std::uint64_t kKb = 1024, kMb = kKb * 1024, kGb = kMb * 1024;
+  if (n < kKb) return std::to_string(n) + " B";
+  double value;
+  const char* unit;
+  if (n < kMb) {
+    value = static_cast<double>(n) / static_cast<double>(kKb);
+    unit = " KB";
+  } else if (n < kGb) {
+    value = static_cast<double>(n) / static_cast<double>(kMb);
+    unit = " MB";
+  } else {
+    value = static_cast<double>(n) / static_cast<double>(kGb);
+    unit = " GB";
+  }
+  // to_chars: the decimal point is a full stop whatever the locale.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+  return std::string(buf, res.ptr) + unit;
+}
+
+}  // namespace ozo

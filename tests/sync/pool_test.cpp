@@ -1,0 +1,374 @@
+#include "sync/pool.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
+#include "core/files.h"
+#include "support/pack_fixtures.h"
+#include "support/temp_dir.h"
+#include "update/verify.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_test_file;
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+bool read_only(const fs::path& p) { return (stat_of(p).st_mode & 0222) == 0; }
+
+std::string content_of(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
+
+class PoolTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path pack = tmp / "data/instances/one/pack";
+
+  // A downloaded temporary file holding `content`.
+  fs::path tmp_file(const std::string& name, std::string_view content) {
+    write_test_file(tmp.path(), "downloads/" + name, content);
+    return tmp / ("downloads/" + name);
+  }
+  size_t entries_in_pool_root() {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(pool_root(data)))
+      if (e.is_regular_file()) ++n;
+    return n;
+  }
+};
+
+TEST_F(PoolTest, EntryPathLowerCasesAndShards) {
+  std::string sha = "AB" + std::string(62, 'C');
+  EXPECT_EQ(pool_entry_path(data, sha), data / "pack-pool" / "ab" / ("ab" + std::string(62, 'c')));
+  EXPECT_EQ(pool_entry_path(data, ""), data / "pack-pool" / "00" / "");
+  EXPECT_EQ(pool_entry_path(data, "F"), data / "pack-pool/00/f");
+}
+
+TEST_F(PoolTest, InsertTmpStoresReadOnlyEntryAndHardLinks) {
+  std::string content = "jar bytes";
+  std::string sha = sha256_hex(content);
+  fs::path t = tmp_file("a.jar.tmp", content);
+  fs::path dest = pack / "mods/a.jar";
+  ASSERT_TRUE(pool_insert_tmp(data, sha, t, dest, "mods/a.jar"));
+
+  fs::path entry = pool_entry_path(data, sha);
+  EXPECT_FALSE(fs::exists(t)) << "the temporary file was moved, not copied";
+  EXPECT_EQ(content_of(entry), content);
+  EXPECT_TRUE(read_only(entry));
+  EXPECT_EQ(stat_of(dest).st_ino, stat_of(entry).st_ino);
+  EXPECT_EQ(stat_of(entry).st_nlink, 2u);
+}
+
+TEST_F(PoolTest, UpperCaseDigestFindsTheSameEntry) {
+  std::string content = "x";
+  std::string sha = sha256_hex(content);
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  ASSERT_TRUE(pool_insert_bytes(data, upper, content, pack / "a", "a"));
+  EXPECT_TRUE(fs::exists(pool_entry_path(data, sha)));
+  EXPECT_EQ(verify_pool_entry(data, sha).state, PoolEntryCheck::State::Matches);
+}
+
+TEST_F(PoolTest, IntactEntryIsKeptAndTheTmpDropped) {
+  std::string content = "same";
+  std::string sha = sha256_hex(content);
+  ASSERT_TRUE(pool_insert_bytes(data, sha, content, pack / "first", "first"));
+  fs::path entry = pool_entry_path(data, sha);
+  auto ino = stat_of(entry).st_ino;
+
+  fs::path t = tmp_file("second.tmp", content);
+  ASSERT_TRUE(pool_insert_tmp(data, sha, t, pack / "second", "second"));
+  EXPECT_FALSE(fs::exists(t));
+  EXPECT_EQ(stat_of(entry).st_ino, ino) << "entry untouched";
+  EXPECT_EQ(stat_of(pack / "second").st_ino, ino);
+
+  ASSERT_TRUE(pool_insert_bytes(data, sha, content, pack / "third", "third"));
+  EXPECT_EQ(stat_of(entry).st_ino, ino);
+  EXPECT_EQ(entries_in_pool_root(), 0u) << "no temporary file left in the pool root";
+}
+
+TEST_F(PoolTest, CorruptEntryHeals) {
+  for (bool from_bytes : {false, true}) {
+    SCOPED_TRACE(from_bytes ? "bytes" : "tmp");
+    std::string content = std::string("good content ") + (from_bytes ? "b" : "t");
+    std::string sha = sha256_hex(content);
+    fs::path entry = pool_entry_path(data, sha);
+    write_test_file(entry.parent_path(), entry.filename().string(), "rotten");
+    fs::path dest = pack / (from_bytes ? "b.jar" : "t.jar");
+
+    testing::internal::CaptureStderr();
+    auto r = from_bytes ? pool_insert_bytes(data, sha, content, dest, "x.jar")
+                        : pool_insert_tmp(data, sha, tmp_file("t.tmp", content), dest, "x.jar");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(content_of(entry), content);
+    EXPECT_EQ(content_of(dest), content);
+    std::string line = from_bytes ? "[ozo-pool] pool self-heal (bytes) for " + sha + ": existing entry corrupt, overwriting\n"
+                                  : "[ozo-pool] pool self-heal for " + sha + ": existing entry corrupt, overwriting from tmp\n";
+    EXPECT_EQ(err, line);
+  }
+}
+
+TEST_F(PoolTest, UnreadableEntryHealsWithItsSystemError) {
+  std::string content = "fresh";
+  std::string sha = sha256_hex(content);
+  fs::path entry = pool_entry_path(data, sha);
+  // A regular file whose first read fails (EIO), whoever runs the test.
+  fs::create_directories(entry.parent_path());
+  fs::create_symlink("/proc/self/mem", entry);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool_insert_tmp(data, sha, tmp_file("f.tmp", content), pack / "f", "f"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[ozo-pool] pool self-heal for " + sha + ": existing entry unreadable (Input/output error), overwriting from tmp\n");
+  EXPECT_EQ(content_of(entry), content);
+}
+
+TEST_F(PoolTest, ConcurrentInsertsOfOneDigestLeaveOneReadOnlyEntry) {
+  const std::string content(200000, 'z');
+  const std::string sha = sha256_hex(content);
+  constexpr int kThreads = 16;
+  for (bool from_bytes : {false, true}) {
+    SCOPED_TRACE(from_bytes ? "bytes" : "tmp");
+    test::TempDir round;
+    fs::path d = round / "data";
+    std::vector<fs::path> tmps;
+    for (int i = 0; i < kThreads; ++i) {
+      write_test_file(round.path(), "dl/" + std::to_string(i) + ".tmp", content);
+      tmps.push_back(round / ("dl/" + std::to_string(i) + ".tmp"));
+    }
+    std::barrier start(kThreads);
+    std::atomic<int> failures{0};
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        fs::path dest = round / ("inst" + std::to_string(i) + "/pack/mods/same.jar");
+        start.arrive_and_wait();
+        auto r = from_bytes ? pool_insert_bytes(d, sha, content, dest, "mods/same.jar")
+                            : pool_insert_tmp(d, sha, tmps[i], dest, "mods/same.jar");
+        if (!r) {
+          ADD_FAILURE() << r.error().text();
+          ++failures;
+        }
+      });
+    for (auto& t : threads) t.join();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(failures, 0);
+
+    fs::path entry = pool_entry_path(d, sha);
+    EXPECT_EQ(content_of(entry), content);
+    EXPECT_TRUE(read_only(entry));
+    EXPECT_EQ(stat_of(entry).st_nlink, static_cast<nlink_t>(kThreads + 1)) << "every destination links the one entry";
+    size_t files_in_shard = 0;
+    for (auto& e : fs::directory_iterator(entry.parent_path())) (void)e, ++files_in_shard;
+    EXPECT_EQ(files_in_shard, 1u);
+    for (auto& e : fs::directory_iterator(pool_root(d))) EXPECT_TRUE(e.is_directory()) << e.path();
+    if (!from_bytes) {
+      for (const auto& t : tmps) EXPECT_FALSE(fs::exists(t)) << t;
+    }
+    EXPECT_EQ(err.find("corrupt"), std::string::npos) << err;
+    if (from_bytes) {
+      EXPECT_EQ(err, "") << "an intact winner is kept silently";
+    }
+  }
+}
+
+TEST_F(PoolTest, MutablePathsGetWritableCopiesOthersHardLinks) {
+  struct Case {
+    std::string path;
+    bool mutable_copy;
+  };
+  const Case cases[] = {
+      {"config/forge.toml", true},      {"CONFIG\\forge.toml", true}, {"kubejs/startup.js", true},
+      {"defaultconfigs/x.json", true},  {"scripts/a.zs", true},      {"saves/x/options.txt", true},
+      {"servers.dat", true},            {"OptionsOF.txt", true},     {"a/optionsshaders.txt", true},
+      {"mods/a.jar", false},            {"configs/a.toml", false},   {"mods/config/x.jar", false},
+      {"options.txt.bak", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_mutable_path(c.path), c.mutable_copy) << c.path;
+
+  // Two instances materialize the same pool entries.
+  fs::path pack2 = tmp / "data/instances/two/pack";
+  std::string jar = "mod jar", cfg = "option=1";
+  ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(jar), jar, pack / "mods/a.jar", "mods/a.jar"));
+  ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(cfg), cfg, pack / "config/forge.toml", "config/forge.toml"));
+  ASSERT_TRUE(pool_prelink(data, pack2, ManifestFile{"mods/a.jar", sha256_hex(jar), jar.size(), ""}));
+  ASSERT_TRUE(pool_prelink(data, pack2, ManifestFile{"config/forge.toml", sha256_hex(cfg), cfg.size(), ""}));
+
+  fs::path jar_entry = pool_entry_path(data, sha256_hex(jar));
+  EXPECT_EQ(stat_of(pack / "mods/a.jar").st_ino, stat_of(pack2 / "mods/a.jar").st_ino);
+  EXPECT_EQ(stat_of(pack / "mods/a.jar").st_ino, stat_of(jar_entry).st_ino);
+  EXPECT_EQ(stat_of(jar_entry).st_nlink, 3u);
+  EXPECT_TRUE(read_only(pack2 / "mods/a.jar"));
+
+  fs::path cfg_entry = pool_entry_path(data, sha256_hex(cfg));
+  for (const fs::path& p : {pack / "config/forge.toml", pack2 / "config/forge.toml"}) {
+    EXPECT_NE(stat_of(p).st_ino, stat_of(cfg_entry).st_ino) << p;
+    EXPECT_EQ(stat_of(p).st_nlink, 1u) << p;
+    EXPECT_FALSE(read_only(p)) << p;
+    EXPECT_EQ(content_of(p), cfg);
+  }
+  EXPECT_EQ(stat_of(cfg_entry).st_nlink, 1u);
+  // Editing one instance's config leaves the pool and the other alone.
+  ASSERT_TRUE(write_file_atomic(pack / "config/forge.toml", "option=2"));
+  EXPECT_EQ(content_of(cfg_entry), cfg);
+  EXPECT_EQ(content_of(pack2 / "config/forge.toml"), cfg);
+}
+
+TEST_F(PoolTest, CopiesOfNamesDifferingInExtensionDoNotCollide) {
+  std::string a = "a-content", b = "b-content";
+  ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(a), a, pack / "config/mod.toml", "config/mod.toml"));
+  ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(b), b, pack / "config/mod.json", "config/mod.json"));
+  EXPECT_NE(copy_tmp_path(pack / "config/mod.toml"), copy_tmp_path(pack / "config/mod.json"));
+  EXPECT_EQ(content_of(pack / "config/mod.toml"), a);
+  EXPECT_EQ(content_of(pack / "config/mod.json"), b);
+  for (auto& e : fs::directory_iterator(pack / "config"))
+    EXPECT_FALSE(e.path().string().ends_with(".copytmp")) << e.path();
+}
+
+TEST_F(PoolTest, MaterializeReplacesAnExistingDestination) {
+  std::string content = "new";
+  write_test_file(pack, "mods/a.jar", "old");
+  ::chmod((pack / "mods/a.jar").c_str(), 0444);
+  ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(content), content, pack / "mods/a.jar", "mods/a.jar"));
+  EXPECT_EQ(content_of(pack / "mods/a.jar"), content);
+}
+
+TEST_F(PoolTest, MaterializeMissFailsAndLeavesTheDestination) {
+  write_test_file(pack, "mods/a.jar", "keep me");
+  std::string sha(64, 'e');
+  auto r = pool_materialize(data, sha, pack / "mods/a.jar", "mods/a.jar");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "pool miss for " + sha + ": " + pool_entry_path(data, sha).string() + " not found");
+  EXPECT_EQ(content_of(pack / "mods/a.jar"), "keep me");
+}
+
+TEST_F(PoolTest, PostRenameMismatchRemovesTheEntry) {
+  std::string sha(64, 'd');
+  fs::path t = tmp_file("wrong.tmp", "content that does not hash to dddd");
+  auto r = pool_insert_tmp(data, sha, t, pack / "x.jar", "x.jar");
+  ASSERT_FALSE(r);
+  fs::path entry = pool_entry_path(data, sha);
+  EXPECT_EQ(r.error().text(), "post-rename sha mismatch at " + entry.string() + ": expected " + sha + ", got " +
+                                  sha256_hex("content that does not hash to dddd"));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(pack / "x.jar"));
+}
+
+TEST_F(PoolTest, HardLinkRefusedFallsBackToACopy) {
+  // /dev/shm is another file system than the temporary folder on most hosts.
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  struct stat a{}, b{};
+  ::stat(tmp.path().c_str(), &a);
+  ::stat("/dev/shm", &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "same device";
+  test::TempDir other("/dev/shm/ozo-pool");  // an absolute prefix replaces the temp folder
+  const fs::path& far = other.path();
+  std::string content = "cross-device";
+  fs::path dest = far / "mods/a.jar";
+  testing::internal::CaptureStderr();
+  auto r = pool_insert_bytes(data, sha256_hex(content), content, dest, "mods/a.jar");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(content_of(dest), content);
+  EXPECT_TRUE(read_only(dest)) << "the copy keeps the entry's read-only attribute";
+  EXPECT_TRUE(err.starts_with("[ozo-pool] pool hardlink " + pool_entry_path(data, sha256_hex(content)).string() +
+                              " -> " + dest.string() + " failed (Invalid cross-device link), fallback copy"))
+      << err;
+}
+
+TEST_F(PoolTest, PrelinkNeedsAnEntryAndASafePath) {
+  std::string content = "c";
+  ManifestFile f{"mods/c.jar", sha256_hex(content), 1, ""};
+  EXPECT_FALSE(pool_prelink(data, pack, f));
+  ASSERT_TRUE(pool_insert_bytes(data, f.sha256, content, tmp / "elsewhere", "elsewhere"));
+  EXPECT_TRUE(pool_prelink(data, pack, f));
+  EXPECT_EQ(content_of(pack / "mods/c.jar"), content);
+  f.path = "../escape.jar";
+  EXPECT_FALSE(pool_prelink(data, pack, f));
+  EXPECT_FALSE(fs::exists(pack.parent_path() / "escape.jar"));
+}
+
+void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  timespec times[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST_F(PoolTest, GcRemovesOnlyOldOrphanTemporaryFiles) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  fs::path root = pool_root(data);
+  struct Item {
+    std::string rel;
+    system_clock::duration age;
+    bool removed;
+  };
+  const Item items[] = {
+      {"tmp-bytes-aa-1-ThreadId1-5-0", hours(2), true},
+      {"tmp-young", minutes(10), false},
+      {"tmp-exactly-an-hour", seconds(3600), false},
+      {"tmp-future", -hours(1), false},
+      {"cfg.copytmp", hours(2), true},
+      {"ab/tmp-in-shard", hours(3), true},
+      {"ab/" + std::string(64, 'a'), hours(5), false},
+      {"ab/deeper/tmp-too-deep", hours(5), false},
+      {"TMP-upper", hours(5), false},
+      {"x.COPYTMP", hours(5), false},
+  };
+  for (const auto& it : items) {
+    write_test_file(root, it.rel, "x");
+    set_mtime(root / it.rel, now - it.age);
+  }
+  fs::create_directories(root / "tmp-x");  // cannot be removed as a file
+  set_mtime(root / "tmp-x", now - hours(2));
+
+  testing::internal::CaptureStderr();
+  gc_orphan_tmps(data, now);
+  std::string err = testing::internal::GetCapturedStderr();
+  for (const auto& it : items) EXPECT_EQ(!fs::exists(root / it.rel), it.removed) << it.rel;
+  EXPECT_TRUE(err.starts_with("[ozo-pool] gc_orphan_tmps: rm " + (root / "tmp-x").string() + " failed: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+  // No pool at all: nothing happens.
+  gc_orphan_tmps(tmp / "empty", now);
+}
+
+TEST_F(PoolTest, ReadOnlyAttributeRoundTrip) {
+  write_test_file(tmp.path(), "f", "x");
+  ASSERT_TRUE(set_readonly(tmp / "f"));
+  EXPECT_TRUE(read_only(tmp / "f"));
+  ASSERT_TRUE(clear_readonly(tmp / "f"));
+  EXPECT_EQ(stat_of(tmp / "f").st_mode & 0200, 0200u);
+  EXPECT_FALSE(clear_readonly(tmp / "missing"));
+}
+
+TEST_F(PoolTest, RenameOverwriteReplacesTarget) {
+  write_test_file(tmp.path(), "from", "new");
+  write_test_file(tmp.path(), "to", "old");
+  ::chmod((tmp / "to").c_str(), 0444);
+  ASSERT_TRUE(rename_overwrite(tmp / "from", tmp / "to"));
+  EXPECT_EQ(content_of(tmp / "to"), "new");
+  auto r = rename_overwrite(tmp / "missing", tmp / "to2");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain().front(),
+            "rename-overwrite fallback " + (tmp / "missing").string() + " -> " + (tmp / "to2").string());
+}
+
+}  // namespace
+}  // namespace ozo
