@@ -1,0 +1,218 @@
+#include "launch/game_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/files.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error os_error(int err) { return Error(errno_text(err)); }
+
+bool is_link(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Relative paths of every non-folder entry below `root`, depth first with an
+// explicit stack. Unreadable folders and entries are skipped. With
+// `follow_links`, links to folders are walked like folders; without, they
+// count as entries themselves, so nothing below them is ever touched.
+std::vector<fs::path> collect_files(const fs::path& root, bool follow_links) {
+  std::vector<fs::path> out;
+  std::vector<fs::path> stack{root};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      std::error_code sec;
+      bool is_dir = follow_links ? it->is_directory(sec) : it->is_directory(sec) && !it->is_symlink(sec);
+      if (sec) continue;
+      if (is_dir)
+        stack.push_back(p);
+      else
+        out.push_back(p.lexically_relative(root));
+    }
+  }
+  return out;
+}
+
+// Makes every folder from `dst` down to `dir` a real folder: a link on the way
+// is removed (the link, not its target) and replaced, so later deletions
+// cannot reach outside the game folder.
+Result<void> ensure_real_dirs(const fs::path& dst, const fs::path& rel_dir) {
+  fs::path cur = dst;
+  for (const auto& part : rel_dir) {
+    cur /= part;
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      if (S_ISLNK(st.st_mode)) {
+        if (::unlink(cur.c_str()) != 0) return fail(os_error(errno).context("create " + cur.string()));
+      } else {
+        return fail(os_error(ENOTDIR).context("create " + cur.string()));
+      }
+    } else if (errno != ENOENT) {
+      return fail(os_error(errno).context("create " + cur.string()));
+    }
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+      return fail(os_error(errno).context("create " + cur.string()));
+  }
+  return {};
+}
+
+bool same_mtime(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Byte copy that keeps the mode and last-write time of `from`.
+Result<void> copy_with_time(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    return fail(os_error(e));
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 07777) | S_IWUSR);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return fail(os_error(e));
+  }
+  char buf[1 << 16];
+  int err = 0;
+  while (true) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = errno;
+        break;
+      }
+      done += w;
+    }
+    if (err) break;
+  }
+  ::close(in);
+  if (!err) {
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) err = errno;
+    if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  }
+  if (::close(out) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(to.c_str());
+    return fail(os_error(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir, std::string_view folder,
+                              bool mirror) {
+  const fs::path src = pack_dir / std::string(folder);
+  const fs::path dst = game_dir / std::string(folder);
+  std::error_code ec;
+  if (!fs::is_directory(src, ec)) return {};
+
+  if (is_link(dst) && ::unlink(dst.c_str()) != 0) {
+    // Working through the link would write and delete in its target.
+    return fail(os_error(errno).context("create " + dst.string()));
+  }
+  fs::create_directories(dst, ec);
+  if (ec || !fs::is_directory(dst)) {
+    return fail(Error(ec ? ec.message() : errno_text(ENOTDIR)).context("create " + dst.string()));
+  }
+
+  const std::vector<fs::path> files = collect_files(src, true);
+  const std::set<fs::path> pack_files(files.begin(), files.end());
+
+  if (mirror) {
+    for (const auto& rel : collect_files(dst, false)) {
+      if (pack_files.count(rel)) continue;
+      (void)::unlink((dst / rel).c_str());  // removes a link itself, never its target
+    }
+  }
+
+  for (const auto& rel : files) {
+    const fs::path from = src / rel;
+    const fs::path to = dst / rel;
+    if (auto r = ensure_real_dirs(dst, rel.parent_path()); !r) return r;
+
+    struct stat fst {}, tst {};
+    if (::stat(from.c_str(), &fst) == 0 && ::stat(to.c_str(), &tst) == 0 && fst.st_size == tst.st_size &&
+        ((fst.st_dev == tst.st_dev && fst.st_ino == tst.st_ino) || same_mtime(fst, tst)))
+      continue;
+
+    (void)::unlink(to.c_str());
+    if (::link(from.c_str(), to.c_str()) == 0) continue;
+    if (auto r = copy_with_time(from, to); !r)
+      return fail(std::move(r.error()).context("copy " + from.string() + " -> " + to.string()));
+  }
+  return {};
+}
+
+void write_nbt_string(std::string& buffer, std::string_view name, std::string_view value) {
+  auto put_len = [&](std::size_t n) {
+    buffer.push_back(static_cast<char>((n >> 8) & 0xFF));
+    buffer.push_back(static_cast<char>(n & 0xFF));
+  };
+  buffer.push_back('\x08');
+  put_len(name.size());
+  buffer.append(name);
+  put_len(value.size());
+  buffer.append(value);
+}
+
+Result<void> write_servers_dat(const fs::path& path, std::string_view name, std::string_view address) {
+  if (name.size() > 0xFFFF || address.size() > 0xFFFF) return fail("server name or address longer than 65535 bytes");
+  std::string buf("\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01", 18);
+  write_nbt_string(buf, "name", name);
+  write_nbt_string(buf, "ip", address);
+  buf.push_back('\0');
+  buf.push_back('\0');
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  std::string_view rest = buf;
+  int err = 0;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) return fail(os_error(err));
+  return {};
+}
+
+}  // namespace ozo

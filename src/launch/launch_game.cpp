@@ -1,0 +1,346 @@
+#include "launch/launch_game.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include "app/instance_selection.h"
+#include "core/files.h"
+#include "core/thread.h"
+#include "launch/game_dir.h"
+#include "startup/data_dir.h"
+#include "sync/digest.h"
+#include "sync/pool.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// data/instances/<id>, or nothing for an id that is not one plain component.
+std::optional<fs::path> instance_folder(const fs::path& data_root, std::string_view id) {
+  if (id.empty() || id == "." || id == ".." ||
+      id.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos)
+    return std::nullopt;
+  return data_root / "instances" / std::string(id);
+}
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> regular_file_id(const fs::path& p, std::uint64_t* size = nullptr) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// The errno of removing `p` (a link itself, never its target), 0 on success
+// or when nothing was there. Read-only files go too: unlink ignores the mode.
+int remove_path(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  return ec ? ec.value() : 0;
+}
+
+std::string quarantine_name(const fs::path& f) {
+  std::string name = f.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) name = "file";
+  return name + ".corrupt-" + std::to_string(::getpid());
+}
+
+struct CrossTarget {
+  std::string instance;
+  fs::path file;
+};
+
+}  // namespace
+
+RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path& data_root,
+                                 std::string_view instance_id, const std::vector<std::string>& other_instances) {
+  RepairTally t;
+  const auto own = instance_folder(data_root, instance_id);
+  const std::optional<fs::path> pack_dir = own ? std::optional(*own / "pack") : std::nullopt;
+
+  for (const auto& b : bad) {
+    std::optional<fs::path> pack_file;
+    if (pack_dir) {
+      auto joined = safe_manifest_join(*pack_dir, b.path);
+      if (joined)
+        pack_file = std::move(*joined);
+      else
+        t.errors.push_back(b.path + ": " + joined.error().text());
+    } else {
+      t.errors.push_back(b.path + ": invalid instance id: " + std::string(instance_id));
+    }
+
+    const std::string key = b.expected.substr(0, b.expected.find(' '));
+    std::optional<fs::path> pool_file;
+    PoolEntryCheck pool_check;
+    if (!key.empty() && is_sha256_hex(key)) {
+      pool_file = pool_entry_path(data_root, key);
+      pool_check = verify_pool_entry(data_root, key);
+    }
+
+    // Decide what the other instances hold before anything is removed: the
+    // damaged pack file and pool entry are what their copies are compared to.
+    const auto pack_id = pack_file ? regular_file_id(*pack_file) : std::nullopt;
+    const bool pool_bad = pool_file && pool_check.state != PoolEntryCheck::State::Matches;
+    const auto pool_id = pool_bad ? regular_file_id(*pool_file) : std::nullopt;
+    std::optional<std::string> bad_digest;
+    bool bad_digest_known = false;
+    auto damaged_digest = [&]() -> const std::optional<std::string>& {
+      if (!bad_digest_known) {
+        bad_digest_known = true;
+        if (is_sha256_hex(b.actual)) {
+          bad_digest = b.actual;
+        } else if (pack_id) {
+          if (auto d = file_sha256_hex(*pack_file)) bad_digest = *d;
+        }
+        if (bad_digest && sha256_equal(*bad_digest, key)) bad_digest.reset();
+      }
+      return bad_digest;
+    };
+    std::vector<CrossTarget> cross;
+    for (const auto& o : other_instances) {
+      auto other = instance_folder(data_root, o);
+      if (!other) continue;
+      auto f = safe_manifest_join(*other / "pack", b.path);
+      if (!f) continue;
+      auto id = regular_file_id(*f);
+      if (!id) continue;  // absent, or not a plain file: nothing of ours
+      bool same = (pack_id && *id == *pack_id) || (pool_id && *id == *pool_id);
+      if (!same && damaged_digest()) {
+        auto d = file_sha256_hex(*f);
+        same = d && sha256_equal(*d, *damaged_digest());
+      }
+      if (same) cross.push_back({o, std::move(*f)});
+    }
+
+    if (pack_file) {
+      int e = remove_path(*pack_file);
+      if (e == 0 || e == ENOENT)
+        ++t.pack_deleted;
+      else
+        t.errors.push_back(b.path + ": " + errno_text(e));
+    }
+
+    if (pool_bad) {
+      int e = remove_path(*pool_file);
+      if (e == 0) {
+        // fs::remove reports success for a missing file as well.
+        if (pool_check.state != PoolEntryCheck::State::Unreadable ||
+            pool_check.error != std::errc::no_such_file_or_directory)
+          ++t.pool_deleted;
+      } else if (e != ENOENT) {
+        t.errors.push_back("pool " + pool_file->string() + ": " + errno_text(e));
+      }
+    }
+
+    for (const auto& c : cross) {
+      std::uint64_t size = 0;
+      if (!regular_file_id(c.file, &size)) continue;
+      int e = ::unlink(c.file.c_str()) == 0 ? 0 : errno;
+      if (e == 0) {
+        ++t.cross_deleted;
+        std::cerr << "cross-repair: removed " << size << " bytes from " << c.instance << "\n";
+      } else if (e == ENOENT) {
+      } else if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) {
+        fs::path moved = c.file.parent_path() / quarantine_name(c.file);
+        if (::rename(c.file.c_str(), moved.c_str()) == 0) {
+          ++t.cross_quarantined;
+          std::cerr << "cross-repair: quarantined locked file in " << c.instance << " -> " << moved.string() << "\n";
+        } else {
+          t.errors.push_back("cross[" + c.instance + "] " + b.path + ": lock+rename failed: " + errno_text(e) + "; " +
+                             errno_text(errno));
+        }
+      } else {
+        t.errors.push_back("cross[" + c.instance + "] " + b.path + ": " + errno_text(e));
+      }
+    }
+  }
+
+  std::cerr << "verify: bad=" << bad.size() << " pack_deleted=" << t.pack_deleted << " pool_deleted=" << t.pool_deleted
+            << " cross_deleted=" << t.cross_deleted << " cross_quarantined=" << t.cross_quarantined
+            << " delete_errs=" << t.errors.size() << "\n";
+  return t;
+}
+
+std::string repair_report_text(const std::vector<BadFile>& bad, const RepairTally& tally) {
+  std::string list;
+  for (std::size_t i = 0; i < bad.size() && i < 5; ++i) {
+    if (i > 0) list += "\n  ";
+    list += bad[i].path + "\n      expected=" + bad[i].expected + "\n      got=" + bad[i].actual;
+  }
+  std::string tail;
+  if (bad.size() > 5) tail = "\n  …и ещё " + std::to_string(bad.size() - 5) + " поломанных файлов";
+  std::string head;
+  if (!tally.errors.empty()) {
+    head = "Не удалось удалить часть файлов (" + std::to_string(tally.errors.size()) +
+           "). Закройте Minecraft / антивирус и попробуйте снова:\n  ";
+    for (std::size_t i = 0; i < tally.errors.size(); ++i) {
+      if (i > 0) head += "\n  ";
+      head += tally.errors[i];
+    }
+  } else {
+    head = "Битые файлы (" + std::to_string(bad.size()) + ") удалены — нажмите Играть, лаунчер перекачает их.";
+  }
+  return "Целостность пака нарушена (sha mismatch). " + head + "\n\n  " + list + tail;
+}
+
+namespace {
+
+constexpr const char* kCopiedFolders[] = {"config",        "defaultconfigs", "kubejs",
+                                          "scripts",       "resourcepacks",  "shaderpacks",
+                                          "openloader",    "patchouli_books", "global_packs"};
+constexpr const char* kSingleFiles[] = {"options.txt", "servers.dat", "optionsof.txt", "optionsshaders.txt"};
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Steps that prepare the folder and start the game; the error's full text
+// is what the player sees.
+Result<GameProcess> prepare_and_start(const LaunchEnv& env, const fs::path& inst_dir, const LaunchContext& ctx,
+                                      const std::string& server_name, const std::string& server_addr) {
+  const fs::path pack_dir = inst_dir / "pack";
+  const fs::path game_dir = inst_dir / "profile";
+  const fs::path assets_dir = pack_dir / "assets";
+
+  struct stat st {};
+  if (::stat(pack_dir.c_str(), &st) != 0) return fail("pack dir missing: " + pack_dir.string());
+  {
+    std::error_code ec;
+    fs::create_directories(game_dir, ec);
+    if (ec) return fail(Error(ec.message()).context("create game dir " + game_dir.string()));
+  }
+
+  if (auto r = sync_pack_folder(pack_dir, game_dir, "mods", true); !r)
+    std::cerr << "warn: sync mods/ failed: " << r.error().chain().front() << "\n";
+  for (const char* folder : kCopiedFolders) {
+    if (auto r = sync_pack_folder(pack_dir, game_dir, folder, false); !r)
+      std::cerr << "warn: sync " << folder << "/ failed: " << r.error().chain().front() << "\n";
+  }
+
+  // The player's own settings files are never replaced.
+  for (const char* name : kSingleFiles) {
+    const fs::path from = pack_dir / name;
+    const fs::path to = game_dir / name;
+    if (!fs::exists(from) || lexists(to)) continue;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (::link(from.c_str(), to.c_str()) == 0) continue;
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+  }
+
+  if (!server_addr.empty() && !lexists(game_dir / "servers.dat")) {
+    if (auto r = write_servers_dat(game_dir / "servers.dat", server_name.empty() ? server_addr : server_name,
+                                   server_addr);
+        !r)
+      std::cerr << "warn: write servers.dat failed: " << r.error().text() << "\n";
+  }
+
+  const std::string& type = ctx.manifest.loader.type;
+  if (type == "forge" || type == "neoforge") {
+    if (!env.plans.forge) return fail("no launch plan for " + type);
+    return env.plans.forge(pack_dir, game_dir, assets_dir, ctx);
+  }
+  if (type == "fabric" || type == "quilt") {
+    if (!env.plans.fabric) return fail("no launch plan for " + type);
+    return env.plans.fabric(pack_dir, game_dir, assets_dir, ctx, type);
+  }
+  if (!env.plans.vanilla) return fail("no launch plan for " + type);
+  return env.plans.vanilla(pack_dir, game_dir, assets_dir, ctx);
+}
+
+}  // namespace
+
+LaunchEnv default_launch_env() { return LaunchEnv{data_dir(), default_launch_plans(), FollowTiming{}}; }
+
+void launch_game(LaunchAppState app, VerifyReport report) { launch_game(app, std::move(report), default_launch_env()); }
+
+void launch_game(LaunchAppState app, VerifyReport report, const LaunchEnv& env) {
+  std::optional<Manifest> manifest = std::move(app.pending_manifest);
+  app.pending_manifest.reset();
+  if (!manifest) {
+    app.play_phase = PlayPhase::Error{"internal: lost pending manifest"};
+    return;
+  }
+
+  if (!report.empty()) {
+    std::string id;
+    if (app.play_instance_id)
+      id = *app.play_instance_id;
+    else if (auto r = resolve_instance_id(app.instance_list, app.selected_instance_id))
+      id = *r;
+    std::vector<std::string> others;
+    for (const auto& [key, settings] : app.config.instances)
+      if (key != id) others.push_back(key);
+    RepairTally tally = repair_damaged_files(report.bad_files, env.data_dir, id, others);
+    app.play_phase = PlayPhase::Error{repair_report_text(report.bad_files, tally)};
+    return;
+  }
+
+  app.play_phase = PlayPhase::Launching{};
+  if (!app.session) {
+    app.play_phase = PlayPhase::Error{"Сессия пропала"};
+    return;
+  }
+  auto id = resolve_instance_id(app.instance_list, app.selected_instance_id);
+  if (!id) {
+    app.play_phase = PlayPhase::Error{"Нет выбранной версии"};
+    return;
+  }
+  std::string server_name, server_addr;
+  for (const auto& inst : app.instance_list) {
+    if (inst.id != *id) continue;
+    server_addr = inst.server_addr;
+    server_name = inst.name.empty() ? inst.id : inst.name;
+    break;
+  }
+  const LaunchContext ctx{app.config, *id, *app.session, std::move(*manifest)};
+
+  const auto inst_dir = instance_folder(env.data_dir, *id);
+  Result<GameProcess> started = inst_dir ? prepare_and_start(env, *inst_dir, ctx, server_name, server_addr)
+                                         : fail("invalid instance id: " + *id);
+  if (!started) {
+    std::string text = started.error().text();
+    if (text.find("No such file") != std::string::npos || text.find("not found") != std::string::npos)
+      text = "Java не найдена (" + app.config.java_path + "). Проверь путь в Настройках.";
+    app.play_phase = PlayPhase::Error{std::move(text)};
+    return;
+  }
+
+  GameProcess& game = app.game_process.emplace(std::move(*started));
+  const std::uint32_t pid = game.pid();
+  app.play_phase = PlayPhase::Playing{pid};
+  app.status_text = "Запущено (pid " + std::to_string(pid) + ")";
+
+  int watch_fd = game.valid() ? ::dup(game.pidfd()) : -1;
+  bool watching = spawn_named("ozo-mc-watcher-" + std::to_string(pid),
+                              [window = app.window, repaint = app.gui_context, pid, watch_fd] {
+                                game_exit_watcher(window, repaint, pid, watch_fd);
+                              });
+  if (!watching && watch_fd >= 0) ::close(watch_fd);
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = channel<std::string>();
+  (void)spawn_named("", [path = instance_game_log_path(*inst_dir), tx = std::move(tx), stop,
+                         timing = env.follow_timing]() mutable {
+    follow_file_lines(std::move(path), std::move(tx), std::move(stop), timing);
+  });
+  app.game_log_slot = std::move(rx);
+  app.log_follower_stop = std::move(stop);
+  app.game_log.clear();
+  app.game_ready_seen = false;
+}
+
+}  // namespace ozo

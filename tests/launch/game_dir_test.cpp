@@ -1,0 +1,192 @@
+#include "launch/game_dir.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "launch/run_support.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto x = stat_of(a), y = stat_of(b);
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+void set_mtime(const fs::path& p, time_t sec) {
+  timespec t[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+class PackFolder : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path pack = tmp / "pack";
+  fs::path game = tmp / "profile";
+};
+
+TEST_F(PackFolder, MirrorLinksPackFilesAndDeletesOnlyStrayFiles) {
+  write_text(pack / "mods/a.jar", "A");
+  write_text(pack / "mods/sub/b.jar", "BB");
+  write_text(game / "mods/extra.jar", "old");
+  write_text(game / "mods/sub/stale.jar", "old");
+  fs::create_directories(game / "mods/old");
+
+  ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
+  EXPECT_TRUE(same_file(pack / "mods/a.jar", game / "mods/a.jar"));
+  EXPECT_TRUE(same_file(pack / "mods/sub/b.jar", game / "mods/sub/b.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods/extra.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods/sub/stale.jar"));
+  EXPECT_TRUE(fs::is_directory(game / "mods/old"));
+}
+
+TEST_F(PackFolder, CopyModeDeletesNothing) {
+  write_text(pack / "config/a.toml", "x");
+  write_text(game / "config/mine.toml", "player");
+  ASSERT_TRUE(sync_pack_folder(pack, game, "config", false).has_value());
+  EXPECT_EQ(read_text(game / "config/mine.toml"), "player");
+  EXPECT_EQ(read_text(game / "config/a.toml"), "x");
+}
+
+TEST_F(PackFolder, MissingPackFolderIsSuccessAndTouchesNothing) {
+  ASSERT_TRUE(sync_pack_folder(pack, game, "kubejs", true).has_value());
+  EXPECT_FALSE(fs::exists(game / "kubejs"));
+}
+
+TEST_F(PackFolder, UnchangedAndLinkedFilesAreKept) {
+  write_text(pack / "mods/same.jar", "pack");
+  write_text(game / "mods/same.jar", "game");  // same size and time, other bytes
+  set_mtime(pack / "mods/same.jar", 1'600'000'000);
+  set_mtime(game / "mods/same.jar", 1'600'000'000);
+  write_text(pack / "mods/linked.jar", "L");
+  fs::create_directories(game / "mods");
+  fs::create_hard_link(pack / "mods/linked.jar", game / "mods/linked.jar");
+  write_text(pack / "mods/changed.jar", "new!");
+  write_text(game / "mods/changed.jar", "old!");
+  set_mtime(game / "mods/changed.jar", 1'500'000'000);
+
+  ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
+  EXPECT_EQ(read_text(game / "mods/same.jar"), "game");
+  EXPECT_TRUE(same_file(pack / "mods/linked.jar", game / "mods/linked.jar"));
+  EXPECT_TRUE(same_file(pack / "mods/changed.jar", game / "mods/changed.jar"));
+}
+
+TEST_F(PackFolder, NamesDifferingInCaseAreDifferentFiles) {
+  write_text(pack / "mods/Mod.jar", "M");
+  write_text(game / "mods/mod.jar", "m");
+  ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
+  EXPECT_FALSE(fs::exists(game / "mods/mod.jar"));
+  EXPECT_TRUE(same_file(pack / "mods/Mod.jar", game / "mods/Mod.jar"));
+}
+
+TEST_F(PackFolder, LinkedGameFolderIsReplacedAndItsTargetKept) {
+  write_text(pack / "mods/a.jar", "A");
+  write_text(tmp / "elsewhere/precious.jar", "keep me");
+  fs::create_directories(game);
+  fs::create_directory_symlink(tmp / "elsewhere", game / "mods");
+
+  ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
+  EXPECT_FALSE(fs::is_symlink(game / "mods"));
+  EXPECT_TRUE(fs::is_directory(game / "mods"));
+  EXPECT_TRUE(fs::exists(game / "mods/a.jar"));
+  EXPECT_EQ(read_text(tmp / "elsewhere/precious.jar"), "keep me");
+  EXPECT_FALSE(fs::exists(tmp / "elsewhere/a.jar"));
+}
+
+TEST_F(PackFolder, DeletionsNeverFollowLinksInside) {
+  write_text(pack / "mods/sub/a.jar", "A");
+  write_text(tmp / "outside/sub-file.jar", "keep");
+  write_text(tmp / "outside/a.jar", "keep too");
+  write_text(tmp / "outside-file.jar", "keep file");
+  fs::create_directories(game / "mods");
+  fs::create_directory_symlink(tmp / "outside", game / "mods/linkdir");
+  fs::create_directory_symlink(tmp / "outside", game / "mods/sub");
+  fs::create_symlink(tmp / "outside-file.jar", game / "mods/stray.jar");
+
+  ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
+  EXPECT_EQ(read_text(tmp / "outside/sub-file.jar"), "keep");
+  EXPECT_EQ(read_text(tmp / "outside/a.jar"), "keep too");
+  EXPECT_EQ(read_text(tmp / "outside-file.jar"), "keep file");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "mods/linkdir")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "mods/stray.jar")));
+  EXPECT_FALSE(fs::is_symlink(game / "mods/sub"));
+  EXPECT_TRUE(same_file(pack / "mods/sub/a.jar", game / "mods/sub/a.jar"));
+}
+
+TEST_F(PackFolder, Errors) {
+  write_text(pack / "mods/sub/a.jar", "A");
+  write_text(game / "mods/sub", "a file where a folder belongs");
+  auto r = sync_pack_folder(pack, game, "mods", false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().chain().front(), "create " + (game / "mods/sub").string());
+
+  write_text(tmp / "g2/mods", "file");
+  auto r2 = sync_pack_folder(pack, tmp / "g2", "mods", false);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error().chain().front(), "create " + (tmp / "g2/mods").string());
+}
+
+TEST_F(PackFolder, CopyAcrossFileSystemsKeepsTheWriteTime) {
+  // Hard links cannot cross file systems; /dev/shm usually is another one.
+  if (!fs::is_directory("/dev/shm") || stat_of("/dev/shm").st_dev == stat_of(tmp.path()).st_dev)
+    GTEST_SKIP() << "no second file system";
+  char templ[] = "/dev/shm/ozo-pack-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  fs::path shm_pack = templ;
+  write_text(shm_pack / "mods/a.jar", "bytes");
+  set_mtime(shm_pack / "mods/a.jar", 1'234'567'890);
+
+  ASSERT_TRUE(sync_pack_folder(shm_pack, game, "mods", true).has_value());
+  EXPECT_EQ(read_text(game / "mods/a.jar"), "bytes");
+  EXPECT_EQ(stat_of(game / "mods/a.jar").st_mtim.tv_sec, 1'234'567'890);
+  auto ino = stat_of(game / "mods/a.jar").st_ino;
+  // Same size and time: the next run leaves the copy alone.
+  ASSERT_TRUE(sync_pack_folder(shm_pack, game, "mods", true).has_value());
+  EXPECT_EQ(stat_of(game / "mods/a.jar").st_ino, ino);
+  fs::remove_all(shm_pack);
+}
+
+TEST(ServersDat, ExactBytes) {
+  TempDir tmp;
+  ASSERT_TRUE(write_servers_dat(tmp / "servers.dat", "Test", "mc.example.org:").has_value());
+  std::string b = read_text(tmp / "servers.dat");
+  ASSERT_EQ(b.size(), 55u);
+  EXPECT_EQ(b, std::string("\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01"
+                           "\x08\x00\x04name\x00\x04Test"
+                           "\x08\x00\x02ip\x00\x0Fmc.example.org:"
+                           "\x00\x00",
+                           55));
+  EXPECT_EQ(b.substr(25, 2), std::string("\x00\x04", 2));
+  EXPECT_EQ(b.substr(36, 2), std::string("\x00\x0F", 2));
+
+  // Rewritten whole; names count in bytes, not characters.
+  ASSERT_TRUE(write_servers_dat(tmp / "servers.dat", "Сервер", "a").has_value());
+  b = read_text(tmp / "servers.dat");
+  EXPECT_EQ(b.size(), 36u + 12u + 1u);
+  EXPECT_EQ(b.substr(25, 2), std::string("\x00\x0C", 2));
+}
+
+TEST(ServersDat, RefusesTextsTooLongForTheFormat) {
+  TempDir tmp;
+  EXPECT_FALSE(write_servers_dat(tmp / "servers.dat", std::string(65536, 'n'), "a").has_value());
+  EXPECT_FALSE(fs::exists(tmp / "servers.dat"));
+  EXPECT_TRUE(write_servers_dat(tmp / "servers.dat", std::string(65535, 'n'), "a").has_value());
+  EXPECT_FALSE(write_servers_dat(tmp / "nope/servers.dat", "n", "a").has_value());
+}
+
+}  // namespace
+}  // namespace ozo

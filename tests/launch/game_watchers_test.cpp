@@ -1,0 +1,221 @@
+#include "launch/game_watchers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "launch/game_process.h"
+#include "launch/run_support.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+using test::wait_for;
+using test::write_script;
+using test::write_text;
+
+class RecordingWindow final : public LauncherWindow {
+ public:
+  bool present = true;
+  std::mutex mu;
+  std::vector<WindowCommand> seen;
+  bool exists() const override { return present; }
+  void command(WindowCommand c) override {
+    std::lock_guard l(mu);
+    seen.push_back(c);
+  }
+  std::vector<WindowCommand> commands() {
+    std::lock_guard l(mu);
+    return seen;
+  }
+};
+
+class CountingRepaint final : public Repaint {
+ public:
+  std::atomic<int> requests{0};
+  void request() override { ++requests; }
+  void request_after(std::chrono::milliseconds) override { ++requests; }
+};
+
+TEST(GameLogPath, UnderTheInstanceProfile) {
+  EXPECT_EQ(instance_game_log_path(fs::path("/d/instances/x")), fs::path("/d/instances/x/profile/minecraft.log"));
+  auto p = game_log_path("abc");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->filename(), "minecraft.log");
+  EXPECT_EQ(p->parent_path().filename(), "profile");
+  EXPECT_FALSE(game_log_path("../x").has_value());
+}
+
+const std::vector<WindowCommand> kBringBack = {WindowCommand::Restore, WindowCommand::Show, WindowCommand::Raise};
+
+TEST(ExitWatcher, RestoresTheWindowWhenARealGameEnds) {
+  TempDir tmp;
+  auto java = write_script(tmp / "java", "exec sleep 30\n");
+  auto game = spawn_game_process(GameCommand(java, tmp.path()), java, tmp.path(), nullptr);
+  ASSERT_TRUE(game.has_value());
+  auto window = std::make_shared<RecordingWindow>();
+  auto repaint = std::make_shared<CountingRepaint>();
+  std::atomic<bool> done{false};
+  std::thread t([&, pid = game->pid()] {
+    game_exit_watcher(window, repaint, pid);
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(window->commands().empty());
+
+  testing::internal::CaptureStderr();
+  game->kill();
+  ASSERT_TRUE(wait_for([&] { return done.load(); }, 5000ms));
+  t.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "watcher: pid " + std::to_string(game->pid()) + " exited (WaitForSingleObject ret=0)\n");
+  EXPECT_EQ(window->commands(), kBringBack);
+  EXPECT_EQ(repaint->requests, 1);
+  // The watcher does not reap: the job loop still reads the exit.
+  auto exit = game->try_wait();
+  ASSERT_TRUE(exit.has_value() && exit->has_value());
+  EXPECT_EQ((*exit)->signal, SIGKILL);
+}
+
+TEST(ExitWatcher, UnopenableProcessRestoresAtOnce) {
+  auto window = std::make_shared<RecordingWindow>();
+  auto repaint = std::make_shared<CountingRepaint>();
+  testing::internal::CaptureStderr();
+  game_exit_watcher(window, repaint, 0x3ffffff0u);  // above any pid_max
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "watcher: OpenProcess(1073741808) failed\n");
+  EXPECT_EQ(window->commands(), kBringBack);
+  EXPECT_EQ(repaint->requests, 1);
+}
+
+TEST(ExitWatcher, NoWindowStillRepaints) {
+  auto window = std::make_shared<RecordingWindow>();
+  window->present = false;
+  auto repaint = std::make_shared<CountingRepaint>();
+  testing::internal::CaptureStderr();
+  game_exit_watcher(window, repaint, 0x3ffffff0u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(window->commands().empty());
+  EXPECT_EQ(repaint->requests, 1);
+
+  WindowCommandQueue queue;
+  game_exit_watcher(nullptr, nullptr, 0x3ffffff0u);  // nothing to command at all
+  queue.command(WindowCommand::Show);                // no window yet: dropped
+  queue.set_present(true);
+  queue.command(WindowCommand::Raise);
+  EXPECT_EQ(queue.take(), std::vector<WindowCommand>{WindowCommand::Raise});
+  EXPECT_TRUE(queue.take().empty());
+}
+
+// The follower on its own thread, with short waits.
+class Follower : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path log = tmp / "profile/minecraft.log";
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  FollowTiming timing{1000ms, 10ms, 20ms};
+  std::optional<Receiver<std::string>> rx;
+  std::atomic<bool> done{false};
+  std::thread thread;
+
+  void start() {
+    auto [tx, r] = channel<std::string>();
+    rx = std::move(r);
+    thread = std::thread([this, tx = std::move(tx)]() mutable {
+      follow_file_lines(log, std::move(tx), stop, timing);
+      done = true;
+    });
+  }
+  void TearDown() override {
+    stop->store(true);
+    if (thread.joinable()) thread.join();
+  }
+  void append(const std::string& bytes) {
+    fs::create_directories(log.parent_path());
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  // Every line that arrives within `limit`, until `n` have come.
+  std::vector<std::string> take(std::size_t n, std::chrono::milliseconds limit = 5000ms) {
+    std::vector<std::string> out;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n) {
+      auto r = rx->recv_until(end);
+      if (!r.has_value()) break;
+      out.push_back(std::move(*r.value));
+    }
+    return out;
+  }
+};
+
+TEST_F(Follower, DeliversWholeLinesOnce) {
+  append("");
+  start();
+  append("first\r\n\nbad\xfe\n");
+  append("half of a ");
+  EXPECT_EQ(take(3), (std::vector<std::string>{"first", "", "bad\xEF\xBF\xBD"}));
+  // The rest of the line arrives a few passes later.
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(rx->try_recv().status, RecvStatus::Empty);
+  append("line\r\r\n");
+  EXPECT_EQ(take(1), std::vector<std::string>{"half of a line"});
+}
+
+TEST_F(Follower, StartsOverWhenTheLogIsReplacedByAShorterOne) {
+  append("one\ntwo\nthree\n");
+  start();
+  EXPECT_EQ(take(3).size(), 3u);
+  std::this_thread::sleep_for(50ms);
+  write_text(log, "new\n");
+  EXPECT_EQ(take(1), std::vector<std::string>{"new"});
+}
+
+TEST_F(Follower, WaitsForTheFileToAppear) {
+  start();
+  std::this_thread::sleep_for(500ms);  // half of the limit
+  append("late\n");
+  EXPECT_EQ(take(1), std::vector<std::string>{"late"});
+}
+
+TEST_F(Follower, GivesUpWhenTheFileNeverAppears) {
+  timing.appear_limit = 100ms;
+  start();
+  EXPECT_TRUE(wait_for([&] { return done.load(); }, 3000ms));
+}
+
+TEST_F(Follower, StopsWithinAPassWhileTheFileGrows) {
+  timing.pass_wait = 200ms;  // the real pass length
+  append("x\n");
+  start();
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing) {
+      append("more\n");
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_FALSE(take(5).empty());
+  auto t0 = std::chrono::steady_clock::now();
+  stop->store(true);
+  EXPECT_TRUE(wait_for([&] { return done.load(); }, 1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+  writing = false;
+  writer.join();
+}
+
+TEST_F(Follower, EndsWhenTheReceiverIsGone) {
+  append("a\n");
+  start();
+  EXPECT_EQ(take(1).size(), 1u);
+  rx.reset();
+  append("b\n");
+  EXPECT_TRUE(wait_for([&] { return done.load(); }, 3000ms));
+}
+
+}  // namespace
+}  // namespace ozo
