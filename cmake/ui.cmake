@@ -1,0 +1,52 @@
+# The GUI library ozo_ui: Dear ImGui with its GLFW and OpenGL 3 backends (both
+# inside Debian's libimgui.a, which loads the GL 3 entry points itself), stb
+# for pictures, and the fonts and pictures embedded as byte arrays.
+include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
+
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+
+file(GLOB_RECURSE OZO_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/*.cpp)
+add_library(ozo_ui STATIC ${OZO_UI_SOURCES})
+target_include_directories(ozo_ui PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(ozo_ui PUBLIC ozo_core PkgConfig::IMGUI PkgConfig::STB PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+
+# Fonts from Debian's packages, embedded as they are (the atlas reads them in
+# place). Inter's static weights; DejaVu supplies symbols the Inter subsets
+# lack and the monospace face.
+set(OZO_INTER_DIR /usr/share/fonts/opentype/inter CACHE PATH "Folder of Inter's .otf files")
+set(OZO_DEJAVU_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "Folder of DejaVu's .ttf files")
+foreach(pair
+    "Inter-Regular.otf;ozo_font_inter_regular"
+    "Inter-Medium.otf;ozo_font_inter_medium"
+    "Inter-SemiBold.otf;ozo_font_inter_semibold"
+    "Inter-Bold.otf;ozo_font_inter_bold")
+  list(GET pair 0 file)
+  list(GET pair 1 symbol)
+  ozo_embed_file(ozo_ui ${OZO_INTER_DIR}/${file} ${symbol})
+endforeach()
+ozo_embed_file(ozo_ui ${OZO_DEJAVU_DIR}/DejaVuSans.ttf ozo_font_dejavu_sans)
+ozo_embed_file(ozo_ui ${OZO_DEJAVU_DIR}/DejaVuSansMono.ttf ozo_font_dejavu_sans_mono)
+
+# Our own pictures, drawn at build time by a small generator.
+add_executable(ozo-ui-images ${CMAKE_SOURCE_DIR}/assets/ui_images.cpp)
+target_link_libraries(ozo-ui-images PRIVATE PkgConfig::STB)
+set(OZO_UI_IMAGE_NAMES
+  hero_swamp hero_banner frog_mascot frog_avatar frog_corner btn_play
+  icon_discord icon_vk icon_telegram default_steve logo)
+set(OZO_UI_IMAGE_DIR ${CMAKE_BINARY_DIR}/generated/ui-images)
+set(OZO_UI_IMAGE_FILES)
+foreach(name ${OZO_UI_IMAGE_NAMES})
+  list(APPEND OZO_UI_IMAGE_FILES ${OZO_UI_IMAGE_DIR}/${name}.png)
+endforeach()
+add_custom_command(OUTPUT ${OZO_UI_IMAGE_FILES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OZO_UI_IMAGE_DIR}
+  COMMAND ozo-ui-images ${OZO_UI_IMAGE_DIR}
+  DEPENDS ozo-ui-images
+  COMMENT "Drawing the UI pictures"
+  VERBATIM)
+foreach(name ${OZO_UI_IMAGE_NAMES})
+  ozo_embed_file(ozo_ui ${OZO_UI_IMAGE_DIR}/${name}.png ozo_image_${name})
+endforeach()

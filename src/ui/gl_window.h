@@ -1,0 +1,66 @@
+// A GLFW window with an OpenGL 3.3 core context and an ImGui context running
+// on it through ImGui's GLFW and OpenGL 3 backends, with the theme
+// installed. UI thread only (GLFW is main-thread only).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <imgui.h>
+
+#include "core/error.h"
+#include "ui/image.h"
+#include "ui/texture.h"
+
+struct GLFWwindow;
+
+namespace ozo::ui {
+
+struct WindowOptions {
+  int width = 1180;
+  int height = 700;
+  std::string title = "OZO Launcher";
+  bool decorated = false;
+  bool transparent = false;  // framebuffer with alpha, for the rounded and pill shapes
+  bool resizable = false;
+  bool floating = false;  // always on top
+  bool visible = true;
+};
+
+class GlWindow {
+ public:
+  static Result<std::unique_ptr<GlWindow>> open(const WindowOptions& options);
+  ~GlWindow();
+  GlWindow(const GlWindow&) = delete;
+  GlWindow& operator=(const GlWindow&) = delete;
+
+  GLFWwindow* native() const { return window_; }
+  ImGuiContext* imgui() const { return imgui_; }
+  TextureStore& textures() { return *textures_; }
+
+  // Bakes fonts asked for in earlier frames (uploading the atlas again), then
+  // starts the backends' and ImGui's frame. `input`, when given, runs after
+  // the backends read the devices, to override io (tests).
+  void begin_frame(const std::function<void(ImGuiIO&)>& input = {});
+  // Renders the frame over the clear colour (straight RGBA, 0..1) into the
+  // back buffer; `present` swaps it to the screen.
+  void end_frame(std::array<float, 4> clear);
+  void present();
+
+  // The back buffer as RGBA, rows top to bottom (call after end_frame,
+  // before present).
+  RgbaImage read_pixels() const;
+
+ private:
+  GlWindow() = default;
+
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* imgui_ = nullptr;
+  bool glfw_backend_ = false;
+  bool gl_backend_ = false;
+  std::unique_ptr<TextureStore> textures_;
+};
+
+}  // namespace ozo::ui

@@ -1,0 +1,68 @@
+#include "support/imgui_headless.h"
+
+#include "ui/fonts.h"
+#include "ui/theme.h"
+
+namespace ozo::test {
+
+void begin_root_window(ImVec2 size) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##root", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar(3);
+}
+
+HeadlessUi::HeadlessUi(ImVec2 display) {
+  previous_ = ImGui::GetCurrentContext();
+  ctx_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = display;
+  ui::install_fonts();
+}
+
+HeadlessUi::~HeadlessUi() {
+  ImGui::DestroyContext(ctx_);
+  ImGui::SetCurrentContext(previous_ == ctx_ ? nullptr : previous_);
+}
+
+void HeadlessUi::frame(const std::function<void()>& draw, float dt) {
+  ImGui::SetCurrentContext(ctx_);
+  ui::refresh_fonts();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = dt;
+  ImGui::NewFrame();
+  begin_root_window(io.DisplaySize);
+  if (draw) draw();
+  ImGui::End();
+  ImGui::Render();
+}
+
+void HeadlessUi::move_mouse(ImVec2 pos) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().MousePos = pos;
+}
+
+void HeadlessUi::press() {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().MouseDown[0] = true;
+}
+
+void HeadlessUi::release() {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().MouseDown[0] = false;
+}
+
+ImDrawData* HeadlessUi::draw_data() const {
+  ImGui::SetCurrentContext(ctx_);
+  return ImGui::GetDrawData();
+}
+
+}  // namespace ozo::test

@@ -1,0 +1,46 @@
+// An ImGui context without a renderer for widget logic tests: the theme's
+// fonts are baked, frames run with a set display size and time step, and
+// pointer input goes in through ImGuiIO before each frame.
+//
+//   HeadlessUi ui;
+//   ui.frame([] { settings_primary_button("Сохранить", 140, 40); });
+//   ui.move_mouse({20, 20});
+//   ui.frame(...);   // now hovered
+#pragma once
+
+#include <functional>
+
+#include <imgui.h>
+
+namespace ozo::test {
+
+class HeadlessUi {
+ public:
+  explicit HeadlessUi(ImVec2 display = ImVec2(1180, 700));
+  ~HeadlessUi();
+  HeadlessUi(const HeadlessUi&) = delete;
+  HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+  // One frame of `dt` seconds. `draw` runs inside a window that covers the
+  // display with no padding, no decoration and no background, its cursor
+  // at (0, 0).
+  void frame(const std::function<void()>& draw, float dt = 1.0f / 60.0f);
+
+  // Input for the next frame.
+  void move_mouse(ImVec2 pos);
+  void press();
+  void release();
+
+  ImGuiContext* context() const { return ctx_; }
+  ImDrawData* draw_data() const;
+
+ private:
+  ImGuiContext* previous_ = nullptr;
+  ImGuiContext* ctx_ = nullptr;
+};
+
+// Opens the same full-display root window as HeadlessUi (for the screenshot
+// harness too). Pair with ImGui::End().
+void begin_root_window(ImVec2 size);
+
+}  // namespace ozo::test
