@@ -192,14 +192,14 @@ const RuntimeSpec& choose_runtime(std::string_view mc_version, std::optional<std
   return java21();
 }
 
-std::optional<fs::path> find_java_exe(const fs::path& data_dir, const RuntimeSpec& spec) {
-  if (spec.java_major == 21) {
+std::optional<fs::path> find_java_exe(const fs::path& data_dir, const RuntimeSpec& runtime) {
+  if (runtime.java_major == 21) {
     if (const char* env = std::getenv("OZO_JRE_DIR"); env && *env) {
       fs::path candidate = fs::path(env) / kJavaExeRelative;
       if (exists_stat(candidate)) return candidate;
     }
   }
-  fs::path base = data_dir / spec.folder;
+  fs::path base = data_dir / runtime.folder;
   if (!exists_stat(base)) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(base, ec);
@@ -228,25 +228,25 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
                                      const Sender<SyncEvent>& events, const std::atomic<bool>& cancel,
                                      const fs::path& pack_dir) {
   using Clock = std::chrono::steady_clock;
-  const RuntimeSpec& spec = choose_runtime(manifest.mc_version, manifest.loader.java_major);
-  const std::string major = std::to_string(spec.java_major);
+  const RuntimeSpec& runtime = choose_runtime(manifest.mc_version, manifest.loader.java_major);
+  const std::string major = std::to_string(runtime.java_major);
   const std::string override_text =
       manifest.loader.java_major ? "Some(" + std::to_string(*manifest.loader.java_major) + ")" : "None";
   append_launcher_log(pack_dir, "JRE choice: Java " + major + " for mc " + manifest.mc_version + " (" +
                                     manifest.loader.type + "+" + manifest.loader.version + ") override=" +
                                     override_text);
-  if (auto found = find_java_exe(data_dir, spec)) {
+  if (auto found = find_java_exe(data_dir, runtime)) {
     append_launcher_log(pack_dir, "runtime ready at " + found->string());
     return *found;
   }
 
   const std::string base = strip_trailing_slashes(backend_url);
-  const std::string zip_url = base + std::string(spec.zip_path);
-  const std::string hash_url = base + std::string(spec.sha256_path);
+  const std::string zip_url = base + std::string(runtime.zip_path);
+  const std::string hash_url = base + std::string(runtime.sha256_path);
   auto status = [&](std::string text) { events.send(SyncEvent::status(std::move(text))); };
   auto cancelled = [] { return fail(std::string(kCancelledText)); };
 
-  status("Загружаю Java " + major + " (~" + std::to_string(spec.approx_mb) + " МБ, один раз при первом запуске)…");
+  status("Загружаю Java " + major + " (~" + std::to_string(runtime.approx_mb) + " МБ, один раз при первом запуске)…");
 
   auto client = http::Client::create({.connect_timeout = std::chrono::seconds(15),
                                       .request_timeout = std::chrono::seconds(300),
@@ -267,14 +267,14 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   }
   if (cancel.load()) return cancelled();
 
-  const fs::path dir = data_dir / spec.folder;
+  const fs::path dir = data_dir / runtime.folder;
   {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(sys_error(ec.value(), "create " + dir.string()));
   }
-  const fs::path part = dir / (std::string(spec.zip_name) + ".part");
-  const fs::path zip = dir / std::string(spec.zip_name);
+  const fs::path part = dir / (std::string(runtime.zip_name) + ".part");
+  const fs::path zip = dir / std::string(runtime.zip_name);
 
   auto resp = client->send(
       {.method = http::Method::Get, .url = zip_url, .headers = {{"Accept-Encoding", "identity"}}}, &cancel);
@@ -353,7 +353,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   if (!extracted) return std::unexpected(std::move(extracted.error()));
   ::unlink(zip.c_str());
 
-  if (auto found = find_java_exe(data_dir, spec)) {
+  if (auto found = find_java_exe(data_dir, runtime)) {
     append_launcher_log(pack_dir, "runtime ready at " + found->string());
     return *found;
   }

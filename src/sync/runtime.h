@@ -41,7 +41,7 @@ inline constexpr std::string_view kJavaExeRelative = "bin/java";
 const RuntimeSpec& choose_runtime(std::string_view mc_version, std::optional<std::uint8_t> java_major);
 
 // `OZO_JRE_DIR`/bin/java (Java 21 only), else `<runtime folder>/<any>/bin/java`.
-std::optional<std::filesystem::path> find_java_exe(const std::filesystem::path& data_dir, const RuntimeSpec& spec);
+std::optional<std::filesystem::path> find_java_exe(const std::filesystem::path& data_dir, const RuntimeSpec& runtime);
 
 // The Java to launch with: the chosen runtime, else Java 21, else
 // `config.java_path`. Never downloads, never fails.
