@@ -1,0 +1,476 @@
+#include "app/app.h"
+
+#include <cmath>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "app/instance_selection.h"
+#include "app/open_url.h"
+#include "backend/auth.h"
+#include "backend/endpoint_race.h"
+#include "backend/token_store.h"
+#include "core/files.h"
+#include "core/thread.h"
+#include "core/utf8_text.h"
+#include "startup/data_dir.h"
+#include "sync/pool.h"
+#include "update/updater.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// Small records
+
+BackgroundKind background_kind(std::string_view id) {
+  static constexpr std::pair<std::string_view, BackgroundKind> kNames[] = {
+      {"smoke", BackgroundKind::Smoke},   {"swamp", BackgroundKind::Swamp},   {"night", BackgroundKind::Night},
+      {"sunset", BackgroundKind::Sunset}, {"forest", BackgroundKind::Forest}, {"lava", BackgroundKind::Lava},
+      {"custom", BackgroundKind::Custom},
+  };
+  for (auto [name, kind] : kNames)
+    if (name == id) return kind;
+  return BackgroundKind::Smoke;
+}
+
+viewport_commands::OuterPosition centred_position(const std::optional<WindowSize>& monitor, WindowSize window,
+                                                  viewport_commands::OuterPosition fallback) {
+  if (!monitor) return fallback;
+  auto axis = [](float screen, float size) {
+    float p = (screen - size) * 0.5f;
+    if (std::isnan(p)) return 0.0f;
+    return p < 0.0f ? 0.0f : p;
+  };
+  return {axis(monitor->width, window.width), axis(monitor->height, window.height)};
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+AppEnv system_app_env(RepaintHandle repaint, std::shared_ptr<AppWindow> window) {
+  AppEnv env;
+  env.data_dir = data_dir();
+  env.clock = system_clock();
+  if (repaint) env.repaint = std::move(repaint);
+  env.window = std::move(window);
+  env.credentials = std::make_shared<SecretServiceStore>();
+  env.launch = default_launch_env();
+  env.open_url = open_url;
+  return env;
+}
+
+Receiver<UpdateStatus> make_done_update_channel() {
+  auto [tx, rx] = channel<UpdateStatus>();
+  tx.send(UpdateDone{});
+  return std::move(rx);
+}
+
+void keepalive_repaint_thread(RepaintHandle repaint) {
+  for (;;) {
+    std::this_thread::sleep_for(700ms);
+    if (repaint) repaint->request();
+  }
+}
+
+App::App(AppEnv e) : env(std::move(e)) {
+  if (!env.clock) env.clock = system_clock();
+  if (!env.repaint) env.repaint = std::make_shared<NullRepaint>();
+  if (env.launch.data_dir.empty()) env.launch.data_dir = env.data_dir;
+  gui_context = env.repaint;
+
+  config = default_config();
+  backend_base = config.backend_url;
+  settings.channel = config.channel;
+  settings.min_ram_gb = config.min_ram_gb;
+  settings.max_ram_gb = config.max_ram_gb;
+  startup_update_rx = make_done_update_channel();
+  check_order.assign(kCheckOrder.begin(), kCheckOrder.end());
+  for (CheckKind kind : check_order) store_check_state(check_states, kind, CheckState::Pending{});
+  checks_started = now();
+  last_instances_fetch = now();
+}
+
+App::~App() = default;
+
+namespace {
+
+// Moves data/pack and data/profile of the single-instance layout under
+// data/instances/main.
+void migrate_legacy_instance_folders(const fs::path& data) {
+  std::error_code ec;
+  fs::create_directories(data / "instances" / "main", ec);
+  for (const char* name : {"pack", "profile"}) {
+    const fs::path from = data / name;
+    const fs::path to = data / "instances" / "main" / name;
+    std::error_code sec;
+    if (!fs::is_directory(fs::symlink_status(from, sec))) continue;
+    std::error_code tec;
+    (void)fs::symlink_status(to, tec);
+    if (!tec) continue;
+    std::error_code rec;
+    fs::rename(from, to, rec);
+    if (rec)
+      std::cerr << "WARN: legacy migration " << from.string() << " -> " << to.string() << " failed: " << rec.message()
+                << "\n";
+    else
+      std::cerr << "migrated legacy " << from.string() << " -> " << to.string() << "\n";
+  }
+}
+
+void load_custom_background_cache(const fs::path& data, CustomBackground& state) {
+  auto picture = read_file(data / "custom-bg-cache.bin");
+  if (!picture || picture->empty()) return;
+  auto key = read_file(data / "custom-bg-cache.sha256");
+  if (!key) return;
+  std::lock_guard lock(state.mu);
+  state.picture = std::move(*picture);
+  state.key = std::string(trim_unicode(*key));
+}
+
+}  // namespace
+
+std::unique_ptr<App> build_app(AppEnv env) {
+  if (!env.credentials) env.credentials = std::make_shared<SecretServiceStore>();
+  const fs::path data = env.data_dir;
+  migrate_legacy_instance_folders(data);
+
+  const TokenStore tokens(*env.credentials, data);
+  Config config = load_config_at(data / "config.json", [&tokens](const std::string& t) { tokens.store(t); });
+  if (env.endpoints.empty())
+    endpoint_race(config);
+  else
+    endpoint_race(config, env.endpoints, env.race_deadline);
+
+  auto app = std::make_unique<App>(std::move(env));
+  App& a = *app;
+  a.config = std::move(config);
+  a.backend_base = a.config.backend_url;
+  if (a.config.remember_username) {
+    a.login_form.username = *a.config.remember_username;
+    a.login_form.remember = true;
+  }
+  a.settings.background = background_kind(a.config.background_id);
+  a.settings.channel = a.config.channel;
+  a.settings.min_ram_gb = a.config.min_ram_gb;
+  a.settings.max_ram_gb = a.config.max_ram_gb;
+  a.selected_instance = a.config.selected_instance;
+
+  if (a.env.start_updater) {
+    auto [tx, rx] = channel<UpdateStatus>();
+    a.bg_update_rx = std::move(rx);
+    (void)start_background_updater(a.backend_base, std::move(tx), kUpdateCheckInterval);
+  }
+
+  if (auto token = tokens.load()) {
+    tokens.remove_legacy();
+    a.auth_rx = spawn_validate_session(a.backend_base, std::move(*token));
+    a.auth_mode = AuthMode::RestoreSession;
+    a.status_text = "Восстановление сессии…";
+  }
+
+  a.instances_rx = spawn_fetch_instances(a.backend_base);
+  a.last_instances_fetch = a.now();
+
+  load_custom_background_cache(data, *a.custom_bg);
+  gc_orphan_tmps(data, a.env.clock->wall_now());
+
+  a.startup_rx = spawn_startup_checks(a.backend_base, a.env.startup_checks);
+  a.checks_started = a.now();
+
+  if (a.env.make_tray) a.tray = a.env.make_tray(a.gui_context);
+
+  if (a.env.start_keepalive)
+    (void)spawn_named("ozo-keepalive-repaint", [repaint = a.gui_context] { keepalive_repaint_thread(repaint); });
+  return app;
+}
+
+// ---------------------------------------------------------------------------
+// Shared operations
+
+fs::path App::config_file() const { return env.data_dir / "config.json"; }
+
+void App::persist_config() {
+  std::optional<TokenStore> tokens;
+  if (env.credentials) tokens.emplace(*env.credentials, env.data_dir);
+  auto store_token = [&tokens](const std::string& t) {
+    if (tokens) tokens->store(t);
+  };
+  persist_config_at(config_file(), store_token, config, status_text);
+}
+
+void App::select_instance(std::string id) {
+  selected_instance = id;
+  config.selected_instance = std::move(id);
+  persist_config();
+  last_access_check.reset();
+}
+
+void App::forget_session_token() const {
+  if (!env.credentials) return;
+  TokenStore tokens(*env.credentials, env.data_dir);
+  tokens.forget();
+  tokens.remove_legacy();
+}
+
+void App::auth_failed(const AuthFailure& failure) {
+  ForgetSession forget{[this] { forget_session_token(); }, [this] { persist_config(); }};
+  ozo::auth_failed(*this, status_text, failure, forget);
+}
+
+std::optional<std::string> App::resolve_instance_id() const {
+  return ozo::resolve_instance_id(instances, selected_instance);
+}
+
+const InstanceInfo* App::find_selected_instance() const {
+  return ozo::find_selected_instance(instances, selected_instance);
+}
+
+std::optional<fs::path> App::instance_folder(std::string_view id) const {
+  if (!is_plain_instance_id(id)) return std::nullopt;
+  return env.data_dir / "instances" / std::string(id);
+}
+
+std::optional<std::string> App::activity_or_selected() const {
+  if (activity_instance) return activity_instance;
+  return resolve_instance_id();
+}
+
+void App::repaint_now() const {
+  if (gui_context) gui_context->request();
+}
+
+void App::repaint_after(std::chrono::milliseconds delay) const {
+  if (gui_context) gui_context->request_after(delay);
+}
+
+// ---------------------------------------------------------------------------
+// The job poll
+
+void App::poll_jobs(const FrameInput& frame) {
+  poll_startup_update();
+  poll_background_update();
+  poll_instances();
+  poll_access();
+  poll_pings();
+  poll_ban();
+  poll_skin();
+  poll_social(frame);
+  poll_topup();
+  poll_sign_in();
+  poll_sync();
+  poll_verify();
+  poll_game_exit();
+  poll_game_log();
+  update_transitions(frame);
+  handle_banner_requests();
+  poll_startup_checks();
+}
+
+void App::poll_startup_update() {
+  if (!startup_update_rx) return;
+  auto got = startup_update_rx.try_recv();
+  if (got.has_value() && std::holds_alternative<UpdateDone>(*got.value)) {
+    update_check_running = false;
+    update_text.clear();
+    startup_update_rx.reset();
+  } else if (got.disconnected()) {
+    startup_update_rx.reset();
+  }
+}
+
+void App::poll_background_update() {
+  while (bg_update_rx) {
+    auto got = bg_update_rx.try_recv();
+    if (got.disconnected()) {
+      bg_update_rx.reset();
+      break;
+    }
+    if (!got.has_value()) break;
+    if (auto* staged = std::get_if<UpdateStaged>(&*got.value)) {
+      std::cerr << "bg-updater: staged " << staged->version << ", ждём перезапуск\n";
+      staged_version = staged->version;
+      update_ready = true;
+      update_banner_dismissed = false;
+    }
+  }
+}
+
+namespace {
+
+bool older_than(MonoTime now, const std::optional<MonoTime>& since, std::chrono::nanoseconds limit) {
+  return !since || now - *since > limit;
+}
+
+}  // namespace
+
+void App::poll_instances() {
+  if (session && !instances_rx && older_than(now(), last_instances_fetch, kCatalogRefreshInterval)) {
+    instances_rx = spawn_fetch_instances(config.backend_url);
+    last_instances_fetch = now();
+  }
+  if (!instances_rx) return;
+  auto got = instances_rx.try_recv();
+  if (got.has_value()) {
+    instances_rx.reset();
+    if (got.value->has_value()) {
+      instances = std::move(**got.value);
+      instances_error.reset();
+      bool listed = false;
+      if (selected_instance)
+        for (const auto& i : instances) listed = listed || i.id == *selected_instance;
+      if (!listed) {
+        if (instances.empty())
+          selected_instance.reset();
+        else
+          selected_instance = instances.front().id;
+      }
+    } else {
+      instances_error = std::move(got.value->error());
+    }
+  } else if (got.disconnected()) {
+    instances_rx.reset();
+  } else {
+    repaint_after(150ms);
+  }
+}
+
+void App::poll_access() {
+  if (session && !access_rx && !instances.empty() && older_than(now(), last_access_check, kCatalogRefreshInterval)) {
+    std::string id = *resolve_instance_id();
+    access_rx = spawn_instance_access(config.backend_url, std::move(id), session->token);
+    last_access_check = now();
+  }
+  if (!access_rx) return;
+  auto got = access_rx.try_recv();
+  if (got.has_value()) {
+    access_rx.reset();
+    if (got.value->answer) instance_access.insert_or_assign(got.value->instance_id, std::move(*got.value->answer));
+  } else if (got.disconnected()) {
+    access_rx.reset();
+  } else {
+    repaint_after(200ms);
+  }
+}
+
+void App::poll_pings() {
+  if (env.start_pings && !instances.empty() && !ping_rx && older_than(now(), last_ping_cycle, kCatalogRefreshInterval)) {
+    PingTargets targets;
+    for (const auto& i : instances)
+      if (!trim_unicode(i.server_addr).empty()) targets.emplace_back(i.id, i.server_addr);
+    ping_rx = env.start_pings(std::move(targets));
+    last_ping_cycle = now();
+  }
+  while (ping_rx) {
+    auto got = ping_rx.try_recv();
+    if (got.has_value()) {
+      std::string id = got.value->instance_id;
+      pings.insert_or_assign(std::move(id), std::move(*got.value));
+    } else if (got.disconnected()) {
+      ping_rx.reset();
+    } else {
+      repaint_after(500ms);
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up check results
+
+void App::poll_startup_checks() {
+  if (checks_done) return;
+
+  std::vector<StartupEvent> events;
+  bool lost = false;
+  while (startup_rx) {
+    auto got = startup_rx.try_recv();
+    if (got.has_value()) {
+      events.push_back(std::move(*got.value));
+    } else {
+      if (got.disconnected()) {
+        startup_rx.reset();
+        lost = true;
+      }
+      break;
+    }
+  }
+  for (auto& event : events) {
+    std::visit(
+        [&](auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, StartupEvent::StepStarted>) {
+            store_check_state(check_states, e.kind, CheckState::Running{});
+            step_text = std::move(e.text);
+          } else if constexpr (std::is_same_v<E, StartupEvent::StepPassed>) {
+            store_check_state(check_states, e.kind, CheckState::Passed{std::move(e.detail)});
+          } else if constexpr (std::is_same_v<E, StartupEvent::StepWarned>) {
+            store_check_state(check_states, e.kind, CheckState::Warned{std::move(e.text)});
+          } else {
+            hwid = std::move(e.hwid);
+          }
+        },
+        event);
+  }
+
+  auto is_final = [&](CheckKind kind) {
+    auto state = lookup_check_state(check_states, kind);
+    return state && state->is_final();
+  };
+  // A checks thread that ended early would hold the splash for ever.
+  if (lost) {
+    for (CheckKind kind : {CheckKind::ServerReachability, CheckKind::DeviceFingerprint, CheckKind::JavaRuntime})
+      if (!is_final(kind)) store_check_state(check_states, kind, CheckState::Warned{"проверка прервана"});
+  }
+
+  if (!startup_update_rx && !is_final(CheckKind::UpdateCheck))
+    store_check_state(check_states, CheckKind::UpdateCheck, CheckState::Passed{});
+  if (!is_final(CheckKind::SessionCheck)) {
+    if (auth_mode == AuthMode::RestoreSession && auth_rx)
+      store_check_state(check_states, CheckKind::SessionCheck, CheckState::Running{});
+    else
+      store_check_state(check_states, CheckKind::SessionCheck,
+                        CheckState::Passed{session ? "сессия восстановлена" : "гость"});
+  }
+  if (!is_final(CheckKind::ProjectList)) {
+    if (instances_rx)
+      store_check_state(check_states, CheckKind::ProjectList, CheckState::Running{});
+    else if (instances_error)
+      store_check_state(check_states, CheckKind::ProjectList, CheckState::Warned{*instances_error});
+    else
+      store_check_state(check_states, CheckKind::ProjectList,
+                        CheckState::Passed{std::to_string(instances.size()) + " проектов"});
+  }
+
+  for (CheckKind kind : check_order) {
+    auto state = lookup_check_state(check_states, kind);
+    if (state && std::holds_alternative<CheckState::Running>(*state)) {
+      step_text = std::string(check_running_text(kind));
+      break;
+    }
+  }
+
+  bool all_final = true;
+  for (CheckKind kind : check_order) all_final = all_final && is_final(kind);
+  if (!all_final || now() - checks_started < kSplashMinimum) {
+    repaint_after(80ms);
+    return;
+  }
+
+  checks_done = true;
+  page = session ? Page::Home : Page::Login;
+  if (env.window) {
+    const WindowSize main{1180.0f, 700.0f};
+    env.window->viewport(viewport_commands::InnerSize{main});
+    env.window->viewport(viewport_commands::MinInnerSize{main});
+    env.window->viewport(viewport_commands::Resizable{false});
+    env.window->viewport(viewport_commands::AlwaysOnTop{false});
+    env.window->viewport(centred_position(env.window->monitor_size(), main, {370.0f, 190.0f}));
+    env.window->viewport(viewport_commands::Focus{});
+  }
+  repaint_now();
+}
+
+}  // namespace ozo

@@ -1,0 +1,297 @@
+// The launcher's application object. It is built once, then owned and
+// touched only by the UI thread: every slow step runs on a worker that
+// reports through a channel whose receiving end the App keeps in a job slot
+// (a field ending in `_rx`; a null receiver is an empty slot), and
+// `poll_jobs` drains the slots once per frame in a fixed order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "account/skin.h"
+#include "app/app_records.h"
+#include "app/app_types.h"
+#include "app/app_window.h"
+#include "app/sign_in.h"
+#include "app/startup_checks.h"
+#include "backend/instance_access.h"
+#include "backend/instances.h"
+#include "backend/session.h"
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/repaint.h"
+#include "launch/game_process.h"
+#include "launch/launch_game.h"
+#include "platform/credential_store.h"
+#include "social/heartbeat.h"
+#include "social/social_update.h"
+#include "startup/config.h"
+#include "sync/manifest.h"
+#include "sync/sync_messages.h"
+#include "sync/verify.h"
+#include "update/update_status.h"
+
+namespace ozo {
+
+// What the toolkit reports for the frame being built.
+struct FrameInput {
+  double time = 0.0;  // GUI input time, seconds
+  float dt = 0.0f;    // time step of this frame, seconds
+};
+
+// The notification-area icon and the commands its listener sends after it
+// has shown or hidden the window itself.
+struct Tray {
+  std::shared_ptr<void> icon;  // dropping the last handle removes the icon
+  Receiver<TrayCommand> tray_rx;
+};
+
+// (instance id, server address) pairs of one ping cycle.
+using PingTargets = std::vector<std::pair<std::string, std::string>>;
+// Starts one cycle of server-list pings; the channel closes when it is done.
+using PingStarter = std::function<Receiver<ServerPing>(PingTargets targets)>;
+
+// Everything that differs between the launcher and a test run.
+struct AppEnv {
+  std::filesystem::path data_dir;
+  std::shared_ptr<Clock> clock = system_clock();
+  // The GUI context: repaint requests of the App and its jobs.
+  RepaintHandle repaint = std::make_shared<NullRepaint>();
+  std::shared_ptr<AppWindow> window;  // null: no window to command
+  // Endpoint race candidates, the first being the fallback; empty: the
+  // deployment's backend and mirror.
+  std::vector<std::string> endpoints;
+  std::chrono::milliseconds race_deadline{5000};
+  // Where the session token is kept (with the file beside it in data_dir).
+  std::shared_ptr<CredentialStore> credentials;
+  // Its data_dir is the App's.
+  LaunchEnv launch;
+  StartupCheckOptions startup_checks;
+  std::function<Result<void>(std::string_view)> open_url;
+  // Empty until the catalog provides the pings: no ping cycle starts.
+  PingStarter start_pings;
+  // Builds the tray icon and starts its listener; empty or nothing returned:
+  // no tray (closing the window then minimises it).
+  std::function<std::optional<Tray>(RepaintHandle)> make_tray;
+  bool start_updater = true;
+  bool start_keepalive = true;
+};
+
+// The launcher's own environment: data_dir(), the system clock, the
+// system's credential store, the real launch plans.
+AppEnv system_app_env(RepaintHandle repaint, std::shared_ptr<AppWindow> window);
+
+struct App : SignInState {
+  // The state right after construction, with nothing started; build_app
+  // starts the jobs.
+  explicit App(AppEnv env);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // ---- configuration (the sign-in forms come from SignInState) ----
+  Config config;
+  std::string backend_base;
+  SettingsPage settings;
+
+  // ---- session and the Play flow ----
+  std::optional<Session> session;
+  PlayPhase play_phase;
+  std::string status_text;
+  Receiver<SyncEvent> sync_rx;
+  CancelFlag sync_cancel;  // null: none
+  std::shared_ptr<std::atomic<std::uint64_t>> sync_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<GameProcess> game_process;
+  Receiver<VerifyReport> verify_rx;
+  std::optional<Manifest> pending_manifest;
+  std::optional<MonoTime> last_exit_poll;
+  bool game_ready_seen = false;
+
+  // ---- updates ----
+  Receiver<UpdateStatus> startup_update_rx;
+  std::string update_text = "Проверка обновлений…";
+  Receiver<UpdateStatus> bg_update_rx;
+  std::optional<std::string> staged_version;
+  bool update_check_running = true;
+  bool update_ready = false;
+  bool update_banner_dismissed = false;
+  bool healthy_written = false;
+
+  // ---- instances, access and pings ----
+  std::vector<InstanceInfo> instances;
+  Receiver<InstanceListResult> instances_rx;
+  std::optional<std::string> instances_error;
+  std::unordered_map<std::string, InstanceAccess> instance_access;
+  Receiver<AccessReply> access_rx;
+  std::unordered_map<std::string, ServerPing> pings;
+  Receiver<ServerPing> ping_rx;
+  std::optional<std::string> selected_instance;
+  // The instance of the running download, verification or game.
+  std::optional<std::string> activity_instance;
+  std::optional<std::string> open_project;
+  std::optional<MonoTime> last_instances_fetch;
+  std::optional<MonoTime> last_access_check;
+  std::optional<MonoTime> last_ping_cycle;
+
+  // ---- the game log, the backdrop and the play session ----
+  std::deque<std::string> game_log;  // at most kGameLogLines, oldest first
+  std::optional<Receiver<std::string>> game_log_rx;
+  StopFlag log_follower_stop;  // null: none
+  std::shared_ptr<CustomBackground> custom_bg = std::make_shared<CustomBackground>();
+  StopFlag play_session_stop;  // null: none
+  float project_view_anim = 0.0f;
+  float project_detail_anim = 0.0f;
+  float play_busy_anim = 0.0f;
+  bool show_reinstall_dialog = false;
+  // One-shot requests of the play banner, consumed by poll_jobs.
+  bool play_pressed = false;
+  bool reinstall_pressed = false;
+
+  // ---- start-up checks, device and ban ----
+  std::vector<CheckKind> check_order;
+  CheckStates check_states;
+  std::string step_text = "Запуск проверок…";
+  Receiver<StartupEvent> startup_rx;
+  std::string hwid;
+  Receiver<std::string> ban_rx;
+  std::optional<std::string> ban_reason;
+  MonoTime checks_started;
+  bool checks_done = false;
+  bool splash_sized = false;
+  Page page = Page::None;
+  bool window_visible = true;
+
+  // ---- tray, GUI context, account and friends ----
+  std::string catalog_query;
+  std::optional<Tray> tray;
+  RepaintHandle gui_context;
+  Receiver<std::optional<SkinInfo>> skin_rx;
+  std::vector<Friend> friends;
+  std::vector<FriendRequest> friend_requests;
+  Receiver<SocialUpdate> social_rx;
+  std::string friend_name_input;
+  std::optional<std::string> friends_status;
+  FriendsState friends_state;
+  Receiver<TopupResult> topup_rx;
+  std::string topup_amount = "100";
+  std::optional<std::string> topup_message;
+  std::optional<std::uint64_t> skin_revision;
+  std::optional<std::int64_t> currency_balance;
+  std::optional<MonoTime> last_social_refresh;
+  double friends_status_time = 0.0;  // GUI input time of friends_status
+  bool topup_pending = false;
+
+  AppEnv env;
+
+  // ---- operations ----
+
+  // Drains every job slot once, in the fixed order, applies the results and
+  // starts the periodic jobs. Never blocks.
+  void poll_jobs(const FrameInput& frame);
+
+  // Turns a Play press into a sync job (or an Error phase).
+  void start_play();
+  // After a successful sync: keeps the manifest and starts the verification.
+  void pre_launch_gate(Manifest manifest);
+  // After the verification: repairs or starts the game.
+  void launch_game(VerifyReport report);
+
+  // Starts a friends refresh when none runs and a user is signed in.
+  void spawn_social_refresh();
+
+  void select_instance(std::string id);
+  // Saves `config`; a failure shows in the status line.
+  void persist_config();
+  // Routes a failed sign-in to its form.
+  void auth_failed(const AuthFailure& failure);
+
+  // The selected id when listed, else the first id; nothing for no list.
+  std::optional<std::string> resolve_instance_id() const;
+  const InstanceInfo* find_selected_instance() const;
+
+  // <data>/config.json
+  std::filesystem::path config_file() const;
+  MonoTime now() const { return env.clock->now(); }
+
+ private:
+  // Job poll steps, in poll order.
+  void poll_startup_update();
+  void poll_background_update();
+  void poll_instances();
+  void poll_access();
+  void poll_pings();
+  void poll_ban();
+  void poll_skin();
+  void poll_social(const FrameInput& frame);
+  void poll_topup();
+  void poll_sign_in();
+  void poll_sync();
+  void poll_verify();
+  void poll_game_exit();
+  void poll_game_log();
+  void update_transitions(const FrameInput& frame);
+  void handle_banner_requests();
+  void poll_startup_checks();
+
+  void sign_in_succeeded(const LoginResponse& reply);
+  void sign_out_for_good();
+  void cancel_activity();
+  void stop_game();
+  void end_of_game(std::int32_t code);
+  // A Play that fails before its game started: Error with `text`, and the
+  // play session it opened is ended.
+  void fail_play(std::string text);
+  void stop_play_session();
+  void stop_log_follower();
+  // The App lets go of a game it no longer follows.
+  void release_game();
+  void forget_session_token() const;
+  // <data>/instances/<id>, or nothing for an unsafe id.
+  std::optional<std::filesystem::path> instance_folder(std::string_view id) const;
+  // The instance the running activity is about: activity_instance, else
+  // the resolved selection.
+  std::optional<std::string> activity_or_selected() const;
+  void repaint_now() const;
+  void repaint_after(std::chrono::milliseconds delay) const;
+};
+
+// Races the endpoints, restores a saved session and starts the instance list,
+// the start-up checks, the pool clean-up, the background updater, the tray
+// and the keep-alive repaint. Never fails.
+std::unique_ptr<App> build_app(AppEnv env);
+
+// A receiver that already holds one UpdateDone and has no sender.
+Receiver<UpdateStatus> make_done_update_channel();
+
+// Body of "ozo-keepalive-repaint": a repaint request every 700 ms, forever.
+[[noreturn]] void keepalive_repaint_thread(RepaintHandle repaint);
+
+inline constexpr std::size_t kGameLogLines = 600;
+inline constexpr std::chrono::seconds kCatalogRefreshInterval{30};
+inline constexpr std::chrono::milliseconds kExitPollSpacing{400};
+inline constexpr std::chrono::milliseconds kSplashMinimum{1500};
+inline constexpr std::chrono::milliseconds kRollbackDelay{400};
+inline constexpr double kFriendsStatusSeconds = 4.0;
+
+// Body of "ozo-dl-rollback": after kRollbackDelay, removes `dir` (three
+// attempts) unless `generation` has moved away from `captured`.
+void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t captured,
+                             std::filesystem::path dir);
+
+// Body of "ozo-skin-info": one skin fetch, sent as the skin or as an empty
+// optional (no skin, and every failure alike), then one repaint.
+void skin_info_thread(Sender<std::optional<SkinInfo>> tx, std::string base_url, std::string token,
+                      RepaintHandle repaint);
+
+}  // namespace ozo

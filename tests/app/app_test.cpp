@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/app_harness.h"
+#include "support/fake_backend.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Answer;
+using test::AppHarness;
+using test::FakeBackend;
+using test::listed;
+using test::run_frame;
+using test::check_of;
+namespace vc = viewport_commands;
+using Started = StartupEvent::StepStarted;
+using Passed = StartupEvent::StepPassed;
+using Warned = StartupEvent::StepWarned;
+
+constexpr const char* kList = R"([{"id":"alpha","name":"Alpha","server_addr":"a.example:25565"},
+                                  {"id":"beta","name":"Beta","server_addr":"  "}])";
+
+// Requests of `method path` seen by the backend once `settle` has passed.
+std::size_t settled_count(FakeBackend& be, std::string_view method, std::string_view path,
+                          std::chrono::milliseconds settle = 150ms) {
+  std::this_thread::sleep_for(settle);
+  return be.count(method, path);
+}
+
+TEST(AppState, AfterConstructionNothingRuns) {
+  AppHarness h;
+  App app(h.env());
+  EXPECT_FALSE(app.session);
+  EXPECT_FALSE(app.auth_rx);
+  EXPECT_FALSE(app.auth_mode);
+  EXPECT_EQ(app.status_text, "");
+  EXPECT_EQ(app.play_phase, PlayPhase(PlayPhase::Ready{}));
+  EXPECT_EQ(app.step_text, "Запуск проверок…");
+  EXPECT_EQ(app.update_text, "Проверка обновлений…");
+  EXPECT_EQ(app.topup_amount, "100");
+  EXPECT_EQ(app.page, Page::None);
+  ASSERT_EQ(app.check_order.size(), 6u);
+  for (CheckKind k : app.check_order) EXPECT_EQ(test::check_of(app, k), CheckState(CheckState::Pending{}));
+
+  // The start-up update step is already done: the first poll takes it.
+  ASSERT_TRUE(app.startup_update_rx);
+  run_frame(app);
+  EXPECT_FALSE(app.startup_update_rx);
+  EXPECT_FALSE(app.update_check_running);
+  EXPECT_EQ(app.update_text, "");
+  EXPECT_EQ(test::check_of(app, CheckKind::UpdateCheck), CheckState(CheckState::Passed{}));
+}
+
+TEST(AppState, BackgroundKindByExactName) {
+  const std::pair<const char*, BackgroundKind> cases[] = {
+      {"smoke", BackgroundKind::Smoke}, {"Smoke", BackgroundKind::Smoke}, {"", BackgroundKind::Smoke},
+      {"swamp", BackgroundKind::Swamp}, {"lava", BackgroundKind::Lava},   {"custom", BackgroundKind::Custom},
+      {"lava ", BackgroundKind::Smoke},
+  };
+  for (auto [name, kind] : cases) EXPECT_EQ(background_kind(name), kind) << name;
+}
+
+class BuildApp : public ::testing::Test {
+ protected:
+  AppHarness h;
+  FakeBackend be;
+
+  void SetUp() override {
+    be.route("HEAD", "/api/health", Answer::status_only(200));
+    be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(200));
+    be.route("GET", "/api/launcher/instances", Answer::json(200, kList));
+    be.route("POST", "/api/auth/validate",
+             Answer::json(200, R"({"token":"tok-new","uuid":"u1","minecraft_username":"Steve",
+                                  "display_username":"Стив"})"));
+  }
+
+  AppEnv env() {
+    AppEnv e = h.env();
+    e.endpoints = {be.base_url()};
+    e.race_deadline = 2000ms;
+    e.startup_checks.java_time_limit = 5000ms;
+    return e;
+  }
+
+  void finish_start_up(App& app) {
+    h.clock->advance(2s);
+    ASSERT_TRUE(test::frames_until(app, [&] { return app.checks_done; }));
+  }
+};
+
+TEST_F(BuildApp, RestoresTheStoredSessionAndLandsOnHome) {
+  ASSERT_TRUE(h.credentials->write("ozo-launcher", "session-token", "tok-old"));
+  auto app = build_app(env());
+  EXPECT_EQ(app->backend_base, be.base_url());
+  EXPECT_EQ(app->config.backend_url, be.base_url());
+  EXPECT_EQ(app->config.auth_url, be.base_url() + "/yggdrasil");
+  EXPECT_EQ(app->auth_mode, AuthMode::RestoreSession);
+  EXPECT_TRUE(app->auth_rx);
+  EXPECT_EQ(app->status_text, "Восстановление сессии…");
+  EXPECT_TRUE(app->instances_rx);
+
+  finish_start_up(*app);
+  ASSERT_TRUE(app->session);
+  EXPECT_EQ(app->session->token, "tok-new");
+  EXPECT_EQ(app->page, Page::Home);
+  EXPECT_EQ(test::check_of(*app, CheckKind::SessionCheck), CheckState(CheckState::Passed{"сессия восстановлена"}));
+  EXPECT_EQ(test::check_of(*app, CheckKind::ProjectList), CheckState(CheckState::Passed{"2 проектов"}));
+  EXPECT_EQ(app->selected_instance, "alpha");
+  auto validate = be.requests_to("/api/auth/validate");
+  ASSERT_EQ(validate.size(), 1u);
+  EXPECT_EQ(validate[0].header("Authorization"), "Bearer tok-old");
+  EXPECT_EQ(h.credentials->token(), "tok-new");
+}
+
+TEST_F(BuildApp, WithoutATokenNothingIsRestored) {
+  auto app = build_app(env());
+  EXPECT_FALSE(app->auth_rx);
+  EXPECT_FALSE(app->auth_mode);
+  EXPECT_EQ(app->status_text, "");
+  finish_start_up(*app);
+  EXPECT_EQ(app->page, Page::Login);
+  EXPECT_EQ(test::check_of(*app, CheckKind::SessionCheck), CheckState(CheckState::Passed{"гость"}));
+  EXPECT_EQ(be.count("POST", "/api/auth/validate"), 0u);
+}
+
+TEST_F(BuildApp, MovesTheLegacyPackFolderAndKeepsAFile) {
+  fs::create_directories(h.data() / "pack" / "mods");
+  std::ofstream(h.data() / "pack" / "mods" / "a.jar") << "jar";
+  std::ofstream(h.data() / "profile") << "not a folder";
+  testing::internal::CaptureStderr();
+  auto app = build_app(env());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(h.data() / "instances" / "main" / "pack" / "mods" / "a.jar"));
+  EXPECT_FALSE(fs::exists(h.data() / "pack"));
+  EXPECT_TRUE(fs::is_regular_file(h.data() / "profile"));
+  EXPECT_NE(err.find("migrated legacy " + (h.data() / "pack").string() + " -> " +
+                     (h.data() / "instances" / "main" / "pack").string()),
+            std::string::npos)
+      << err;
+
+  // A second start finds the target in place and moves nothing.
+  fs::create_directories(h.data() / "pack");
+  testing::internal::CaptureStderr();
+  auto again = build_app(env());
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(h.data() / "pack"));
+  EXPECT_EQ(err.find("migrated legacy"), std::string::npos);
+}
+
+TEST_F(BuildApp, FormsAndSettingsComeFromTheConfigFile) {
+  Config c;
+  c.remember_username = "Стив";
+  c.background_id = "custom";
+  c.channel = "beta";
+  c.selected_instance = "beta";
+  ASSERT_TRUE(save_config_at(h.data() / "config.json", c));
+  auto app = build_app(env());
+  EXPECT_EQ(app->login_form.username, "Стив");
+  EXPECT_TRUE(app->login_form.remember);
+  EXPECT_EQ(app->settings.background, BackgroundKind::Custom);
+  EXPECT_EQ(app->settings.channel, "beta");
+  EXPECT_EQ(app->settings.skin_model, "classic");
+  EXPECT_EQ(app->selected_instance, "beta");
+}
+
+TEST_F(BuildApp, KeepsTheFramesComingWithoutInput) {
+  AppEnv e = env();
+  e.start_keepalive = true;
+  auto repaint = std::make_shared<test::RecordingRepaint>();
+  e.repaint = repaint;
+  auto app = build_app(std::move(e));
+  std::this_thread::sleep_for(1600ms);
+  std::lock_guard lock(repaint->mu);
+  EXPECT_GE(repaint->now_requests, 2) << "one request every 700 ms";
+}
+
+// ---------------------------------------------------------------------------
+// The 30-second schedules
+
+class Schedules : public ::testing::Test {
+ protected:
+  AppHarness h;
+  FakeBackend be;
+  std::unique_ptr<App> app = h.app(be.base_url());
+
+  void SetUp() override {
+    be.route("GET", "/api/launcher/instances", Answer::json(200, kList));
+    be.route("GET", "/api/launcher/instances/alpha/access",
+             Answer::json(200, R"({"play_state":"closed","play_message":"x","premiere_at":"","bypass":false})"));
+    be.route("GET", "/api/launcher/instances/beta/access",
+             Answer::json(200, R"({"play_state":"open","play_message":"","premiere_at":"","bypass":false})"));
+  }
+
+  // Frames until every slot of the catalogue side is empty again.
+  void drain() {
+    ASSERT_TRUE(test::frames_until(*app, [&] { return !app->instances_rx && !app->access_rx && !app->ping_rx; }));
+  }
+};
+
+TEST_F(Schedules, ListRefreshAndAccessCheckRunOnlyAfterMoreThanThirtySeconds) {
+  app->session = test::test_session();
+  run_frame(*app);
+  // The construction counts as the first fetch.
+  EXPECT_EQ(settled_count(be, "GET", "/api/launcher/instances"), 0u);
+
+  h.clock->advance(30s);
+  run_frame(*app);
+  EXPECT_EQ(settled_count(be, "GET", "/api/launcher/instances"), 0u) << "exactly 30 s starts nothing";
+  h.clock->advance(1ms);
+  run_frame(*app);
+  drain();
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances"), 1u);
+  // The list arrived; the access check of the selection started at once.
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/alpha/access"), 1u);
+  ASSERT_TRUE(app->instance_access.contains("alpha"));
+  EXPECT_EQ(app->instance_access["alpha"].play_state, "closed");
+  EXPECT_EQ(be.requests_to("/api/launcher/instances/alpha/access")[0].header("Authorization"), "Bearer tok-123");
+
+  // Both schedules count from the start of their previous job.
+  ASSERT_EQ(app->last_instances_fetch, h.clock->now());
+  ASSERT_EQ(app->last_access_check, h.clock->now());
+  h.clock->advance(30s);
+  run_frame(*app);
+  EXPECT_EQ(settled_count(be, "GET", "/api/launcher/instances"), 1u);
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/alpha/access"), 1u);
+  h.clock->advance(40s);
+  run_frame(*app);
+  drain();
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances"), 2u);
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/alpha/access"), 2u);
+
+  // Selecting another project checks it without waiting.
+  app->select_instance("beta");
+  run_frame(*app);
+  drain();
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/beta/access"), 1u);
+
+  // Signed out: neither refresh runs.
+  app->session.reset();
+  h.clock->advance(5min);
+  run_frame(*app);
+  EXPECT_EQ(settled_count(be, "GET", "/api/launcher/instances"), 2u);
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/beta/access"), 1u);
+}
+
+TEST_F(Schedules, AFetchedListMovesALostSelectionAndKeepsTheOldListOnError) {
+  auto [tx, rx] = channel<InstanceListResult>();
+  app->instances_rx = std::move(rx);
+  app->selected_instance = "gone";
+  tx.send(std::vector<InstanceInfo>{listed("one"), listed("two")});
+  run_frame(*app);
+  EXPECT_EQ(app->selected_instance, "one");
+  EXPECT_EQ(app->config.selected_instance, std::nullopt) << "the selection fix is not saved";
+
+  auto [tx2, rx2] = channel<InstanceListResult>();
+  app->instances_rx = std::move(rx2);
+  tx2.send(std::unexpected(std::string("HTTP 500")));
+  run_frame(*app);
+  EXPECT_EQ(app->instances_error, "HTTP 500");
+  EXPECT_EQ(app->instances.size(), 2u);
+  EXPECT_FALSE(app->instances_rx);
+
+  auto [tx3, rx3] = channel<InstanceListResult>();
+  app->instances_rx = std::move(rx3);
+  tx3.send(std::vector<InstanceInfo>{});
+  run_frame(*app);
+  EXPECT_EQ(app->selected_instance, std::nullopt);
+  EXPECT_EQ(app->instances_error, std::nullopt);
+
+  // While the fetch is silent the poll comes back after 150 ms.
+  auto [tx4, rx4] = channel<InstanceListResult>();
+  app->instances_rx = std::move(rx4);
+  h.repaint->clear();
+  run_frame(*app);
+  EXPECT_TRUE(h.repaint->asked_after(150ms));
+}
+
+TEST_F(Schedules, AnAccessFailureKeepsTheEarlierAnswer) {
+  app->session = test::test_session();
+  app->instances = {listed("alpha")};
+  app->instance_access["alpha"] = InstanceAccess{"premiere", "soon", "", false};
+  app->last_access_check = h.clock->now();
+  auto [tx, rx] = channel<AccessReply>();
+  app->access_rx = std::move(rx);
+  tx.send(AccessReply{"alpha", std::unexpected(std::string("HTTP 502"))});
+  run_frame(*app);
+  EXPECT_FALSE(app->access_rx);
+  EXPECT_EQ(app->instance_access["alpha"].play_state, "premiere");
+}
+
+TEST_F(Schedules, PingCyclesSkipBlankAddressesAndRunWithoutASession) {
+  std::vector<PingTargets> cycles;
+  std::optional<Sender<ServerPing>> pinger;
+  app->env.start_pings = [&](PingTargets targets) {
+    cycles.push_back(std::move(targets));
+    auto [tx, rx] = channel<ServerPing>();
+    pinger = std::move(tx);
+    return std::move(rx);
+  };
+  run_frame(*app);
+  EXPECT_TRUE(cycles.empty()) << "no list, no pings";
+
+  app->instances = {listed("alpha", "a.example:25565"), listed("beta", " \t"), listed("gamma", " g.example ")};
+  run_frame(*app);
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(cycles[0], (PingTargets{{"alpha", "a.example:25565"}, {"gamma", " g.example "}}));
+  pinger->send(ServerPing{.instance_id = "alpha", .reachable = true, .players_online = 3});
+  pinger->send(ServerPing{.instance_id = "alpha", .reachable = true, .players_online = 4});
+  h.repaint->clear();
+  run_frame(*app);
+  EXPECT_EQ(app->pings["alpha"].players_online, 4);
+  EXPECT_TRUE(h.repaint->asked_after(500ms));
+
+  // A cycle that is still running is never doubled.
+  h.clock->advance(31s);
+  run_frame(*app);
+  EXPECT_EQ(cycles.size(), 1u);
+  pinger.reset();
+  run_frame(*app);
+  EXPECT_FALSE(app->ping_rx);
+  EXPECT_EQ(cycles.size(), 1u) << "the next cycle counts from the start of this one";
+  h.clock->advance(31s);
+  run_frame(*app);
+  EXPECT_EQ(cycles.size(), 2u);
+}
+
+TEST(BackgroundUpdates, StagedVersionsRaiseTheBannerAgain) {
+  AppHarness h;
+  App app(h.env());
+  auto [tx, rx] = channel<UpdateStatus>();
+  app.bg_update_rx = std::move(rx);
+  tx.send(UpdateText{"x"});
+  tx.send(UpdateStaged{"0.1.37"});
+  tx.send(UpdateProgress{1, 2});
+  testing::internal::CaptureStderr();
+  run_frame(app);
+  app.update_banner_dismissed = true;
+  tx.send(UpdateStaged{"0.1.38"});
+  run_frame(app);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(app.staged_version, "0.1.38");
+  EXPECT_TRUE(app.update_ready);
+  EXPECT_FALSE(app.update_banner_dismissed);
+  EXPECT_NE(err.find("bg-updater: staged 0.1.37, ждём перезапуск\n"), std::string::npos) << err;
+  EXPECT_TRUE(app.bg_update_rx);
+  tx.reset();
+  run_frame(app);
+  EXPECT_FALSE(app.bg_update_rx);
+}
+
+// Each step of the poll sees what the earlier steps of the same call did.
+TEST(PollOrder, LaterStepsSeeEarlierOnesAndNotTheOtherWayRound) {
+  AppHarness h;
+  FakeBackend be;
+  be.route("GET", "/api/launcher/instances/one/access",
+           Answer{.status = 200, .body = R"({"play_state":"open"})", .head_delay = 300ms});
+  auto app = h.app(be.base_url());
+  app->session = test::test_session();
+  app->last_social_refresh = h.clock->now();
+
+  // Step 3 then step 4: the list of this call is checked in this call.
+  auto [list_tx, list_rx] = channel<InstanceListResult>();
+  app->instances_rx = std::move(list_rx);
+  list_tx.send(std::vector<InstanceInfo>{listed("one")});
+  run_frame(*app);
+  EXPECT_TRUE(app->access_rx);
+  EXPECT_EQ(app->last_access_check, h.clock->now());
+  // ...and step 12 counts it in the same call.
+  EXPECT_EQ(test::check_of(*app, CheckKind::ProjectList), CheckState(CheckState::Passed{"1 проектов"}));
+
+  // Step 10 comes after step 8: a sign-in does not start the friends
+  // refresh in its own call, only in the next one.
+  app->session.reset();
+  app->last_social_refresh.reset();
+  auto [auth_tx, auth_rx] = channel<AuthResult>();
+  app->auth_rx = std::move(auth_rx);
+  app->auth_mode = AuthMode::Login;
+  auth_tx.send(LoginResponse{"tok", "u", "Steve", ""});
+  run_frame(*app);
+  ASSERT_TRUE(app->session);
+  EXPECT_FALSE(app->social_rx);
+  run_frame(*app);
+  EXPECT_TRUE(app->social_rx);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up check results
+
+class StartUp : public ::testing::Test {
+ protected:
+  AppHarness h;
+  App app{h.env()};
+  Sender<StartupEvent> checks;
+
+  void SetUp() override {
+    auto [tx, rx] = channel<StartupEvent>();
+    app.startup_rx = std::move(rx);
+    checks = std::move(tx);
+  }
+
+  void pass_thread_checks() {
+    checks.send(Started{CheckKind::ServerReachability, "Проверяем доступность сервера…"});
+    checks.send(Passed{CheckKind::ServerReachability, "200 OK"});
+    checks.send(Started{CheckKind::DeviceFingerprint, "Собираем отпечаток устройства…"});
+    checks.send(StartupEvent::Fingerprint{"ab12"});
+    checks.send(Passed{CheckKind::DeviceFingerprint, "ab12…"});
+    checks.send(Started{CheckKind::JavaRuntime, "Ищем Java Runtime…"});
+  }
+};
+
+TEST_F(StartUp, SplashStaysOneAndAHalfSecondsAndUntilEveryCheckIsFinal) {
+  pass_thread_checks();
+  run_frame(app);
+  EXPECT_EQ(app.hwid, "ab12");
+  EXPECT_EQ(check_of(app, CheckKind::JavaRuntime), CheckState(CheckState::Running{}));
+  EXPECT_EQ(app.step_text, "Ищем Java Runtime…");
+  EXPECT_EQ(check_of(app, CheckKind::SessionCheck), CheckState(CheckState::Passed{"гость"}));
+  EXPECT_EQ(check_of(app, CheckKind::ProjectList), CheckState(CheckState::Passed{"0 проектов"}));
+  h.repaint->clear();
+  h.clock->advance(5s);
+  run_frame(app);
+  EXPECT_FALSE(app.checks_done) << "Java is still running";
+  EXPECT_TRUE(h.repaint->asked_after(80ms));
+
+  App quick(h.env());
+  auto [tx, rx] = channel<StartupEvent>();
+  quick.startup_rx = std::move(rx);
+  tx.send(Warned{CheckKind::ServerReachability, "сеть недоступна: HTTP 503"});
+  tx.send(Passed{CheckKind::DeviceFingerprint, std::nullopt});
+  tx.send(Warned{CheckKind::JavaRuntime, "java -version: exit 1"});
+  h.clock->advance(300ms);
+  run_frame(quick);
+  EXPECT_FALSE(quick.checks_done) << "every check final after 0.3 s";
+  h.clock->advance(1199ms);
+  run_frame(quick);
+  EXPECT_FALSE(quick.checks_done);
+  h.clock->advance(1ms);
+  h.window->monitor = WindowSize{1920, 1080};
+  run_frame(quick);
+  ASSERT_TRUE(quick.checks_done);
+  EXPECT_EQ(quick.page, Page::Login);
+  EXPECT_EQ(check_of(quick, CheckKind::ServerReachability),
+            CheckState(CheckState::Warned{"сеть недоступна: HTTP 503"}));
+  EXPECT_EQ(h.window->taken_viewport(),
+            (std::vector<ViewportCommand>{vc::InnerSize{{1180, 700}}, vc::MinInnerSize{{1180, 700}},
+                                          vc::Resizable{false}, vc::AlwaysOnTop{false}, vc::OuterPosition{370, 190},
+                                          vc::Focus{}}));
+}
+
+TEST_F(StartUp, MainWindowPositionIsCentredOrAFixedFallback) {
+  EXPECT_EQ(centred_position(WindowSize{1000, 600}, {1180, 700}, {370, 190}), (vc::OuterPosition{0, 0}));
+  EXPECT_EQ(centred_position(WindowSize{2560, 1440}, {1180, 700}, {370, 190}), (vc::OuterPosition{690, 370}));
+  EXPECT_EQ(centred_position(std::nullopt, {1180, 700}, {370, 190}), (vc::OuterPosition{370, 190}));
+  EXPECT_EQ(centred_position(WindowSize{NAN, 900}, {420, 64}, {750, 508}), (vc::OuterPosition{0, 418}));
+}
+
+TEST_F(StartUp, SessionAndListChecksFollowTheirJobs) {
+  auto [auth_tx, auth_rx] = channel<AuthResult>();
+  app.auth_rx = std::move(auth_rx);
+  app.auth_mode = AuthMode::RestoreSession;
+  auto [list_tx, list_rx] = channel<InstanceListResult>();
+  app.instances_rx = std::move(list_rx);
+  run_frame(app);
+  EXPECT_EQ(check_of(app, CheckKind::SessionCheck), CheckState(CheckState::Running{}));
+  EXPECT_EQ(check_of(app, CheckKind::ProjectList), CheckState(CheckState::Running{}));
+  EXPECT_EQ(app.step_text, "Восстанавливаем сессию…") << "the first running check in display order";
+
+  list_tx.send(std::unexpected(std::string("Сервис временно недоступен")));
+  auth_tx.send(std::unexpected(AuthFailure{"HTTP 401", 401}));
+  run_frame(app);
+  EXPECT_EQ(check_of(app, CheckKind::SessionCheck), CheckState(CheckState::Passed{"гость"}));
+  EXPECT_EQ(check_of(app, CheckKind::ProjectList), CheckState(CheckState::Warned{"Сервис временно недоступен"}));
+
+  // A final state is never left, whatever the jobs do next.
+  auto [list_tx2, list_rx2] = channel<InstanceListResult>();
+  app.instances_rx = std::move(list_rx2);
+  run_frame(app);
+  EXPECT_EQ(check_of(app, CheckKind::ProjectList), CheckState(CheckState::Warned{"Сервис временно недоступен"}));
+}
+
+TEST_F(StartUp, AChecksThreadThatEndsEarlyDoesNotHoldTheSplash) {
+  checks.send(Started{CheckKind::ServerReachability, "Проверяем доступность сервера…"});
+  checks.reset();
+  h.clock->advance(2s);
+  run_frame(app);
+  EXPECT_FALSE(app.startup_rx);
+  for (CheckKind k : {CheckKind::ServerReachability, CheckKind::DeviceFingerprint, CheckKind::JavaRuntime})
+    EXPECT_EQ(check_of(app, k), CheckState(CheckState::Warned{"проверка прервана"}));
+  EXPECT_TRUE(app.checks_done);
+}
+
+TEST_F(StartUp, ARestoredSessionLandsOnHome) {
+  pass_thread_checks();
+  checks.send(Passed{CheckKind::JavaRuntime, "openjdk 17"});
+  auto [auth_tx, auth_rx] = channel<AuthResult>();
+  app.auth_rx = std::move(auth_rx);
+  app.auth_mode = AuthMode::RestoreSession;
+  auth_tx.send(LoginResponse{"tok", "u", "Steve", "Стив"});
+  h.clock->advance(1500ms);
+  run_frame(app);
+  EXPECT_TRUE(app.checks_done);
+  EXPECT_EQ(app.page, Page::Home);
+  EXPECT_EQ(check_of(app, CheckKind::SessionCheck), CheckState(CheckState::Passed{"сессия восстановлена"}));
+}
+
+}  // namespace
+}  // namespace ozo

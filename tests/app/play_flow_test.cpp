@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/app_harness.h"
+#include "launch/launch_fixtures.h"
+#include "launch/run_support.h"
+#include "support/fake_backend.h"
+#include "support/pack_fixtures.h"
+#include "support/sync_fixtures.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Answer;
+using test::AppHarness;
+using test::FakeBackend;
+using test::listed;
+using test::PackServer;
+using test::run_frame;
+
+// The Java 17 runtime the sync looks for, already in place.
+void install_runtime(const fs::path& data) {
+  const fs::path bin = data / "runtime" / "linux-x64-java17" / "jdk" / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(test::test_java(), bin / "java");
+}
+
+bool phase_is_error(const App& app, std::string_view text) {
+  auto* e = std::get_if<PlayPhase::Error>(&app.play_phase);
+  return e && e->text == text;
+}
+
+class PlayFlow : public ::testing::Test {
+ protected:
+  AppHarness h;
+  FakeBackend be;
+  std::unique_ptr<App> app = h.app(be.base_url());
+
+  void SetUp() override {
+    be.route("POST", "/api/launcher/play-session", Answer::status_only(204));
+    app->session = test::test_session();
+    app->instances = {listed("alpha"), listed("beta")};
+    app->selected_instance = "alpha";
+    install_runtime(h.data());
+  }
+
+  fs::path pack(const std::string& id = "alpha") const { return h.data() / "instances" / id / "pack"; }
+
+  void press() {
+    app->play_pressed = true;
+    run_frame(*app);
+  }
+
+  bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20000ms) {
+    return test::frames_until(*app, done, limit, h.clock.get());
+  }
+};
+
+TEST_F(PlayFlow, StartIsRefusedWithTheReasonAndNothingRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(App&)> setup;
+    std::optional<std::string> error;  // none: nothing changes at all
+  } cases[] = {
+      {"no session, sync running", [](App& a) {
+         a.session.reset();
+         a.sync_rx = channel<SyncEvent>().second;
+       },
+       "Нет активной сессии"},
+      {"sync running", [](App& a) { a.sync_rx = channel<SyncEvent>().second; }, std::nullopt},
+      {"no list", [](App& a) { a.instances.clear(); }, "Список версий ещё не загружен"},
+      {"closed", [](App& a) { a.instance_access["alpha"] = {"closed", "  обновление ядра \n", "", false}; },
+       "Тех. работы: обновление ядра"},
+      {"closed, no message", [](App& a) { a.instance_access["alpha"] = {"closed", "", "", false}; },
+       "Сервер сейчас на технических работах. Загляните позже."},
+      {"premiere, blank message", [](App& a) { a.instance_access["alpha"] = {"premiere", " \t ", "", false}; },
+       "Сервер ещё не открыт. Скоро открытие!"},
+      {"premiere", [](App& a) { a.instance_access["alpha"] = {"premiere", "в пятницу", "", false}; },
+       "Скоро открытие: в пятницу"},
+      {"unsafe id", [](App& a) { a.instances = {listed("../x")}; }, "invalid instance id: ../x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = h.app(be.base_url());
+    a->session = test::test_session();
+    a->instances = app->instances;
+    a->selected_instance = "alpha";
+    a->status_text = "before";
+    c.setup(*a);
+    const bool had_sync = static_cast<bool>(a->sync_rx);
+    a->start_play();
+    if (c.error)
+      EXPECT_TRUE(phase_is_error(*a, *c.error)) << play_phase_word(a->play_phase);
+    else
+      EXPECT_EQ(a->play_phase, PlayPhase(PlayPhase::Ready{}));
+    EXPECT_EQ(a->status_text, "before");
+    EXPECT_EQ(a->sync_generation->load(), 0u);
+    EXPECT_EQ(static_cast<bool>(a->sync_rx), had_sync);
+    EXPECT_FALSE(a->play_session_stop);
+    EXPECT_FALSE(a->activity_instance);
+  }
+}
+
+TEST_F(PlayFlow, StartRunsTheSyncOfTheResolvedInstance) {
+  struct Case {
+    const char* what;
+    std::function<void(App&)> setup;
+    std::string instance;
+    bool heartbeat;
+  } cases[] = {
+      {"plain", [](App&) {}, "alpha", true},
+      {"selection not listed", [](App& a) { a.selected_instance = "zeta"; }, "alpha", true},
+      {"bypass", [](App& a) { a.instance_access["alpha"] = {"closed", "x", "", true}; }, "alpha", true},
+      {"state differs by case", [](App& a) { a.instance_access["alpha"] = {"Closed", "", "", false}; }, "alpha",
+       true},
+      {"state with a blank", [](App& a) { a.instance_access["alpha"] = {"premiere ", "", "", false}; }, "alpha",
+       true},
+      {"other selected", [](App& a) { a.selected_instance = "beta"; }, "beta", true},
+      {"empty token", [](App& a) { a.session->token.clear(); }, "alpha", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = h.app(be.base_url());
+    a->session = test::test_session();
+    a->instances = app->instances;
+    a->selected_instance = "alpha";
+    c.setup(*a);
+    a->start_play();
+    EXPECT_EQ(a->play_phase, PlayPhase(PlayPhase::Connecting{"Подключение к серверу…"}));
+    EXPECT_EQ(a->status_text, "Загружаю «" + c.instance + "»…");
+    EXPECT_EQ(a->activity_instance, c.instance);
+    EXPECT_EQ(a->sync_generation->load(), 1u);
+    EXPECT_TRUE(a->sync_rx);
+    ASSERT_TRUE(a->sync_cancel);
+    EXPECT_FALSE(a->sync_cancel->load());
+    EXPECT_EQ(static_cast<bool>(a->play_session_stop), c.heartbeat);
+    a->sync_cancel->store(true);
+    if (a->play_session_stop) a->play_session_stop->store(true);
+  }
+}
+
+TEST_F(PlayFlow, SyncEventsMoveThePhaseInOrder) {
+  auto [tx, rx] = channel<SyncEvent>();
+  app->sync_rx = std::move(rx);
+  app->play_phase = PlayPhase::Connecting{"Подключение к серверу…"};
+  SyncProgress p;
+  p.bytes_done = 10;
+  p.bytes_total = 100;
+  tx.send(SyncEvent::status("Получаю манифест…"));
+  tx.send(SyncEvent::start(3, 100));
+  tx.send(SyncEvent::progress(p));
+  run_frame(*app);
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Downloading{p}));
+  EXPECT_EQ(app->status_text, "Получаю манифест…");
+
+  tx.send(SyncEvent::start(7, 700));
+  run_frame(*app);
+  SyncProgress fresh;
+  fresh.files_total = 7;
+  fresh.bytes_total = 700;
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Downloading{fresh}));
+
+  tx.send(SyncEvent::status("Загружаю Java 17…"));
+  h.repaint->clear();
+  run_frame(*app);
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Connecting{"Загружаю Java 17…"}));
+  EXPECT_TRUE(h.repaint->asked_after(80ms));
+
+  // A failure ends the sync; the status line keeps the last status.
+  tx.send(SyncEvent::failed("manifest: HTTP 500"));
+  run_frame(*app);
+  EXPECT_TRUE(phase_is_error(*app, "manifest: HTTP 500"));
+  EXPECT_EQ(app->status_text, "Загружаю Java 17…");
+  EXPECT_FALSE(app->sync_rx);
+
+  // A lost worker keeps an earlier error; while busy it is an error itself.
+  auto [tx2, rx2] = channel<SyncEvent>();
+  app->sync_rx = std::move(rx2);
+  tx2.reset();
+  run_frame(*app);
+  EXPECT_TRUE(phase_is_error(*app, "manifest: HTTP 500"));
+  auto [tx3, rx3] = channel<SyncEvent>();
+  app->sync_rx = std::move(rx3);
+  app->play_phase = PlayPhase::Downloading{};
+  tx3.reset();
+  run_frame(*app);
+  EXPECT_TRUE(phase_is_error(*app, "Загрузчик отключился"));
+
+  // A failure that comes after a cancel is dropped.
+  auto [tx4, rx4] = channel<SyncEvent>();
+  app->sync_rx = std::move(rx4);
+  app->play_phase = PlayPhase::Ready{};
+  tx4.send(SyncEvent::failed("отменено"));
+  run_frame(*app);
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+}
+
+TEST_F(PlayFlow, TheGateAndTheLaunchUseTheActivityNotANewerSelection) {
+  // The player picks another project while alpha downloads: alpha's pack is
+  // verified and alpha is launched.
+  test::put_text(pack("alpha") / "mods" / "a.jar", "alpha-mod");
+  std::vector<std::pair<fs::path, std::string>> plans;
+  app->env.launch.plans.vanilla = [&](const fs::path& pack_dir, const fs::path&, const fs::path&,
+                                      const LaunchContext& ctx) -> Result<GameProcess> {
+    plans.emplace_back(pack_dir, ctx.instance_id);
+    return fail("plan not run");
+  };
+  auto [tx, rx] = channel<SyncEvent>();
+  app->sync_rx = std::move(rx);
+  app->activity_instance = "alpha";
+  app->play_phase = PlayPhase::Downloading{};
+  app->play_session_stop = make_stop_flag();
+  StopFlag heartbeat = app->play_session_stop;
+  app->selected_instance = "beta";
+  Manifest m;
+  m.loader.type = "vanilla";
+  m.files = {test::manifest_file_for("mods/a.jar", "alpha-mod")};
+  tx.send(SyncEvent::done(m));
+  run_frame(*app);
+  // A verification of one small file may already end within the same frame.
+  if (app->play_phase == PlayPhase(PlayPhase::Verifying{})) {
+    EXPECT_EQ(app->pending_manifest, m);
+  } else {
+    EXPECT_TRUE(phase_is_error(*app, "plan not run"));
+  }
+  EXPECT_FALSE(app->sync_rx);
+  EXPECT_FALSE(app->sync_cancel);
+  ASSERT_TRUE(frames_until([&] { return !app->verify_rx; }));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].first, pack("alpha"));
+  EXPECT_EQ(plans[0].second, "alpha");
+  EXPECT_TRUE(phase_is_error(*app, "plan not run"));
+  EXPECT_TRUE(heartbeat->load()) << "a Play that fails before its game runs ends its play session";
+  EXPECT_FALSE(app->play_session_stop);
+
+  // The same when the activity has left the list meanwhile.
+  app->instances = {listed("beta")};
+  app->pending_manifest = m;
+  app->launch_game(VerifyReport{});
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[1].first, pack("alpha"));
+}
+
+TEST_F(PlayFlow, TheGateStopsWhenTheSessionOrTheListIsGone) {
+  for (bool signed_out : {true, false}) {
+    auto [tx, rx] = channel<SyncEvent>();
+    app->sync_rx = std::move(rx);
+    app->activity_instance = "alpha";
+    app->play_phase = PlayPhase::Downloading{};
+    app->pending_manifest.reset();
+    if (signed_out)
+      app->session.reset();
+    else
+      app->instances.clear();
+    tx.send(SyncEvent::done(Manifest{}));
+    run_frame(*app);
+    EXPECT_TRUE(phase_is_error(*app, signed_out ? "Сессия пропала" : "Нет выбранной версии"));
+    EXPECT_FALSE(app->verify_rx);
+    EXPECT_FALSE(app->pending_manifest);
+    app->session = test::test_session();
+  }
+}
+
+TEST_F(PlayFlow, ALostVerificationDropsTheManifest) {
+  for (bool verifying : {true, false}) {
+    auto [tx, rx] = channel<VerifyReport>();
+    app->verify_rx = std::move(rx);
+    app->pending_manifest = Manifest{};
+    app->play_phase = verifying ? PlayPhase(PlayPhase::Verifying{}) : PlayPhase(PlayPhase::Ready{});
+    tx.reset();
+    run_frame(*app);
+    EXPECT_FALSE(app->pending_manifest);
+    EXPECT_FALSE(app->verify_rx);
+    if (verifying)
+      EXPECT_TRUE(phase_is_error(*app, "Внутренняя ошибка: проверка целостности прервана"));
+    else
+      EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+  }
+}
+
+class CancelDownload : public PlayFlow {
+ protected:
+  std::unique_ptr<PackServer> server;
+
+  void SetUp() override {
+    PlayFlow::SetUp();
+    server = std::make_unique<PackServer>(
+        be, "alpha",
+        std::vector<test::PackFileSpec>{{"mods/a.jar", test::pack_bytes(1000, 1)},
+                                        {"big.bin", test::pack_bytes(400'000, 2)}});
+    server->fault_next(
+        PackServer::Source::Backend, "big.bin",
+        [](Answer& a) {
+          a.stall_after = 100'000;
+          a.body_stall = 3s;
+        },
+        2);
+    test::put_text(pack() / "marker.txt", "kept unless the pack is removed");
+  }
+
+  void download() {
+    press();
+    ASSERT_TRUE(frames_until([&] {
+      auto* d = std::get_if<PlayPhase::Downloading>(&app->play_phase);
+      return d && d->progress.bytes_done > 0;
+    }));
+  }
+};
+
+TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
+  download();
+  CancelFlag cancel = app->sync_cancel;
+  StopFlag heartbeat = app->play_session_stop;
+  ASSERT_TRUE(cancel && heartbeat);
+  press();
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+  EXPECT_EQ(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
+  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(heartbeat->load());
+  EXPECT_FALSE(app->sync_rx);
+  EXPECT_FALSE(app->sync_cancel);
+  EXPECT_FALSE(app->play_session_stop);
+  EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
+  ASSERT_TRUE(test::wait_for([&] { return !fs::exists(pack()); }, 3000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, 350ms);
+}
+
+TEST_F(CancelDownload, APlayWithinFourHundredMillisecondsKeepsThePack) {
+  download();
+  press();  // cancel
+  press();  // and Play again at once: the same project, a new download
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Connecting{"Подключение к серверу…"}));
+  EXPECT_EQ(app->sync_generation->load(), 2u);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
+  EXPECT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/play-session", 2));
+  app->sync_cancel->store(true);
+}
+
+TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {
+  be.route("GET", "/api/launcher/instances/alpha/manifest", Answer::text(500, "down"));
+  press();
+  StopFlag first = app->play_session_stop;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Error>(app->play_phase); }));
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/alpha/manifest"), 3u);
+  EXPECT_TRUE(first->load()) << "the failed Play's session is over";
+  EXPECT_FALSE(app->play_session_stop);
+
+  press();  // retry
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Connecting{"Подключение к серверу…"}));
+  EXPECT_EQ(app->sync_generation->load(), 2u);
+  ASSERT_TRUE(app->play_session_stop);
+  ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Error>(app->play_phase); }));
+  EXPECT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/play-session", 2));
+
+  // A session that is still open (its game's end could not be read) is not
+  // doubled by a retry.
+  StopFlag open_session = make_stop_flag();
+  app->play_session_stop = open_session;
+  press();
+  EXPECT_EQ(app->play_session_stop, open_session);
+  EXPECT_EQ(app->sync_generation->load(), 3u);
+  ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Error>(app->play_phase); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(be.count("POST", "/api/launcher/play-session"), 2u);
+}
+
+TEST_F(PlayFlow, StopEndsTheRunningGame) {
+  test::TempDir dir;
+  const fs::path java = test::write_script(dir / "java", "exec sleep 30\n");
+  auto game = spawn_game_process(GameCommand(java, dir.path()), java, dir.path(), nullptr);
+  ASSERT_TRUE(game) << game.error().text();
+  const pid_t pid = static_cast<pid_t>(game->pid());
+  app->game_process.emplace(std::move(*game));
+  app->play_phase = PlayPhase::Playing{static_cast<std::uint32_t>(pid)};
+  app->activity_instance = "alpha";
+  app->log_follower_stop = make_stop_flag();
+  app->play_session_stop = make_stop_flag();
+  StopFlag follower = app->log_follower_stop;
+  StopFlag heartbeat = app->play_session_stop;
+  app->game_log_rx = channel<std::string>().second;
+
+  press();
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+  EXPECT_EQ(app->status_text, "Minecraft остановлен");
+  EXPECT_FALSE(app->game_process);
+  EXPECT_NE(::kill(pid, 0), 0) << "killed and reaped";
+  EXPECT_TRUE(follower->load());
+  EXPECT_TRUE(heartbeat->load());
+  EXPECT_FALSE(app->game_log_rx);
+  EXPECT_FALSE(app->log_follower_stop);
+  EXPECT_FALSE(app->play_session_stop);
+}
+
+TEST_F(PlayFlow, APressForAnotherProjectOnlyExplains) {
+  app->activity_instance = "alpha";
+  app->selected_instance = "beta";
+  app->play_phase = PlayPhase::Playing{42};
+  press();
+  EXPECT_EQ(app->status_text, "Идёт работа с другим проектом — вернись через мини-окно снизу");
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Playing{42}));
+
+  app->instances.clear();
+  app->status_text.clear();
+  press();
+  EXPECT_EQ(app->status_text, "Идёт работа с другим проектом — вернись через мини-окно снизу");
+
+  // A cancel without an activity resets without touching the disk.
+  test::put_text(pack() / "x", "x");
+  app->instances = {listed("alpha")};
+  app->activity_instance.reset();
+  app->play_phase = PlayPhase::Verifying{};
+  app->pending_manifest = Manifest{};
+  app->play_pressed = true;
+  app->poll_jobs({});
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+  EXPECT_FALSE(app->pending_manifest);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(fs::exists(pack() / "x"));
+}
+
+TEST_F(PlayFlow, AReinstallPressDefersAPlayPressByOneFrame) {
+  app->reinstall_pressed = true;
+  app->play_pressed = true;
+  run_frame(*app);
+  EXPECT_TRUE(app->show_reinstall_dialog);
+  EXPECT_TRUE(app->play_pressed);
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+  run_frame(*app);
+  EXPECT_FALSE(app->play_pressed);
+  EXPECT_TRUE(std::holds_alternative<PlayPhase::Connecting>(app->play_phase));
+  app->sync_cancel->store(true);
+}
+
+TEST_F(PlayFlow, TransitionValuesEaseTowardsTheirTargets) {
+  app->open_project = "alpha";
+  app->play_phase = PlayPhase::Verifying{};
+  h.repaint->clear();
+  app->poll_jobs(FrameInput{0.0, 0.05f});
+  EXPECT_NEAR(app->project_view_anim, 1.0f - std::exp(-7.5f * 0.05f), 1e-6);
+  EXPECT_NEAR(app->project_detail_anim, 1.0f - std::exp(-6.5f * 0.05f), 1e-6);
+  EXPECT_NEAR(app->play_busy_anim, 1.0f - std::exp(-8.0f * 0.05f), 1e-6);
+  EXPECT_TRUE(h.repaint->asked_after(16ms));
+  // A long frame counts as 0.1 s; the values land exactly on their target.
+  for (int i = 0; i < 200; ++i) app->poll_jobs(FrameInput{0.0, 5.0f});
+  EXPECT_EQ(app->project_view_anim, 1.0f);
+  EXPECT_EQ(app->play_busy_anim, 1.0f);
+  app->open_project.reset();
+  app->play_phase = PlayPhase::Ready{};
+  for (int i = 0; i < 200; ++i) app->poll_jobs(FrameInput{0.0, 0.1f});
+  EXPECT_EQ(app->project_view_anim, 0.0f);
+  EXPECT_EQ(app->play_busy_anim, 0.0f);
+  h.repaint->clear();
+  app->poll_jobs(FrameInput{0.0, 0.1f});
+  EXPECT_FALSE(h.repaint->asked_after(16ms));
+}
+
+}  // namespace
+}  // namespace ozo
