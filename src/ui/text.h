@@ -1,0 +1,22 @@
+// Character-level text helpers for screens that count or cut texts by
+// Unicode scalar values rather than bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ozo::ui {
+
+// Scalar values of UTF-8 text; each byte that starts no valid sequence reads
+// as U+FFFD, so outside text of any quality can be counted and cut.
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(std::u32string_view text);
+
+std::size_t count_chars(std::string_view text);
+
+// `text` as it is when it has at most `limit` characters, else its first
+// `keep` characters followed by "…". Invalid bytes come back as U+FFFD.
+std::string shorten_chars(std::string_view text, std::size_t limit, std::size_t keep);
+
+}  // namespace ozo::ui
