@@ -272,7 +272,13 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   s.Patch(".*", h);
   s.Delete(".*", h);
   s.Options(".*", h);
-  impl_->port = s.bind_to_any_port("127.0.0.1");
+  if (options.port > 0) {
+    if (!s.bind_to_port("127.0.0.1", options.port))
+      throw std::runtime_error("fake backend: cannot bind 127.0.0.1:" + std::to_string(options.port));
+    impl_->port = options.port;
+  } else {
+    impl_->port = s.bind_to_any_port("127.0.0.1");
+  }
   if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot bind 127.0.0.1");
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so wait for it.

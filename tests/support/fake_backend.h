@@ -75,6 +75,8 @@ struct FakeBackendOptions {
   // reuses its connection (remote_port); clients must be gone before the
   // server, or its shutdown waits for their idle connections.
   bool keep_alive = false;
+  // A fixed port (the local development platform); 0 picks a free one.
+  int port = 0;
 };
 
 class FakeBackend {

@@ -1,0 +1,19 @@
+// ozo-launcher: the program a player starts.
+#include <X11/Xlib.h>
+
+#include "launcher_gui.h"
+#include "startup/launcher_main.h"
+
+namespace ozo::embedded {
+extern const unsigned char ozo_window_icon[];
+extern const std::size_t ozo_window_icon_size;
+}  // namespace ozo::embedded
+
+int main() {
+  // GLFW, the tray's GTK thread and the window lookup each talk to the X
+  // server on their own connection, from different threads.
+  XInitThreads();
+  return ozo::launcher_main([] {
+    return ozo::run_launcher_gui({ozo::embedded::ozo_window_icon, ozo::embedded::ozo_window_icon_size});
+  });
+}

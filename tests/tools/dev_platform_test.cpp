@@ -1,0 +1,109 @@
+// The demo platform answers the launcher's own clients: sign-in, the project
+// list, access, and a whole pack sync with its Java runtime.
+#include "demo_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "backend/auth.h"
+#include "backend/instance_access.h"
+#include "backend/instances.h"
+#include "core/http.h"
+#include "sync/manifest.h"
+#include "sync/sync_run.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DevPlatform : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir("ozo-dev-platform");
+    platform_ = new devplatform::DemoPlatform({.dir = dir_->path(), .port = 0, .mirror_port = 0});
+  }
+  static void TearDownTestSuite() {
+    delete platform_;
+    delete dir_;
+  }
+  static test::TempDir* dir_;
+  static devplatform::DemoPlatform* platform_;
+};
+test::TempDir* DevPlatform::dir_ = nullptr;
+devplatform::DemoPlatform* DevPlatform::platform_ = nullptr;
+
+TEST_F(DevPlatform, BothAddressesAreHealthy) {
+  auto client = http::Client::create({});
+  ASSERT_TRUE(client);
+  for (const auto& base : {platform_->base_url(), platform_->mirror_url()}) {
+    auto r = client->send({.method = http::Method::Head, .url = http::join_url(base, "/api/health")});
+    ASSERT_TRUE(r) << base;
+    EXPECT_EQ(r->status(), 200) << base;
+    r->discard();
+  }
+}
+
+TEST_F(DevPlatform, DemoAccountSignsInAndItsSessionIsValidOnTheMirrorToo) {
+  auto login = login_request("demo", "ozo-demo", platform_->base_url());
+  ASSERT_TRUE(login) << login.error().text;
+  EXPECT_EQ(login->minecraft_username, "demo");
+  EXPECT_EQ(login->uuid.size(), 32u);
+  auto again = validate_session_request(platform_->mirror_url(), login->token);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->minecraft_username, "demo");
+
+  auto wrong = login_request("demo", "not-the-password", platform_->base_url());
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text, "Неверный логин или пароль");
+  EXPECT_TRUE(wrong.error().rejected_by_backend());
+  EXPECT_FALSE(validate_session_request(platform_->base_url(), "made-up-token"));
+}
+
+TEST_F(DevPlatform, RegisteredPlayerCanSignInAfterwards) {
+  auto reg = register_request("newfrog", "frog@example.invalid", "green-pond", platform_->base_url());
+  ASSERT_TRUE(reg) << reg.error().text;
+  EXPECT_TRUE(login_request("newfrog", "green-pond", platform_->mirror_url()));
+  EXPECT_FALSE(register_request("newfrog", "", "green-pond", platform_->base_url()));
+}
+
+TEST_F(DevPlatform, ProjectListCoversEveryLoaderFamilyAndAccessNeedsASession) {
+  auto list = fetch_instances(platform_->base_url());
+  ASSERT_TRUE(list) << list.error();
+  std::multiset<std::string> loaders;
+  for (const auto& i : *list) {
+    ASSERT_TRUE(i.loader);
+    loaders.insert(i.loader->type);
+  }
+  EXPECT_EQ(loaders.count("vanilla"), 2u);
+  EXPECT_EQ(loaders.count("fabric") + loaders.count("quilt"), 2u);
+  EXPECT_EQ(loaders.count("forge") + loaders.count("neoforge"), 2u);
+
+  auto login = login_request("demo", "ozo-demo", platform_->base_url());
+  ASSERT_TRUE(login);
+  auto access = check_instance_access(platform_->base_url(), list->front().id, login->token);
+  ASSERT_TRUE(access) << access.error();
+  EXPECT_EQ(access->play_state, "open");
+  EXPECT_FALSE(check_instance_access(platform_->base_url(), list->front().id, std::nullopt));
+}
+
+TEST_F(DevPlatform, EveryPackSyncsWithItsRuntimeAndHoldsTheFakeGame) {
+  test::TempDir data;
+  for (const auto& p : platform_->projects()) {
+    SCOPED_TRACE(p.id);
+    auto [tx, rx] = channel<SyncEvent>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const fs::path pack = data.path() / "instances" / p.id / "pack";
+    auto ran = run_sync(platform_->base_url(), p.id, pack, tx, cancel, {.data_dir = data.path()});
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_TRUE(fs::is_regular_file(pack / "client.jar"));
+    EXPECT_TRUE(fs::is_regular_file(pack / "version.json"));
+  }
+  EXPECT_TRUE(fs::exists(data.path() / "runtime" / "linux-x64-java17"));
+  EXPECT_TRUE(fs::exists(data.path() / "runtime" / "linux-x64"));
+}
+
+}  // namespace
+}  // namespace ozo
