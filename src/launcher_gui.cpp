@@ -9,6 +9,7 @@
 
 #include "platform/native_window.h"
 #include "ui/context.h"
+#include "ui/frame.h"
 #include "ui/gl_window.h"
 #include "ui/image.h"
 
@@ -75,8 +76,11 @@ void set_window_icon(GLFWwindow* window, std::span<const unsigned char> png) {
 
 }  // namespace
 
-void run_frame(LauncherFrame&) {
-  // The application object is built and drawn here once it exists.
+void run_frame(LauncherFrame& frame) {
+  if (!frame.app) frame.app = ui::create_launcher_frame(frame.window, frame.gl->textures(), frame.commands, frame.repaint);
+  const ui::FrameOutcome outcome = frame.app->run(frame.close_requested);
+  frame.cancel_close = outcome.cancel_close;
+  frame.clear = outcome.clear;
 }
 
 Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {

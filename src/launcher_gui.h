@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 
 #include "core/error.h"
@@ -16,6 +17,7 @@ namespace ozo {
 
 namespace ui {
 class GlWindow;
+class AppFrame;
 }
 
 // What one frame gets.
@@ -34,6 +36,9 @@ struct LauncherFrame {
   // Colour the window is cleared with before the frame is painted (straight
   // RGBA); fully transparent shows only what the frame draws.
   std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 0.0f};
+  // The application and its screens, built on the first frame; dropped
+  // before the window so that its textures go while the context is current.
+  std::unique_ptr<ui::AppFrame> app;
 };
 
 // The frame body, called inside ImGui's frame. The first call is where the

@@ -87,9 +87,9 @@ void tray_listener_thread(Receiver<std::string> events, TrayItemIds ids, Sender<
   }
 }
 
-std::optional<Tray> create_tray(RepaintHandle repaint) { return create_tray(std::move(repaint), native_tray_actions()); }
+std::optional<TrayEntry> create_tray(RepaintHandle repaint) { return create_tray(std::move(repaint), native_tray_actions()); }
 
-std::optional<Tray> create_tray(RepaintHandle repaint, TrayActions actions) {
+std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions) {
   StatusIconSpec spec{
       .width = kTrayIconSize,
       .height = kTrayIconSize,
@@ -120,7 +120,7 @@ std::optional<Tray> create_tray(RepaintHandle repaint, TrayActions actions) {
   spawn_named("ozo-tray-listener",
               [events = std::make_shared<Receiver<std::string>>(std::move(parts->events)), ids, tx, repaint,
                actions]() mutable { tray_listener_thread(std::move(*events), ids, tx, repaint, actions); });
-  return Tray{std::move(rx), std::move(parts->icon)};
+  return TrayEntry{std::move(rx), std::move(parts->icon)};
 }
 
 }  // namespace ozo

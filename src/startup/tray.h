@@ -41,17 +41,17 @@ struct TrayItemIds {
   std::string exit;
 };
 
-// App.tray: the receiver of the listener's commands and the icon, which
-// stays in the notification area while this is held.
-struct Tray {
+// The receiver of the listener's commands and the icon, which stays in the
+// notification area while this is held (the App keeps both as its tray).
+struct TrayEntry {
   Receiver<TrayCommand> rx;
   std::shared_ptr<StatusIcon> entry;
 };
 
 // Nothing when there is no tray (no tray host, no display, a failed build):
 // closing the window must then minimise it instead of hiding it.
-std::optional<Tray> create_tray(RepaintHandle repaint);
-std::optional<Tray> create_tray(RepaintHandle repaint, TrayActions actions);
+std::optional<TrayEntry> create_tray(RepaintHandle repaint);
+std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions);
 
 // Body of "ozo-tray-listener": runs until the event channel disconnects.
 void tray_listener_thread(Receiver<std::string> events, TrayItemIds ids, Sender<TrayCommand> tx,

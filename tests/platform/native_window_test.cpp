@@ -160,8 +160,13 @@ TEST(SingleInstanceX11, SecondStartRaisesTheFirstWindowAndExitsZero) {
   const std::string data_env = "OZO_GAME_DATA=" + data.path().string();
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("OZO_GAME_DATA=")) env_text.emplace_back(*e);
+    if (!std::string_view(*e).starts_with("OZO_GAME_DATA=") && !std::string_view(*e).starts_with("OZO_BIN_DIR="))
+      env_text.emplace_back(*e);
   env_text.push_back(data_env);
+  // Once past its checks the launcher writes its healthy marker into the
+  // install folder, which would otherwise be the build folder's parent.
+  std::filesystem::create_directories(data.path() / "bin");
+  env_text.push_back("OZO_BIN_DIR=" + (data.path() / "bin").string());
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -1,0 +1,140 @@
+#include "ui/frame.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "startup/tray.h"
+#include "ui/access_denied.h"
+#include "ui/colour.h"
+#include "ui/frame_window.h"
+#include "ui/main_window.h"
+#include "ui/splash.h"
+#include "ui/update_banner.h"
+
+namespace ozo::ui {
+
+namespace {
+
+constexpr Color32 kBanFill = Color32::opaque(10, 10, 10);
+
+// A borderless, padless window over the whole display that the screen
+// draws into; transparent unless `fill` is given.
+template <class F>
+void central_area(const char* id, std::optional<Color32> fill, F&& body) {
+  const ImRect area = display_rect();
+  ImGui::SetNextWindowPos(area.Min);
+  ImGui::SetNextWindowSize(area.GetSize());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                           ImGuiWindowFlags_NoScrollWithMouse;
+  if (fill)
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui_vec4(*fill));
+  else
+    flags |= ImGuiWindowFlags_NoBackground;
+  ImGui::Begin(id, nullptr, flags);
+  if (fill) ImGui::PopStyleColor();
+  ImGui::PopStyleVar(4);
+  body(area);
+  ImGui::End();
+}
+
+}  // namespace
+
+ImRect display_rect() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return ImRect(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y));
+}
+
+LauncherScreens::LauncherScreens(GLFWwindow* window, TextureStore* textures, std::function<void()> exit_process)
+    : window_(window), textures_(textures), exit_process_(std::move(exit_process)), controls_(window) {
+  if (!exit_process_) exit_process_ = [] { std::_Exit(0); };
+}
+
+void LauncherScreens::ensure_assets() {
+  if (textures_) ensure_ui_assets(assets_, *textures_);
+}
+
+void LauncherScreens::splash(const App& app) {
+  central_area("##ozo-splash", std::nullopt, [&](const ImRect& area) {
+    splash_screen({.step_text = app.step_text,
+                   .checks = app.check_order,
+                   .states = app.check_states,
+                   .assets = &assets_,
+                   .textures = textures_},
+                  area);
+  });
+}
+
+void LauncherScreens::access_denied(std::string_view reason) {
+  bool close = false;
+  central_area("##ozo-access-denied", kBanFill,
+               [&](const ImRect& area) { close = access_denied_screen(reason, area).close_clicked; });
+  if (close) exit_process_();
+}
+
+void LauncherScreens::main_window(App& app) {
+  controls_.update(ImGui::GetIO().MouseDown[0]);
+  if (!shape_ && window_) shape_.emplace(x11_shape_target(window_));
+  TitleBarAction action;
+  central_area("##ozo-main", std::nullopt, [&](const ImRect& area) {
+    // The pages arrive with their own work; until then their regions stay
+    // empty.
+    const MainWindowPieces pieces{};
+    const MainWindowView view{.page = app.page,
+                              .open_project = app.open_project,
+                              .detail_anim = app.project_view_anim,
+                              .shape = shape_ ? &*shape_ : nullptr};
+    action = render_main_window(view, pieces, area).title_bar;
+  });
+  controls_.apply(action);
+  if (action.close) title_bar_closed_ = true;
+}
+
+BannerClicks LauncherScreens::update_banner(std::string_view text) {
+  const UpdateBannerClicks clicks = show_update_banner(text);
+  return {.restart = clicks.restart, .dismiss = clicks.dismiss};
+}
+
+AppFrame::AppFrame(std::unique_ptr<App> app, std::shared_ptr<GlfwAppWindow> window, LauncherScreens screens,
+                   FrameSystem system)
+    : app_(std::move(app)), window_(std::move(window)), screens_(std::move(screens)), system_(std::move(system)) {}
+
+AppFrame::~AppFrame() = default;
+
+FrameOutcome AppFrame::run(bool close_requested) {
+  screens_.begin_frame();
+  const ImGuiIO& io = ImGui::GetIO();
+  const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
+                           .close_requested = close_requested || std::exchange(close_pending_, false)};
+  update_frame(*app_, frame, screens_, system_);
+
+  // The title bar's close takes effect in the next frame, as a system close
+  // would.
+  if (screens_.title_bar_closed()) {
+    close_pending_ = true;
+    if (app_->gui_context) app_->gui_context->request();
+  }
+  FrameOutcome out;
+  out.cancel_close = window_ && window_->take_cancel_close();
+  out.clear = clear_color(*app_);
+  return out;
+}
+
+std::unique_ptr<AppFrame> create_launcher_frame(GLFWwindow* window, TextureStore& textures,
+                                                std::shared_ptr<WindowCommandQueue> commands, RepaintHandle repaint) {
+  auto app_window = std::make_shared<GlfwAppWindow>(window, std::move(commands));
+  AppEnv env = system_app_env(std::move(repaint), app_window);
+  env.make_tray = [](RepaintHandle r) -> std::optional<Tray> {
+    auto entry = create_tray(std::move(r));
+    if (!entry) return std::nullopt;
+    return Tray{std::move(entry->entry), std::move(entry->rx)};
+  };
+  return std::make_unique<AppFrame>(build_app(std::move(env)), std::move(app_window),
+                                    LauncherScreens(window, &textures));
+}
+
+}  // namespace ozo::ui
