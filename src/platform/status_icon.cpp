@@ -95,17 +95,17 @@ class GtkStatusIcon final : public StatusIcon {
   std::shared_ptr<Shared> shared_;
 };
 
-std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSpec& spec) {
+std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSpec& desc) {
   if (!gtk_init_check(nullptr, nullptr)) return StatusIconError{StatusIconStage::Entry, "GTK could not open the display"};
 
   // Icon: the indicator takes a themed name, so the picture goes into a
   // private folder given as the icon theme path.
-  const std::size_t expected = static_cast<std::size_t>(spec.width) * spec.height * 4;
-  if (spec.width <= 0 || spec.height <= 0 || spec.rgba.size() != expected)
+  const std::size_t expected = static_cast<std::size_t>(desc.width) * desc.height * 4;
+  if (desc.width <= 0 || desc.height <= 0 || desc.rgba.size() != expected)
     return StatusIconError{StatusIconStage::Icon, "icon pixels do not match its size"};
-  GBytes* bytes = g_bytes_new(spec.rgba.data(), spec.rgba.size());
+  GBytes* bytes = g_bytes_new(desc.rgba.data(), desc.rgba.size());
   GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.width, spec.height, spec.width * 4);
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, desc.width, desc.height, desc.width * 4);
   g_bytes_unref(bytes);
   if (!pixbuf) return StatusIconError{StatusIconStage::Icon, "pixbuf"};
   gchar* png = nullptr;
@@ -129,7 +129,7 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   if (!menu) return StatusIconError{StatusIconStage::Menu, "gtk_menu_new"};
   g_object_ref_sink(menu);
   static int serial = 0;
-  for (const auto& entry : spec.menu) {
+  for (const auto& entry : desc.menu) {
     if (entry.separator) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
       s.ids.emplace_back();
@@ -155,8 +155,8 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
     return StatusIconError{StatusIconStage::Entry, "app_indicator_new"};
   }
   app_indicator_set_icon_theme_path(indicator, dir->c_str());
-  app_indicator_set_icon_full(indicator, std::string(kIconName).c_str(), spec.tooltip.c_str());
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_icon_full(indicator, std::string(kIconName).c_str(), desc.tooltip.c_str());
+  app_indicator_set_title(indicator, desc.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   s.indicator = indicator;
@@ -196,7 +196,7 @@ bool status_notifier_host_present(std::chrono::milliseconds timeout) {
   return present;
 }
 
-std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& spec) {
+std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& desc) {
   if (!status_notifier_host_present())
     return std::unexpected(StatusIconError{StatusIconStage::NoHost, "no StatusNotifier host on the session bus"});
 
@@ -205,8 +205,8 @@ std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusI
   shared->events = tx;
   tx.reset();
 
-  const bool started = spawn_named("ozo-tray-gtk", [shared, spec] {
-    auto error = build_on_gtk_thread(*shared, spec);
+  const bool started = spawn_named("ozo-tray-gtk", [shared, desc] {
+    auto error = build_on_gtk_thread(*shared, desc);
     bool run = false;
     {
       std::lock_guard lock(shared->mu);

@@ -57,6 +57,6 @@ bool status_notifier_host_present(std::chrono::milliseconds timeout = std::chron
 
 // Checks for a host, starts the GTK thread and waits (bounded) until the
 // icon is up or has failed.
-std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& spec);
+std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& desc);
 
 }  // namespace ozo

@@ -90,14 +90,14 @@ void tray_listener_thread(Receiver<std::string> events, TrayItemIds ids, Sender<
 std::optional<TrayEntry> create_tray(RepaintHandle repaint) { return create_tray(std::move(repaint), native_tray_actions()); }
 
 std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions) {
-  StatusIconSpec spec{
+  StatusIconSpec desc{
       .width = kTrayIconSize,
       .height = kTrayIconSize,
       .rgba = tray_icon_pixels(),
       .tooltip = std::string(kTrayTooltip),
       .menu = {{std::string(kTrayOpenText)}, {{}, true}, {std::string(kTrayHideText)}, {std::string(kTrayExitText)}},
   };
-  auto parts = create_status_icon(spec);
+  auto parts = create_status_icon(desc);
   if (!parts) {
     switch (parts.error().stage) {
       case StatusIconStage::NoHost:
