@@ -302,6 +302,10 @@ Result<T> read(std::string_view text) {
 // Writing (nlohmann::ordered_json in, text out)
 
 // No whitespace between tokens.
+// Appends `text` as a JSON string literal (quotes, standard escapes, UTF-8
+// kept as is). The caller guarantees valid UTF-8.
+void append_quoted(std::string& out, std::string_view text);
+
 Result<std::string> dump_compact(const nlohmann::ordered_json& v);
 
 // Two spaces per level, ": " after keys, one member or element per line,
