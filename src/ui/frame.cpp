@@ -8,6 +8,7 @@
 #include "ui/colour.h"
 #include "ui/frame_window.h"
 #include "ui/main_window.h"
+#include "ui/pages.h"
 #include "ui/splash.h"
 #include "ui/update_banner.h"
 
@@ -81,9 +82,7 @@ void LauncherScreens::main_window(App& app) {
   if (!shape_ && window_) shape_.emplace(x11_shape_target(window_));
   TitleBarAction action;
   central_area("##ozo-main", std::nullopt, [&](const ImRect& area) {
-    // The pages arrive with their own work; until then their regions stay
-    // empty.
-    const MainWindowPieces pieces{};
+    const MainWindowPieces pieces = main_window_pieces({.app = app, .assets = assets_, .textures = textures_});
     const MainWindowView view{.page = app.page,
                               .open_project = app.open_project,
                               .detail_anim = app.project_view_anim,

@@ -1,0 +1,21 @@
+// The painters of the main window's regions, one per page or panel, built
+// for one frame over the App and the UI's picture stores.
+#pragma once
+
+#include "app/app.h"
+#include "ui/main_window.h"
+#include "ui/texture.h"
+#include "ui/ui_assets.h"
+
+namespace ozo::ui {
+
+// What every page painter may reach. `textures` may be null (headless).
+struct PageContext {
+  App& app;
+  const UiAssets& assets;
+  TextureStore* textures = nullptr;
+};
+
+MainWindowPieces main_window_pieces(const PageContext& ctx);
+
+}  // namespace ozo::ui
