@@ -1,0 +1,121 @@
+// The real ozo-launcher binary under X against the development platform,
+// driven with real input events (xdotool) and read back from what the X
+// server shows and from the program's own standard error.
+//
+// Each test runs in a network namespace of its own (so the platform's fixed
+// ports 8765/8766, which the launcher is built to call, never meet another
+// test's), with a data, install, home and runtime folder of its own:
+//
+//   OZO_REQUIRE_REAL_PROGRAM();
+//   auto run = RealLauncher::start({.name = "login"});
+//   ASSERT_TRUE(run) << run.error().text();
+//   RealLauncher& l = **run;
+//   ASSERT_TRUE(l.wait_window_size(1180, 700, 60s));
+//   l.click(590, 300); l.type("demo"); l.key("Return");
+//   ASSERT_TRUE(l.wait_log("[auth]", 30s));
+//   auto shot = l.screenshot("login-error");
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/colour.h"
+
+namespace ozo::devplatform {
+class DemoPlatform;
+}
+
+namespace ozo::test {
+
+// Moves the calling thread (and every thread and process it starts later)
+// into a new network namespace with its loopback interface up.
+Result<void> enter_private_network();
+
+// Skips the test when the real program cannot run here: no launcher binary
+// built into the tests, no X display, no xdotool, or no private network.
+#define OZO_REQUIRE_REAL_PROGRAM()                                                    \
+  do {                                                                                \
+    if (auto ready_ = ::ozo::test::real_program_ready(); !ready_)                     \
+      GTEST_SKIP() << "the real program cannot run here: " << ready_.error().text(); \
+  } while (0)
+Result<void> real_program_ready();
+
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;  // root coordinates
+};
+
+struct RealLauncherOptions {
+  std::string name;           // names the folder prefix and the saved screenshots
+  bool start_platform = true; // the development platform on 127.0.0.1:8765/8766
+  std::vector<std::string> env;  // extra "KEY=value" entries for the launcher
+};
+
+class RealLauncher {
+ public:
+  // Enters the private network (once per process), starts the platform
+  // in-process and the launcher as a child with its own folders.
+  static Result<std::unique_ptr<RealLauncher>> start(RealLauncherOptions options);
+  ~RealLauncher();  // stops the launcher (and its children), then the platform
+  RealLauncher(const RealLauncher&) = delete;
+  RealLauncher& operator=(const RealLauncher&) = delete;
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+  devplatform::DemoPlatform* platform() { return platform_.get(); }
+  pid_t pid() const { return pid_; }
+  bool running();  // the launcher has not ended
+
+  // The launcher's standard error so far.
+  std::string log() const;
+  // Waits until the launcher's standard error holds `needle` after byte
+  // offset `from` (use log().size() before an action to wait for a new line).
+  bool wait_log(std::string_view needle, std::chrono::milliseconds timeout, std::size_t from = 0) const;
+
+  // The launcher's top-level window, when it is mapped.
+  std::optional<WindowRect> window();
+  bool wait_window_size(int width, int height, std::chrono::milliseconds timeout);
+
+  // Input in window coordinates, sent through the X server.
+  Result<void> move(int x, int y);
+  Result<void> click(int x, int y);
+  Result<void> type(std::string_view text);
+  Result<void> key(std::string_view keys);  // xdotool key names: "Return", "ctrl+a", "Tab"
+
+  // The window as the X server shows it, saved as <screenshots>/<name>.png.
+  Result<Screenshot> screenshot(const std::string& name);
+  // Waits until `probe` accepts a fresh capture (kept as <name>.png).
+  Result<Screenshot> wait_screen(const std::string& name, const std::function<bool(const Screenshot&)>& probe,
+                                 std::chrono::milliseconds timeout);
+
+  // Ends the launcher (SIGTERM, then SIGKILL after `grace`), keeping its
+  // folders; `relaunch` starts it again on the same folders.
+  void stop_launcher(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  Result<void> relaunch();
+
+ private:
+  explicit RealLauncher(RealLauncherOptions options);
+  Result<void> spawn_launcher();
+
+  RealLauncherOptions options_;
+  TempDir dir_;
+  std::unique_ptr<devplatform::DemoPlatform> platform_;
+  pid_t pid_ = -1;
+  int launches_ = 0;
+  std::filesystem::path log_path_;
+};
+
+// Waits for `condition`, checking every 50 ms.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+}  // namespace ozo::test
