@@ -74,16 +74,29 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
     if (auto rx = spawn_hwid_send(config.backend_url, hwid, reply.token, gui_context)) ban_rx = std::move(*rx);
   }
 
-  auto [tx, rx] = channel<std::optional<SkinInfo>>();
+  clear_user_state();
+  start_skin_fetch();
+}
+
+void App::start_skin_fetch() {
+  if (!session || skin_rx) return;
+  auto [tx, rx] = channel<Result<std::optional<SkinInfo>>>();
   skin_rx = std::move(rx);
-  (void)spawn_named("ozo-skin-info", [tx = std::move(tx), base = config.backend_url, token = reply.token,
+  (void)spawn_named("ozo-skin-info", [tx = std::move(tx), base = config.backend_url, token = session->token,
                                       repaint = gui_context]() mutable {
     skin_info_thread(std::move(tx), std::move(base), std::move(token), std::move(repaint));
   });
 }
 
+void App::retry_skin_fetch() {
+  if (skin_fetch_retried || settings.skin_loaded || skin_rx || !session) return;
+  skin_fetch_retried = true;
+  start_skin_fetch();
+}
+
 void App::sign_out_for_good() {
   session.reset();
+  clear_user_state();
   forget_session_token();
   persist_config();
 }
@@ -100,12 +113,9 @@ void App::poll_ban() {
   ban_rx.reset();
 }
 
-void skin_info_thread(Sender<std::optional<SkinInfo>> tx, std::string base_url, std::string token,
+void skin_info_thread(Sender<Result<std::optional<SkinInfo>>> tx, std::string base_url, std::string token,
                       RepaintHandle repaint) {
-  auto fetched = fetch_skin_info(base_url, token);
-  std::optional<SkinInfo> skin;
-  if (fetched && *fetched) skin = std::move(**fetched);
-  tx.send(std::move(skin));
+  tx.send(fetch_skin_info(base_url, token));
   if (repaint) repaint->request();
 }
 
@@ -113,15 +123,20 @@ void App::poll_skin() {
   if (!skin_rx) return;
   auto got = skin_rx.try_recv();
   if (got.has_value()) {
+    // A failure is not "no skin": nothing is stored, and the settings or the
+    // profile may ask once more.
     if (*got.value) {
-      const SkinInfo& skin = **got.value;
-      skin_revision = static_cast<std::uint64_t>(skin.uploaded_at);
-      settings.skin_model = skin.model;
-      settings.current_skin = skin;
-    } else {
-      skin_revision = 0;
+      if (**got.value) {
+        const SkinInfo& skin = ***got.value;
+        skin_revision = skin.uploaded_at;
+        settings.skin_model = skin.model;
+        settings.current_skin = skin;
+      } else {
+        skin_revision = 0;
+        settings.current_skin.reset();
+      }
+      settings.skin_loaded = true;
     }
-    settings.skin_loaded = true;
     skin_rx.reset();
   } else if (got.disconnected()) {
     skin_rx.reset();
@@ -227,7 +242,9 @@ void App::poll_topup() {
     return;
   }
   topup_message = "Открываю оплату (" + topup_amount + " руб)…";
-  if (env.open_url) (void)env.open_url(url);
+  if (!env.open_url) return;
+  if (auto opened = env.open_url(url); !opened)
+    topup_message = "Ошибка: не удалось открыть страницу оплаты (" + opened.error().text() + ")";
 }
 
 }  // namespace ozo

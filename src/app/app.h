@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/profile_state.h"
 #include "account/skin.h"
 #include "app/app_records.h"
 #include "app/app_types.h"
@@ -176,7 +177,10 @@ struct App : SignInState {
   std::string catalog_query;
   std::optional<Tray> tray;
   RepaintHandle gui_context;
-  Receiver<std::optional<SkinInfo>> skin_rx;
+  // The skin fetch after sign-in: the skin, no skin, or a failure.
+  Receiver<Result<std::optional<SkinInfo>>> skin_rx;
+  // A failed skin fetch may be repeated once, by the settings or the profile.
+  bool skin_fetch_retried = false;
   std::vector<Friend> friends;
   std::vector<FriendRequest> friend_requests;
   Receiver<SocialUpdate> social_rx;
@@ -186,11 +190,13 @@ struct App : SignInState {
   Receiver<TopupResult> topup_rx;
   std::string topup_amount = "100";
   std::optional<std::string> topup_message;
-  std::optional<std::uint64_t> skin_revision;
+  // The current skin's uploaded_at (its picture version); 0: no skin.
+  std::optional<std::int64_t> skin_revision;
   std::optional<std::int64_t> currency_balance;
   std::optional<MonoTime> last_social_refresh;
   double friends_status_time = 0.0;  // GUI input time of friends_status
   bool topup_pending = false;
+  ProfileUiState profile;
 
   AppEnv env;
 
@@ -209,6 +215,28 @@ struct App : SignInState {
 
   // Starts a friends refresh when none runs and a user is signed in.
   void spawn_social_refresh();
+
+  // ---- the profile (profile_jobs.cpp) ----
+  // Starts the account fetch and the open tab's fetch when they are due.
+  void spawn_profile_fetches();
+  // Applies the outcomes of the e-mail, password and revoke requests that
+  // have arrived; `now` is the GUI input time (for the toasts).
+  void apply_profile_outcomes(double now);
+  void show_toast(std::string text, bool is_error, double now);
+  // The account record, or one made of the session while none is loaded.
+  AccountMe snapshot_profile_state() const;
+  // The form requests; each refuses while its form is busy or nobody is
+  // signed in. The e-mail is sent trimmed.
+  void start_email_change();
+  void start_password_change();
+  void start_revoke();
+  // Starts the payment request for a checked amount.
+  void start_topup(std::int64_t amount);
+  // The one repeat of a failed skin fetch after sign-in.
+  void retry_skin_fetch();
+  // Forgets everything of the signed-in user: profile, friends, requests,
+  // balance, top-up text and skin.
+  void clear_user_state();
 
   void select_instance(std::string id);
   // Saves `config`; a failure shows in the status line.
@@ -245,6 +273,7 @@ struct App : SignInState {
   void poll_startup_checks();
 
   void sign_in_succeeded(const LoginResponse& reply);
+  void start_skin_fetch();
   void sign_out_for_good();
   void cancel_activity();
   void stop_game();
@@ -289,9 +318,14 @@ inline constexpr double kFriendsStatusSeconds = 4.0;
 void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t captured,
                              std::filesystem::path dir);
 
-// Body of "ozo-skin-info": one skin fetch, sent as the skin or as an empty
-// optional (no skin, and every failure alike), then one repaint.
-void skin_info_thread(Sender<std::optional<SkinInfo>> tx, std::string base_url, std::string token,
+// Body of "ozo-skin-info": one skin fetch, sent as the skin, no skin, or the
+// failure, then one repaint.
+void skin_info_thread(Sender<Result<std::optional<SkinInfo>>> tx, std::string base_url, std::string token,
                       RepaintHandle repaint);
+
+// Body of the top-up request: POST /api/pirra/topup {"amount_rub": amount},
+// one TopupResult, then one repaint.
+void topup_thread(Sender<TopupResult> tx, std::string base_url, std::string token, std::int64_t amount,
+                  RepaintHandle repaint);
 
 }  // namespace ozo

@@ -1,9 +1,10 @@
 #include "ui/pages.h"
 
+#include "ui/profile_page.h"
+
 namespace ozo::ui {
 
 MainWindowPieces main_window_pieces(const PageContext& ctx) {
-  (void)ctx;
   MainWindowPieces pieces;
 
   // backdrop
@@ -22,7 +23,9 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   // friends_page
 
-  // profile_page
+  pieces.profile_page = [&app = ctx.app, assets = &ctx.assets](const ImRect& region) {
+    profile_screen(app, ProfileView{.assets = assets}, region);
+  };
 
   // side_panel
 

@@ -91,7 +91,7 @@ TEST_F(SignInResults, SuccessInstallsTheSessionAndStartsTheReportAndTheSkin) {
   EXPECT_TRUE(app->skin_rx);
 
   ASSERT_TRUE(test::frames_until(*app, [&] { return app->settings.skin_loaded; }));
-  EXPECT_EQ(app->skin_revision, 0u) << "no skin yet";
+  EXPECT_EQ(app->skin_revision, 0) << "no skin yet";
   ASSERT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/hwid", 1));
   auto report = be.requests_to("/api/launcher/hwid")[0];
   EXPECT_EQ(report.header("Authorization"), "Bearer tok-9");
@@ -203,32 +203,50 @@ TEST_F(AccountResults, ADeviceBanEndsTheSessionAndDeletesTheToken) {
 }
 
 TEST_F(AccountResults, TheSkinResultFillsTheSettingsPage) {
-  auto [tx, rx] = channel<std::optional<SkinInfo>>();
+  using SkinReply = Result<std::optional<SkinInfo>>;
+  auto [tx, rx] = channel<SkinReply>();
   app->skin_rx = std::move(rx);
-  tx.send(SkinInfo{"slim", 64, 64, 1700000123, "https://x/skin.png"});
+  tx.send(std::optional(SkinInfo{"slim", 64, 64, 1700000123, "https://x/skin.png"}));
   run_frame(*app);
-  EXPECT_EQ(app->skin_revision, 1700000123u);
+  EXPECT_EQ(app->skin_revision, 1700000123);
   EXPECT_EQ(app->settings.skin_model, "slim");
   ASSERT_TRUE(app->settings.current_skin);
   EXPECT_EQ(app->settings.current_skin->url, "https://x/skin.png");
   EXPECT_TRUE(app->settings.skin_loaded);
   EXPECT_FALSE(app->skin_rx);
 
-  // No skin: revision 0, the shown skin stays.
-  auto [tx2, rx2] = channel<std::optional<SkinInfo>>();
+  // A failure is not "no skin": nothing changes and the fetch may be asked again.
+  auto [tx2, rx2] = channel<SkinReply>();
   app->skin_rx = std::move(rx2);
   app->settings.skin_loaded = false;
-  tx2.send(std::nullopt);
+  tx2.send(std::unexpected(Error("HTTP 502")));
   run_frame(*app);
-  EXPECT_EQ(app->skin_revision, 0u);
+  EXPECT_FALSE(app->skin_rx);
+  EXPECT_EQ(app->skin_revision, 1700000123);
   EXPECT_TRUE(app->settings.current_skin);
+  EXPECT_FALSE(app->settings.skin_loaded);
+
+  // No skin: revision 0 and the skin is gone.
+  auto [tx3, rx3] = channel<SkinReply>();
+  app->skin_rx = std::move(rx3);
+  tx3.send(std::optional<SkinInfo>());
+  run_frame(*app);
+  EXPECT_EQ(app->skin_revision, 0);
+  EXPECT_FALSE(app->settings.current_skin);
   EXPECT_TRUE(app->settings.skin_loaded);
 
+  // A time before 1970 keeps its sign, so it never passes as a version.
+  auto [tx4, rx4] = channel<SkinReply>();
+  app->skin_rx = std::move(rx4);
+  tx4.send(std::optional(SkinInfo{"classic", 64, 32, -5, "https://x/old.png"}));
+  run_frame(*app);
+  EXPECT_EQ(app->skin_revision, -5);
+
   // A lost worker only frees the slot.
-  auto [tx3, rx3] = channel<std::optional<SkinInfo>>();
-  app->skin_rx = std::move(rx3);
+  auto [tx5, rx5] = channel<SkinReply>();
+  app->skin_rx = std::move(rx5);
   app->settings.skin_loaded = false;
-  tx3.reset();
+  tx5.reset();
   run_frame(*app);
   EXPECT_FALSE(app->skin_rx);
   EXPECT_FALSE(app->settings.skin_loaded);

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "launch/launch_fixtures.h"
 #include "ozo/deployment.h"
+#include "support/account_routes.h"
 #include "support/fake_backend.h"
 #include "support/runtime_fixtures.h"
 #include "support/sync_fixtures.h"
@@ -113,6 +114,8 @@ struct DemoPlatform::State {
   std::mutex mu;
   std::map<std::string, Account> accounts;
   std::map<std::string, std::string> tokens;  // token -> user name
+  // Account records, statistics, sessions and wallets, per user.
+  std::shared_ptr<test::AccountProfiles> profiles = std::make_shared<test::AccountProfiles>();
 
   std::optional<std::string> user_of(const RecordedRequest& r) {
     auto auth = r.header("Authorization");
@@ -147,6 +150,7 @@ struct DemoPlatform::Server {
 namespace {
 
 void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatform::State>& st);
+void add_profile_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatform::State>& st);
 
 }  // namespace
 
@@ -189,6 +193,7 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
              json_answer(200, json{{"latest", std::string(deployment::kLauncherVersion)}, {"versions", json::array()}}));
     be.route("GET", "/api/launcher/background", Answer::text(404, "no background"));
     add_account_routes(be, st);
+    add_profile_routes(be, st);
 
     be.route("GET", "/api/launcher/instances", Answer::json(200, instance_list));
     for (const auto& p : projects_) {
@@ -322,6 +327,23 @@ void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
     if (!st->user_of(r)) return error_answer(401, "unauthorized");
     return error_answer(404, "no skin");
   });
+}
+
+// The profile's routes over the platform's accounts: the password lives in
+// the account, everything else in the per-user profiles.
+void add_profile_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatform::State>& st) {
+  test::add_account_profile_routes(
+      be, st->profiles,
+      {.user_of = [st](const RecordedRequest& r) { return st->user_of(r); },
+       .change_password =
+           [st](const std::string& user, const std::string& current, const std::string& next) {
+             std::lock_guard lock(st->mu);
+             auto it = st->accounts.find(user);
+             if (it == st->accounts.end() || it->second.password != current) return false;
+             it->second.password = next;
+             return true;
+           },
+       .base_url = [&be] { return be.base_url(); }});
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_harness.h"
+#include "support/account_routes.h"
+#include "support/fake_backend.h"
+#include "support/imgui_headless.h"
+#include "ui/profile_page.h"
+#include "ui/profile_widgets.h"
+
+namespace ozo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppHarness;
+using test::FakeBackend;
+using test::HeadlessUi;
+
+class ProfilePage : public ::testing::Test {
+ protected:
+  AppHarness h;
+  FakeBackend be;
+  std::shared_ptr<test::AccountProfiles> profiles = std::make_shared<test::AccountProfiles>();
+  std::unique_ptr<App> app = h.app(be.base_url());
+  // Tall enough that the security tab's last card is on screen.
+  HeadlessUi ui{ImVec2(1180, 1100)};
+  ImRect region{0, 0, 1180, 1100};
+  std::string clipboard;
+
+  void SetUp() override {
+    test::add_account_profile_routes(
+        be, profiles,
+        {.user_of = [](const test::RecordedRequest& r) -> std::optional<std::string> {
+           if (r.header("Authorization") == "Bearer tok-123") return "Steve";
+           return std::nullopt;
+         },
+         .change_password = [](const std::string&, const std::string& current, const std::string&) {
+           return current == "old-password";
+         },
+         .base_url = [this] { return be.base_url(); }});
+    app->session = test::test_session();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = &clipboard;
+    io.SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) = text; };
+  }
+
+  void frame() {
+    ui.frame([&] { profile_screen(*app, ProfileView{}, region); });
+  }
+  void click_at(ImVec2 p) {
+    ui.move_mouse(p);
+    frame();
+    ui.press();
+    frame();
+    ui.release();
+    frame();
+  }
+  void click_button(std::string_view label) {
+    auto r = profile_button_rect(label);
+    ASSERT_TRUE(r) << label;
+    click_at(r->GetCenter());
+  }
+  void open_tab(ProfileTab tab) { click_at(profile_tab_rect(region.Min, static_cast<std::size_t>(tab)).GetCenter()); }
+  // Frames until `done`, with real time for the workers.
+  bool frames_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
+};
+
+TEST_F(ProfilePage, SignedOutShowsOnlyTheNotice) {
+  app->session.reset();
+  frame();
+  frame();
+  EXPECT_EQ(be.requests().size(), 0u);
+}
+
+TEST_F(ProfilePage, TabsSwitchOnAClickAndStartTheirFetch) {
+  EXPECT_FLOAT_EQ(profile_tab_rect(region.Min, 5).Max.x - profile_tab_rect(region.Min, 0).Min.x, 645.2f);
+  frame();
+  EXPECT_EQ(app->profile.tab, ProfileTab::Overview);
+  ASSERT_TRUE(frames_until([&] { return snapshot(app->profile.account_state).data.has_value(); }));
+
+  open_tab(ProfileTab::Stats);
+  EXPECT_EQ(app->profile.tab, ProfileTab::Stats);
+  const double switched = app->profile.tab_switched_at;
+  EXPECT_GT(switched, 0.0);
+  ASSERT_TRUE(frames_until([&] { return be.count("GET", "/api/account/stats") == 1; }));
+
+  open_tab(ProfileTab::Stats);  // the selected tab: nothing restarts
+  EXPECT_EQ(app->profile.tab_switched_at, switched);
+
+  for (ProfileTab tab : {ProfileTab::Wallet, ProfileTab::Security, ProfileTab::Skins, ProfileTab::Achievements,
+                         ProfileTab::Overview}) {
+    open_tab(tab);
+    EXPECT_EQ(app->profile.tab, tab);
+  }
+  EXPECT_EQ(be.count("GET", "/api/pirra/history"), 1u);
+  EXPECT_EQ(be.count("GET", "/api/account/sessions"), 1u);
+}
+
+TEST_F(ProfilePage, EmailAndPasswordFormsGoBusyThenDoneOrFailed) {
+  app->profile.tab = ProfileTab::Security;
+  frame();
+  app->profile.email_input = "frog@pond.example";
+  frame();
+  click_button("Сохранить");
+  EXPECT_TRUE(app->profile.email_status.is_busy());
+  ASSERT_TRUE(frames_until([&] { return !app->profile.email_status.is_busy(); }));
+  EXPECT_EQ(app->profile.email_status, FormStatus::done("Адрес сохранён"));
+  EXPECT_EQ(app->profile.toast, "Email обновлён");
+
+  app->profile.password_current = "wrong-password";
+  app->profile.password_new = "new-password";
+  app->profile.password_repeat = "new-password";
+  frame();
+  click_button("Сменить пароль");
+  ASSERT_TRUE(frames_until([&] { return !app->profile.password_status.is_busy(); }));
+  EXPECT_EQ(app->profile.password_status, FormStatus::failed("Недостаточно прав для этого действия"));
+  EXPECT_EQ(app->profile.toast, "Не удалось: Недостаточно прав для этого действия");
+  EXPECT_TRUE(app->profile.toast_is_error);
+}
+
+TEST_F(ProfilePage, RevokeFromTheSessionsCard) {
+  app->profile.tab = ProfileTab::Security;
+  ASSERT_TRUE(frames_until([&] { return snapshot(app->profile.sessions_state).data.has_value(); }));
+  frame();
+  click_button("Завершить все остальные сессии");
+  EXPECT_TRUE(app->profile.revoke_busy);
+  ASSERT_TRUE(frames_until([&] { return !app->profile.revoke_busy; }));
+  EXPECT_EQ(app->profile.revoke_status, FormStatus::done("Остальные сессии завершены"));
+  ASSERT_TRUE(frames_until([&] {
+    auto s = snapshot(app->profile.sessions_state);
+    return s.data && s.data->items.size() == 1 && !s.loading;
+  })) << "the list is fetched again";
+}
+
+TEST_F(ProfilePage, TopUpFromTheWalletTab) {
+  app->profile.tab = ProfileTab::Wallet;
+  frame();
+  app->profile.topup_amount_input = "750";
+  app->profile.topup_chip = -1;
+  frame();
+  click_button("Пополнить");
+  EXPECT_TRUE(app->topup_pending);
+  ASSERT_TRUE(test::frames_until(*app, [&] { return !app->topup_pending; }));
+  EXPECT_EQ(be.requests_to("/api/pirra/topup").at(0).body, R"({"amount_rub":750})");
+  EXPECT_EQ(app->topup_message, "Открываю оплату (750 руб)…");
+
+  app->profile.topup_amount_input = "49";
+  frame();
+  click_button("Пополнить");
+  EXPECT_FALSE(app->topup_pending) << "an amount below 50 is refused";
+}
+
+TEST_F(ProfilePage, TheUuidLineCopiesAndRaisesAToast) {
+  ASSERT_TRUE(frames_until([&] { return snapshot(app->profile.account_state).data.has_value(); }));
+  frame();
+  // The UUID strip lies 36 points above the header's bottom, 148 from its left.
+  click_at(ImVec2(28 + 148 + 40, 110 + 20 + 10 + 140 - 28));
+  EXPECT_EQ(clipboard, app->snapshot_profile_state().uuid_mc) << "the account's UUID, without the prefix";
+  EXPECT_EQ(app->profile.toast, "UUID скопирован");
+}
+
+TEST(SkinFigure, GeometryOfTheFrontView) {
+  const ImRect rect(0, 0, 112, 240);
+  auto classic = skin_figure_geometry(rect, false);
+  EXPECT_FLOAT_EQ(classic.scale, 7.0f);
+  EXPECT_FLOAT_EQ(classic.origin.x, 0.0f);
+  EXPECT_FLOAT_EQ(classic.origin.y, 8.0f);
+  auto slim = skin_figure_geometry(rect, true);
+  EXPECT_FLOAT_EQ(slim.scale, 7.5f);
+  EXPECT_FLOAT_EQ(slim.origin.x, (112.0f - 105.0f) / 2.0f);
+  EXPECT_FLOAT_EQ(slim.origin.y, 0.0f);
+}
+
+TEST(OverviewCards, ContentsAndFallbacks) {
+  const std::int64_t now = 2'000'000'000;
+  AccountMe me;
+  me.created_at = 0;
+  me.email = "";
+  me.email_verified = true;
+  me.hwid_hash = std::string(64, 'f');
+  me.last_platform = "";
+  me.favorite_instance_id = "abc";
+  me.mc_sessions_month = 3;
+  auto cards = overview_cards(me, std::nullopt, now);
+  ASSERT_EQ(cards.size(), 6u);
+  EXPECT_EQ(cards[0], (InfoCard{"Дата регистрации", "—", std::nullopt, std::nullopt}));
+  EXPECT_EQ(cards[1], (InfoCard{"Последний вход", "Сейчас", std::nullopt, std::nullopt}));
+  EXPECT_EQ(cards[2], (InfoCard{"Электронная почта", "не привязан", "Подтверждена", std::nullopt}));
+  EXPECT_EQ(cards[3].copy_value, std::string(64, 'f'));
+  EXPECT_EQ(cards[3].hint, "Отображается короткий fingerprint");
+  EXPECT_EQ(cards[4].value, "0 за неделю");
+  EXPECT_EQ(cards[5].value, "abc");
+  EXPECT_EQ(cards[5].hint, "3 сессий за месяц");
+
+  me.created_at = now - 7200;
+  me.email = "a@b.c";
+  me.email_verified = false;
+  me.last_platform = "linux-x64";
+  me.favorite_instance_id.reset();
+  me.favorite_instance_name = "Пруд";
+  cards = overview_cards(me, std::string("sel"), now);
+  EXPECT_EQ(cards[0].hint, "2 ч назад");
+  EXPECT_EQ(cards[2].hint, "Не подтверждена");
+  EXPECT_EQ(cards[2].copy_value, "a@b.c");
+  EXPECT_EQ(cards[3].hint, "Платформа: linux-x64");
+  EXPECT_EQ(cards[5].value, "Пруд");
+  EXPECT_FALSE(cards[5].hint) << "no favourite id";
+  me.favorite_instance_name.reset();
+  EXPECT_EQ(overview_cards(me, std::string("sel"), now)[5].value, "sel");
+  EXPECT_EQ(overview_cards(me, std::nullopt, now)[5].value, "—");
+}
+
+}  // namespace
+}  // namespace ozo::ui
