@@ -1,0 +1,79 @@
+// Each tab of the profile page drawn through the real window path, with the
+// data of the development platform fetched by the App's own workers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_harness.h"
+#include "backend/auth.h"
+#include "demo_platform.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/profile_page.h"
+#include "ui/theme.h"
+
+namespace ozo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(ProfileScreens, EveryTabAgainstTheDevelopmentPlatform) {
+  OZO_REQUIRE_X_DISPLAY();
+  test::TempDir dir("ozo-profile-shots");
+  devplatform::DemoPlatform platform({.dir = dir.path(), .port = 0, .mirror_port = -1});
+  auto login = login_request("demo", "ozo-demo", platform.base_url());
+  ASSERT_TRUE(login) << login.error().text;
+
+  test::AppHarness h;
+  h.clock = std::make_shared<FakeClock>(std::chrono::system_clock::now());
+  auto app = h.app(platform.base_url());
+  app->session = Session{login->token, login->uuid, login->minecraft_username, login->display_username};
+  app->currency_balance = 1500;
+  app->settings.skin_loaded = true;  // the platform's demo account has no skin yet
+  app->skin_revision = 0;
+
+  // Every record the tabs show, fetched before the pictures are taken.
+  for (ProfileTab tab : {ProfileTab::Stats, ProfileTab::Wallet, ProfileTab::Security}) {
+    app->profile.tab = tab;
+    app->spawn_profile_fetches();
+  }
+  ASSERT_TRUE(eventually([&] {
+    return snapshot(app->profile.account_state).data && snapshot(app->profile.stats_state).data &&
+           snapshot(app->profile.history_state).data && snapshot(app->profile.sessions_state).data;
+  }));
+  app->profile.email_status = FormStatus::done("Адрес сохранён");
+  app->profile.password_current = "секрет";
+  app->profile.password_new = "пароль";
+  app->topup_message = "Открываю оплату (500 руб)…";
+
+  for (const ProfileTabInfo& info : kProfileTabs) {
+    SCOPED_TRACE(info.key);
+    app->profile.tab = info.tab;
+    app->profile.tab_switched_at = -10.0;  // the body has faded in
+    if (info.tab == ProfileTab::Security) app->profile.revoke_status = FormStatus::failed("Сервис временно недоступен");
+    UiAssets assets;
+    auto shot = test::take_screenshot(
+        {.name = "profile_" + std::string(info.key), .width = 940, .height = 820, .frames = 4},
+        [&](GlWindow& w, int) {
+          ensure_ui_assets(assets, w.textures());
+          profile_screen(*app, ProfileView{.assets = &assets}, ImRect(0, 0, 940, 820));
+        });
+    ASSERT_TRUE(shot) << shot.error().text();
+    // The selected tab's fill and label are the accent's.
+    const ImRect tab_rect = profile_tab_rect(ImVec2(0, 0), static_cast<std::size_t>(info.tab));
+    EXPECT_TRUE(test::near(shot->at(int(tab_rect.GetCenter().x), int(tab_rect.Min.y + 3)), Color32::opaque(0, 0, 0), 60))
+        << "the tab fill is dark";
+  }
+}
+
+}  // namespace
+}  // namespace ozo::ui
