@@ -166,6 +166,13 @@ TEST_F(ProfilePage, TheUuidLineCopiesAndRaisesAToast) {
   click_at(ImVec2(28 + 148 + 40, 110 + 20 + 10 + 140 - 28));
   EXPECT_EQ(clipboard, app->snapshot_profile_state().uuid_mc) << "the account's UUID, without the prefix";
   EXPECT_EQ(app->profile.toast, "UUID скопирован");
+
+  // Cards start 28 below the 160-high header band; two to a row, 110 high, 14 apart.
+  clipboard.clear();
+  click_at(ImVec2(100, 110 + 20 + 160 + 28 + 40));  // "Дата регистрации": nothing to copy
+  EXPECT_EQ(clipboard, "");
+  click_at(ImVec2(100, 110 + 20 + 160 + 28 + 124 + 40));  // "Электронная почта"
+  EXPECT_EQ(clipboard, "Steve@example.invalid");
 }
 
 TEST(SkinFigure, GeometryOfTheFrontView) {
