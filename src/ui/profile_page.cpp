@@ -246,8 +246,9 @@ void profile_header(App& app, const ProfileView& view, float width) {
                                    .radii = CornerRadii::same(12.0f), .fill = CHIP_FILL_HOVER, .stroke_width = 1.0f,
                                    .stroke = GLASS_OUTLINE});
   const ImRect square(centre.x - 48, centre.y - 48, centre.x + 48, centre.y + 48);
-  if (auto url = skin_picture_url(app)) {
-    TextureHandle tex = view.remote_texture ? view.remote_texture(*url, "profile_avatar_" + *url) : nullptr;
+  // Without network pictures the default face stands in.
+  if (auto url = view.remote_texture ? skin_picture_url(app) : std::nullopt) {
+    TextureHandle tex = view.remote_texture(*url, "profile_avatar_" + *url);
     if (tex) paint_face(dl, square, *tex);
     else loading_dots(centre, 14.0f);
   } else if (view.assets && view.assets->default_steve) {

@@ -135,8 +135,8 @@ void skin_full_preview(App& app, const ProfileView& view) {
   ImRect figure = box;
   figure.Expand(-8.0f);
   const bool slim = app.settings.current_skin && app.settings.current_skin->model == "slim";
-  if (auto url = skin_picture_url(app)) {
-    TextureHandle tex = view.remote_texture ? view.remote_texture(*url, "profile_skin_full::" + *url) : nullptr;
+  if (auto url = view.remote_texture ? skin_picture_url(app) : std::nullopt) {
+    TextureHandle tex = view.remote_texture(*url, "profile_skin_full::" + *url);
     if (tex) paint_skin_front(dl, figure, *tex, slim);
     else loading_dots(box.GetCenter(), 16.0f);
   } else if (!app.settings.skin_loaded && app.skin_rx) {
