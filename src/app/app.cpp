@@ -59,6 +59,7 @@ AppEnv system_app_env(RepaintHandle repaint, std::shared_ptr<AppWindow> window) 
   env.credentials = std::make_shared<SecretServiceStore>();
   env.launch = default_launch_env();
   env.open_url = open_url;
+  env.start_pings = [](PingTargets targets) { return spawn_server_pings(std::move(targets)); };
   return env;
 }
 

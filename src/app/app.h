@@ -29,6 +29,7 @@
 #include "backend/instance_access.h"
 #include "backend/instances.h"
 #include "backend/session.h"
+#include "catalog/mc_status.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
@@ -58,8 +59,6 @@ struct Tray {
   Receiver<TrayCommand> tray_rx;
 };
 
-// (instance id, server address) pairs of one ping cycle.
-using PingTargets = std::vector<std::pair<std::string, std::string>>;
 // Starts one cycle of server-list pings; the channel closes when it is done.
 using PingStarter = std::function<Receiver<ServerPing>(PingTargets targets)>;
 
@@ -80,7 +79,7 @@ struct AppEnv {
   LaunchEnv launch;
   StartupCheckOptions startup_checks;
   std::function<Result<void>(std::string_view)> open_url;
-  // Empty until the catalog provides the pings: no ping cycle starts.
+  // Empty: no ping cycle starts (the launcher's own pings every 30 s).
   PingStarter start_pings;
   // Builds the tray icon and starts its listener; empty or nothing returned:
   // no tray (closing the window then minimises it).

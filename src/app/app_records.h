@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "account/skin.h"
+#include "catalog/server_ping.h"
 
 namespace ozo {
 
@@ -49,19 +50,6 @@ struct CustomBackground {
   std::mutex mu;
   std::optional<std::string> picture;  // encoded picture bytes
   std::optional<std::string> key;      // its SHA-256 text
-};
-
-// The latest server-list ping of one instance.
-struct ServerPing {
-  std::string instance_id;
-  bool reachable = false;
-  std::int64_t players_online = 0;
-  std::int64_t players_max = 0;
-  std::string version_name;
-  std::string description;  // plain text
-  std::int64_t latency_ms = 0;
-  std::string error;
-  bool operator==(const ServerPing&) const = default;
 };
 
 // The backend's answer to a currency top-up request.

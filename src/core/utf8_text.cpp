@@ -136,4 +136,20 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string valid_utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Decoded d = decode(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.len));
+      i += d.len;
+    } else {
+      out += "\uFFFD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace ozo

@@ -19,4 +19,8 @@ std::string_view trim_unicode(std::string_view text);
 // included) is kept as it is.
 std::string lower_unicode(std::string_view text);
 
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD, one per byte
+// that starts no valid sequence.
+std::string valid_utf8_lossy(std::string_view text);
+
 }  // namespace ozo

@@ -9,6 +9,7 @@
 #include "backend/auth.h"
 #include "backend/instance_access.h"
 #include "backend/instances.h"
+#include "catalog/mc_status.h"
 #include "core/http.h"
 #include "sync/manifest.h"
 #include "sync/sync_run.h"
@@ -87,6 +88,23 @@ TEST_F(DevPlatform, ProjectListCoversEveryLoaderFamilyAndAccessNeedsASession) {
   ASSERT_TRUE(access) << access.error();
   EXPECT_EQ(access->play_state, "open");
   EXPECT_FALSE(check_instance_access(platform_->base_url(), list->front().id, std::nullopt));
+}
+
+TEST_F(DevPlatform, EveryProjectsGameServerAnswersTheStatusPing) {
+  auto list = fetch_instances(platform_->base_url());
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), platform_->projects().size());
+  PingTargets targets;
+  for (const auto& i : *list) targets.emplace_back(i.id, i.server_addr);
+  auto rx = spawn_server_pings(std::move(targets));
+  std::set<std::string> answered;
+  while (auto p = rx.recv()) {
+    EXPECT_TRUE(p->reachable) << p->instance_id << ": " << p->error;
+    EXPECT_GT(p->players_max, 0);
+    EXPECT_FALSE(p->description.empty());
+    answered.insert(p->instance_id);
+  }
+  EXPECT_EQ(answered.size(), list->size());
 }
 
 TEST_F(DevPlatform, EveryPackSyncsWithItsRuntimeAndHoldsTheFakeGame) {

@@ -15,6 +15,7 @@
 #include "support/account_routes.h"
 #include "support/fake_backend.h"
 #include "support/runtime_fixtures.h"
+#include "support/status_server.h"
 #include "support/sync_fixtures.h"
 
 namespace ozo::devplatform {
@@ -83,14 +84,14 @@ std::string manifest_for(const DemoProject& p, const std::vector<test::PackFileS
   return m.dump();
 }
 
-json instance_json(const DemoProject& p, int order) {
+json instance_json(const DemoProject& p, int order, const std::string& server_addr) {
   json j;
   j["id"] = p.id;
   j["name"] = p.name;
   j["description"] = p.description;
   j["mc_version"] = p.mc_version;
   j["loader"] = {{"type", p.loader_type}, {"version", p.loader_version}};
-  j["server_addr"] = std::string(deployment::kGameServer);
+  j["server_addr"] = server_addr;
   j["default_min_ram_gb"] = 2;
   j["default_max_ram_gb"] = 4;
   j["order"] = order;
@@ -176,8 +177,20 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     std::ofstream(options.dir / "runtime.zip", std::ios::binary) << runtime_zip;
   }
 
+  // A status responder per project, so the launcher's pings see live
+  // servers with their own player counts.
   json instances = json::array();
-  for (std::size_t i = 0; i < projects_.size(); ++i) instances.push_back(instance_json(projects_[i], static_cast<int>(i)));
+  for (std::size_t i = 0; i < projects_.size(); ++i) {
+    const auto& p = projects_[i];
+    const int online = static_cast<int>(3 + 11 * i % 37);
+    const int max = i % 2 ? 100 : 50;
+    json status{{"version", {{"name", p.mc_version}, {"protocol", 763}}},
+                {"players", {{"online", online}, {"max", max}}},
+                {"description", {{"text", "§a" + p.name}}}};
+    status_servers_.push_back(std::make_unique<test::StatusServer>(
+        test::StatusBehaviour{.reply = [frame = test::status_reply_frame(status.dump())] { return frame; }}));
+    instances.push_back(instance_json(p, static_cast<int>(i), status_servers_.back()->address()));
+  }
   const std::string instance_list = instances.dump();
 
   for (int port : {options.port, options.mirror_port}) {
@@ -217,6 +230,12 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
 }
 
 DemoPlatform::~DemoPlatform() = default;
+
+std::vector<std::string> DemoPlatform::status_addresses() const {
+  std::vector<std::string> out;
+  for (const auto& s : status_servers_) out.push_back(s->address());
+  return out;
+}
 
 std::string DemoPlatform::base_url() const { return servers_.at(0)->backend->base_url(); }
 

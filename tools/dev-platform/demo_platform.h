@@ -13,6 +13,7 @@
 namespace ozo::test {
 class FakeBackend;
 class PackServer;
+class StatusServer;
 }  // namespace ozo::test
 
 namespace ozo::devplatform {
@@ -58,6 +59,9 @@ class DemoPlatform {
   std::string base_url() const;
   std::string mirror_url() const;  // empty without a mirror
   const std::vector<DemoProject>& projects() const { return projects_; }
+  // The game server address of each project (its status responder), in
+  // project order.
+  std::vector<std::string> status_addresses() const;
   // Drops the request logs of the servers (they grow with every request).
   void forget_requests();
 
@@ -69,6 +73,7 @@ class DemoPlatform {
   std::vector<DemoProject> projects_;
   std::shared_ptr<State> state_;
   std::vector<std::unique_ptr<Server>> servers_;
+  std::vector<std::unique_ptr<test::StatusServer>> status_servers_;
 };
 
 }  // namespace ozo::devplatform
