@@ -71,6 +71,7 @@ MainWindowResult render_main_window(const MainWindowView& view, const MainWindow
         case Page::Home:
           child_area("##ozo-home-scroll", layout.centre, kAreaFlags, [&] { paint(pieces.home_page, layout.centre); });
           break;
+        case Page::Catalog: paint(pieces.catalog_page, layout.centre); break;
         case Page::Settings: paint(pieces.settings_page, layout.centre); break;
         case Page::Friends: paint(pieces.friends_page, layout.centre); break;
         case Page::Profile: paint(pieces.profile_page, layout.centre); break;

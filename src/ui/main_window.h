@@ -46,6 +46,7 @@ struct MainWindowPieces {
   RegionPainter rail;
   RegionPainter project_page;  // centre, while a project is open
   RegionPainter home_page;     // centre, wrapped in a vertical scroll area
+  RegionPainter catalog_page;  // centre
   RegionPainter settings_page;
   RegionPainter friends_page;
   RegionPainter profile_page;

@@ -1,5 +1,7 @@
 #include "ui/pages.h"
 
+#include "ui/browser.h"
+#include "ui/home.h"
 #include "ui/profile_page.h"
 
 namespace ozo::ui {
@@ -17,7 +19,9 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   // project_page
 
-  // home_page
+  pieces.home_page = [ctx](const ImRect& r) { draw_home_page(ctx, r); };
+
+  pieces.catalog_page = [ctx](const ImRect& r) { draw_catalog_screen(ctx, r); };
 
   // settings_page
 

@@ -91,4 +91,17 @@ void paint_gradient_glow_border(ImDrawList* dl, const ImRect& rect, std::span<co
                                 float opacity, float corner_radius);
 void paint_badge_marker(ImDrawList* dl, const ImRect& rect);
 
+// The eight-dot loading spinner. Dot j (0..7) sits on a circle of `orbit`
+// at angle j x 2pi/8 + speed x time, filled with the colour's red, green
+// and blue at alpha trunc(alpha_first + alpha_step x j) (unmultiplied; the
+// colour's own alpha is ignored), so the strongest dot leads the turn.
+struct SpinnerDots {
+  float orbit = 9.0f;
+  float dot_radius = 1.8f;
+  float alpha_first = 40.0f;
+  float alpha_step = 25.0f;
+  float speed = 4.5f;  // radians per second
+};
+void paint_spinner_dots(ImDrawList* dl, ImVec2 centre, Color32 colour, double time, const SpinnerDots& look = {});
+
 }  // namespace ozo::ui

@@ -89,4 +89,20 @@ std::string shorten_chars(std::string_view text, std::size_t limit, std::size_t 
   return encode_utf8(chars);
 }
 
+std::string layout_card_text(Font f, std::string_view text, float max_width) {
+  static constexpr std::string_view kEllipsis = "…";
+  if (text_size(f, text).x <= max_width) return std::string(text);
+  const std::u32string chars = decode_utf8(text);
+  // Widths grow with the prefix, so the longest fitting prefix is found by
+  // halving instead of trying every length.
+  std::size_t lo = 0, hi = chars.size();  // lo fits (0: "…" alone), hi is the upper bound
+  auto with_ellipsis = [&](std::size_t k) { return encode_utf8(chars.substr(0, k)) + std::string(kEllipsis); };
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo + 1) / 2;
+    if (text_size(f, with_ellipsis(mid)).x <= max_width) lo = mid;
+    else hi = mid - 1;
+  }
+  return with_ellipsis(lo);
+}
+
 }  // namespace ozo::ui

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/fonts.h"
+
 namespace ozo::ui {
 
 // Scalar values of UTF-8 text; each byte that starts no valid sequence reads
@@ -18,5 +20,10 @@ std::size_t count_chars(std::string_view text);
 // `text` as it is when it has at most `limit` characters, else its first
 // `keep` characters followed by "…". Invalid bytes come back as U+FFFD.
 std::string shorten_chars(std::string_view text, std::size_t limit, std::size_t keep);
+
+// The one-line text that fits `max_width` in `f`: the text itself when it
+// fits, else its longest prefix (by characters) followed by "…" that fits,
+// else "…" alone.
+std::string layout_card_text(Font f, std::string_view text, float max_width);
 
 }  // namespace ozo::ui

@@ -1,0 +1,283 @@
+#include "ui/home.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/app_harness.h"
+#include "demo_platform.h"
+#include "support/imgui_headless.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/browser.h"
+#include "ui/fonts.h"
+#include "ui/main_window.h"
+#include "ui/server_card.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+
+namespace ozo::ui {
+namespace {
+
+using test::HeadlessUi;
+
+InstanceInfo inst(std::string id, std::string name, bool official = false, std::int32_t order = 0) {
+  InstanceInfo i;
+  i.id = std::move(id);
+  i.name = std::move(name);
+  i.official = official;
+  i.order = order;
+  return i;
+}
+
+std::vector<std::string> ids(const std::vector<InstanceInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& i : list) out.push_back(i.id);
+  return out;
+}
+
+TEST(HomeCards, SortOfficialThenOrderThenLowerCaseTitleKeepingTies) {
+  const std::vector<InstanceInfo> list = {
+      inst("z", "zeta", false, 0),   inst("b", "Бета", true, 5),  inst("a", "альфа", true, 5),
+      inst("n", "", false, -1),      inst("t1", "Twin", false, 3), inst("t2", "twin", false, 3),
+      inst("m", "Mid", false, 3),
+  };
+  EXPECT_EQ(ids(sorted_home_cards(list)), (std::vector<std::string>{"a", "b", "n", "z", "m", "t1", "t2"}));
+  // A nameless instance sorts by its id.
+  EXPECT_TRUE(cmp_home_cards(inst("abc", ""), inst("x", "bcd")));
+  EXPECT_FALSE(cmp_home_cards(inst("t1", "Twin"), inst("t2", "twin")));
+}
+
+TEST(HomeCards, GridGeometry) {
+  struct Case {
+    float width;
+    std::size_t count;
+    int columns;
+    float card_width, height;
+  } cases[] = {
+      {539, 3, 1, 539, 3 * 244 - 24}, {540, 3, 2, 258, 464}, {540, 1, 2, 258, 220},
+      {900, 0, 2, 438, 220},          {900, 4, 2, 438, 464}, {300, 1, 1, 300, 220},
+  };
+  for (const auto& c : cases) {
+    const HomeGridGeometry g = home_grid_geometry(c.width, c.count);
+    EXPECT_EQ(g.columns, c.columns) << c.width;
+    EXPECT_FLOAT_EQ(g.card_width, c.card_width) << c.width;
+    EXPECT_FLOAT_EQ(g.height, c.height) << c.width << " " << c.count;
+  }
+}
+
+TEST(HomeCards, TextsOfACard) {
+  EXPECT_EQ(first_error_line("\n  \r\n  HTTP 502 \r\nmore"), "HTTP 502");
+  EXPECT_EQ(first_error_line(" \n\t\n"), "Сетевая ошибка");
+  EXPECT_EQ(first_error_line(""), "Сетевая ошибка");
+
+  EXPECT_EQ(card_initial(inst("x", "ёлка")), "Ё");
+  EXPECT_EQ(card_initial(inst("swamp", "")), "S");
+  EXPECT_EQ(card_initial(inst("", "")), "?");
+  InstanceInfo v = inst("v", "V");
+  EXPECT_EQ(card_version_line(v), "MC ? · vanilla");
+  v.mc_version = "1.20.1";
+  v.loader = InstanceLoader{"fabric", "0.16"};
+  EXPECT_EQ(card_version_line(v), "MC 1.20.1 · fabric");
+
+  std::unordered_map<std::string, ServerPing> pings;
+  pings["up"] = ServerPing{.instance_id = "up", .reachable = true, .players_online = 7, .players_max = 50};
+  pings["down"] = ServerPing{.instance_id = "down", .error = "x"};
+  EXPECT_EQ(card_status(pings, "up").text, "ОНЛАЙН  7 / 50");
+  EXPECT_EQ(card_status(pings, "down").text, "ОФФЛАЙН");
+  EXPECT_EQ(card_status(pings, "new").text, "ПРОВЕРКА…");
+}
+
+TEST(CatalogCards, SearchFilterOrderAndColumns) {
+  std::vector<InstanceInfo> list = {inst("swamp-survival", "Болото: Выживание"), inst("fabric-tech", "Fabric: Техника")};
+  list[0].description = "Ванильное выживание";
+  list[1].server_addr = "tech.example.org:25570";
+  struct Case {
+    std::string_view query;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {"swamp-survival", "fabric-tech"}},
+      {"   ", {"swamp-survival", "fabric-tech"}},
+      {"  FABRIC  ", {"fabric-tech"}},
+      {"БОЛОТО", {"swamp-survival"}},
+      {"техника fabric-t", {"fabric-tech"}},  // the name's last word, a blank, the id's start
+      {"example.org", {"fabric-tech"}},
+      {"ванильное", {"swamp-survival"}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(filter_instances_by_query(list, c.query)), c.expected) << c.query;
+
+  EXPECT_TRUE(cmp_catalog_cards(inst("z", ""), inst("a", "a")));  // empty names first
+  EXPECT_TRUE(cmp_catalog_cards(inst("z", "z", true), inst("a", "a")));
+  EXPECT_TRUE(cmp_catalog_cards(inst("z", "z", false, -2), inst("a", "a")));
+
+  struct Width {
+    float width;
+    int columns;
+  } widths[] = {{539, 1}, {540, 2}, {819, 2}, {820, 3}, {1100, 4}, {10, 1}};
+  for (const auto& w : widths) EXPECT_EQ(catalog_grid_geometry(w.width).columns, w.columns) << w.width;
+  EXPECT_FLOAT_EQ(catalog_grid_geometry(540).card_width, 260);
+}
+
+TEST(TextFit, EllipsisFitsTheWidth) {
+  HeadlessUi ui;
+  ui.frame([] {
+    const Font f = font(Family::Proportional, 15);
+    const std::string text = "Открытая платформа Minecraft-серверов";
+    const float full = text_size(f, text).x;
+    EXPECT_EQ(layout_card_text(f, text, full), text);
+    const std::string cut = layout_card_text(f, text, full / 2);
+    EXPECT_TRUE(cut.ends_with("…")) << cut;
+    EXPECT_LE(text_size(f, cut).x, full / 2);
+    // One more character would not fit.
+    const std::u32string chars = decode_utf8(cut);
+    const std::size_t kept = chars.size() - 1;
+    const std::string longer = encode_utf8(decode_utf8(text).substr(0, kept + 1)) + "…";
+    EXPECT_GT(text_size(f, longer).x, full / 2);
+    EXPECT_EQ(layout_card_text(f, text, 1.0f), "…");
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Frames of the real pages over an App
+
+struct PageFrames {
+  test::AppHarness harness;
+  std::unique_ptr<App> app = harness.app("http://127.0.0.1:9");
+  UiAssets assets;
+  HeadlessUi ui;
+  std::map<std::string, int> drawn;
+
+  void frame() {
+    MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets});
+    auto wrap = [this](RegionPainter& p, std::string name) {
+      p = [this, inner = p, name](const ImRect& r) {
+        ++drawn[name];
+        if (inner) inner(r);
+      };
+    };
+    wrap(pieces.home_page, "home");
+    wrap(pieces.catalog_page, "catalog");
+    wrap(pieces.project_page, "project");
+    ui.frame([&] {
+      render_main_window({.page = app->page, .open_project = app->open_project}, pieces, ImRect(0, 0, 1180, 700));
+    });
+  }
+  void click(ImVec2 at) {
+    ui.move_mouse(at);
+    frame();
+    ui.press();
+    frame();
+    ui.release();
+    frame();
+  }
+};
+
+TEST(HomePage, ACardClickSelectsAndOpensItsProjectAndBackReturns) {
+  PageFrames f;
+  f.app->page = Page::Home;
+  f.app->instances = {inst("second", "Второй", false, 1), inst("first", "Первый", true, 0)};
+  f.frame();
+  EXPECT_EQ(f.drawn["home"], 1);
+  // The first card of the sorted grid: official "first", top-left below the header.
+  f.click(ImVec2(300, 420));
+  EXPECT_EQ(f.app->open_project, "first");
+  EXPECT_EQ(f.app->selected_instance, "first");
+  EXPECT_EQ(f.app->config.selected_instance, "first");
+  f.drawn.clear();
+  f.frame();
+  EXPECT_EQ(f.drawn["project"], 1);
+  EXPECT_EQ(f.drawn["home"], 0);
+
+  f.app->open_project.reset();  // what the back button does
+  f.drawn.clear();
+  f.frame();
+  EXPECT_EQ(f.drawn["home"], 1);
+  EXPECT_EQ(f.drawn["project"], 0);
+}
+
+TEST(HomePage, ErrorCardRetryStartsTheListFetch) {
+  PageFrames f;
+  f.app->page = Page::Home;
+  f.app->instances_error = "\nHTTP 502 Bad Gateway\n";
+  f.frame();
+  // Header 24 + 200 + 28, title 28 + 14, space 26: the card starts 356 points
+  // down; its button sits 56 points above its bottom (156 high).
+  f.click(ImVec2(220 + 28 + 24 + 60, 36 + 320 + 156 - 56 + 18));
+  EXPECT_FALSE(f.app->instances_error);
+  EXPECT_TRUE(f.app->instances_rx);
+  EXPECT_TRUE(f.app->last_instances_fetch);
+}
+
+TEST(CatalogPage, ConnectSelectsAndReturnsHomeWhileTheActiveCardDoesNothing) {
+  PageFrames f;
+  f.app->page = Page::Catalog;
+  f.app->instances = {inst("one", "Один"), inst("two", "Два")};
+  f.app->selected_instance = "missing";  // not listed: the list's first is active
+  f.frame();
+  EXPECT_EQ(f.drawn["catalog"], 1);
+  // Centre 650 wide at x 220: two columns of (650 - 20) / 2 = 315; the grid
+  // starts 104 + 8 points below the page top (36).
+  const float cw = (650.0f - 20.0f) / 2.0f;
+  const float y1 = 36 + 104 + 8 + kCatalogCardHeight;
+  const ImVec2 first_button(220 + cw - 60, y1 - 28);
+  const ImVec2 second_button(220 + cw + 20 + cw - 60, y1 - 28);
+  // Sorted by name: "Два" (two) first, "Один" (one) second; "one" is active.
+  f.click(second_button);
+  EXPECT_EQ(f.app->page, Page::Catalog) << "the active card's button does nothing";
+  EXPECT_EQ(f.app->selected_instance, "missing");
+  f.click(first_button);
+  EXPECT_EQ(f.app->selected_instance, "two");
+  EXPECT_EQ(f.app->page, Page::Home);
+}
+
+TEST(CatalogPage, NoMatchOffersTheFilterReset) {
+  PageFrames f;
+  f.app->page = Page::Catalog;
+  f.app->instances = {inst("one", "Один")};
+  f.app->catalog_query = "zzz";
+  f.frame();
+  // 8 + 70 points, the message line, 14 points, then the 160 x 34 button
+  // centred in the centre column.
+  f.click(ImVec2(220 + 325, 36 + 104 + 8 + 70 + 16 + 14 + 17));
+  EXPECT_EQ(f.app->catalog_query, "");
+}
+
+TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
+  OZO_REQUIRE_X_DISPLAY();
+  test::TempDir dir("ozo-home-shot");
+  devplatform::DemoPlatform platform({.dir = dir.path(), .port = 0, .mirror_port = -1});
+  test::AppHarness harness;
+  auto app = harness.app(platform.base_url());
+  auto list = fetch_instances(platform.base_url());
+  ASSERT_TRUE(list) << list.error();
+  app->instances = *list;
+  PingTargets targets;
+  for (const auto& i : *list) targets.emplace_back(i.id, i.server_addr);
+  auto rx = spawn_server_pings(std::move(targets));
+  while (auto p = rx.recv()) app->pings[p->instance_id] = *p;
+  ASSERT_EQ(app->pings.size(), list->size());
+  app->page = Page::Home;
+
+  UiAssets assets;
+  auto shot = test::take_screenshot({.name = "home_grid", .frames = 4}, [&](GlWindow&, int) {
+    const MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets});
+    render_main_window({.page = app->page, .open_project = app->open_project}, pieces, ImRect(0, 0, 1180, 700));
+  });
+  ASSERT_TRUE(shot) << shot.error().text();
+  // The status pill of the first card shows its green dot.
+  int green = 0;
+  for (int y = 450; y < 496; ++y)
+    for (int x = 250; x < 540; ++x) green += test::near(shot->at(x, y), ACCENT, 12);
+  EXPECT_GT(green, 20);
+
+  app->page = Page::Catalog;
+  auto catalog = test::take_screenshot({.name = "catalog_grid", .frames = 4}, [&](GlWindow&, int) {
+    const MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets});
+    render_main_window({.page = app->page, .open_project = app->open_project}, pieces, ImRect(0, 0, 1180, 700));
+  });
+  ASSERT_TRUE(catalog) << catalog.error().text();
+}
+
+}  // namespace
+}  // namespace ozo::ui
