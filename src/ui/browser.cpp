@@ -219,6 +219,8 @@ void browser_grid(const PageContext& ctx) {
 void draw_catalog_screen(const PageContext& ctx, const ImRect& region) {
   App& app = ctx.app;
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  // The page's spaces are exact: no automatic gap between items.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   const float x0 = region.Min.x, y0 = region.Min.y, x1 = region.Max.x, y1 = region.Max.y;
 
   // Header row.
@@ -265,6 +267,7 @@ void draw_catalog_screen(const PageContext& ctx, const ImRect& region) {
   ImGui::PopStyleVar();
   if (open) browser_grid(ctx);
   ImGui::EndChild();
+  ImGui::PopStyleVar();
 }
 
 }  // namespace ozo::ui

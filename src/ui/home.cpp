@@ -232,6 +232,8 @@ void draw_home_page(const PageContext& ctx, const ImRect& region) {
   const float full = ImGui::GetContentRegionAvail().x;
   const float left = cursor().x;
   const float inner = std::max(full - 56.0f, 1.0f);
+  // The page's spaces are exact: no automatic gap between items.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::Dummy(ImVec2(full, 24.0f));
 
   // Header.
@@ -270,6 +272,7 @@ void draw_home_page(const PageContext& ctx, const ImRect& region) {
     ImGui::SetCursorScreenPos(ImVec2(left, cursor().y));
   }
   ImGui::Dummy(ImVec2(full, 40.0f));
+  ImGui::PopStyleVar();
 }
 
 }  // namespace ozo::ui

@@ -38,8 +38,9 @@ StatusBehaviour replying(std::string raw) {
   return {.reply = [raw] { return raw; }};
 }
 
-// Fast time-outs so the silent and trickling servers cost little.
-const PingOptions kQuick{.connect_timeout = 2000ms, .io_timeout = 300ms, .deadline = 2000ms};
+// The Part's limits; the silent and trickling servers get shorter ones below
+// so they cost little.
+const PingOptions kQuick{};
 
 std::string ping_error(const StatusServer& server, const PingOptions& options = kQuick) {
   auto r = query_server_status(server.address(), options);
@@ -279,13 +280,14 @@ TEST(Ping, UnparsableJsonQuotesItsFirstHundredCharacters) {
 TEST(Ping, SilentTricklingRefusedAndClosingPeersFailWithoutStallingOrSignals) {
   {
     StatusServer silent({.silent = true});
-    EXPECT_EQ(ping_error(silent), "read resp len: varint byte: " + timed_out_text());
+    const PingOptions opts{.io_timeout = 300ms};
+    EXPECT_EQ(ping_error(silent, opts), "read resp len: varint byte: " + timed_out_text());
   }
   {
-    // One byte every 150 ms never trips the 300 ms receive limit; only the
-    // overall deadline ends the ping.
-    StatusServer trickle({.reply = [] { return status_reply_frame(std::string(4000, ' ') + "{}"); }, .drip = 150ms});
-    const PingOptions opts{.connect_timeout = 2000ms, .io_timeout = 300ms, .deadline = 1000ms};
+    // One byte every 100 ms never trips the receive limit; only the overall
+    // deadline ends the ping.
+    StatusServer trickle({.reply = [] { return status_reply_frame(std::string(4000, ' ') + "{}"); }, .drip = 100ms});
+    const PingOptions opts{.io_timeout = 2000ms, .deadline = 1500ms};
     EXPECT_EQ(ping_error(trickle, opts), "read frame: deadline exceeded");
   }
   {
