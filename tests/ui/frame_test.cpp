@@ -153,7 +153,7 @@ TEST(AppFrame, ScreenshotShowsTheMainWindowWithTheUpdateBanner) {
 
   const Color32 back = Color32::opaque(2, 3, 3);
   EXPECT_TRUE(pixel_near(shot->at(600, 10), SURFACE, 1));  // title bar
-  EXPECT_TRUE(pixel_near(shot->at(590, 400), back, 1));    // empty centre column
+  EXPECT_TRUE(pixel_near(shot->at(590, 340), back, 1));    // the home page, between its title and grid
   EXPECT_EQ(shot->at(0, 0)[3], 0);                         // a rounded corner
 
   // The banner: its fill over the window, its accent button, its message.
