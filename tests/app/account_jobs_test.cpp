@@ -70,6 +70,17 @@ TEST_F(SignInResults, TheRememberedNameFollowsTheFlowAndTheReply) {
   }
 }
 
+TEST_F(SignInResults, AFailedConfigSaveStaysVisible) {
+  // A folder where config.json belongs: the save cannot replace it.
+  std::filesystem::remove(h.data() / "config.json");
+  std::filesystem::create_directories(h.data() / "config.json" / "x");
+  start(AuthMode::Login);
+  result.send(LoginResponse{"tok-1", "uuid-1", "Steve", "Стив"});
+  run_frame(*app);
+  ASSERT_TRUE(app->session);
+  EXPECT_TRUE(app->status_text.starts_with("Не удалось сохранить config")) << app->status_text;
+}
+
 TEST_F(SignInResults, SuccessInstallsTheSessionAndStartsTheReportAndTheSkin) {
   be.route("POST", "/api/launcher/hwid", Answer::status_only(204));
   be.route("GET", "/api/skins/me", Answer::status_only(404));
