@@ -115,6 +115,11 @@ class FakeBackend {
   std::unique_ptr<Impl> impl_;
 };
 
+// A target path as a server reads it: "%XX" becomes its byte; nothing when a
+// "%" is not followed by two hexadecimal digits or a byte that a client must
+// encode (a blank, a control character, anything above 0x7E) was sent bare.
+std::optional<std::string> percent_decode(std::string_view path);
+
 // A local TCP port with nothing listening on it (connections are refused).
 int closed_port();
 
