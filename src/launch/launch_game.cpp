@@ -7,7 +7,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/instance_selection.h"
+#include "backend/instance_choice.h"
 #include "core/files.h"
 #include "core/thread.h"
 #include "launch/game_dir.h"
