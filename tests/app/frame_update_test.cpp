@@ -104,15 +104,17 @@ TEST_F(FrameUpdate, CloseWithATrayHidesTheWindowAndKeepsPollingJobsEvery600ms) {
   EXPECT_FALSE(app->window_visible);
 }
 
-TEST_F(FrameUpdate, CloseWithoutATrayMinimisesAndKeepsDrawing) {
+TEST_F(FrameUpdate, CloseWithoutATrayQuitsAndStopsTheSync) {
   checks_over();
   app->healthy_written = true;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  app->sync_cancel = cancel;
   frame(/*close=*/true);
 
-  EXPECT_TRUE(app->window_visible);
+  // No CancelClose: the window's loop ends and the launcher with it.
+  EXPECT_TRUE(h.window->taken_viewport().empty());
   EXPECT_EQ(h.window->hide_count(), 0);
-  EXPECT_EQ(h.window->taken_viewport(), (std::vector<ViewportCommand>{vc::CancelClose{}, vc::Minimise{}}));
-  EXPECT_EQ(screens.take(), (std::vector<std::string>{"assets", "main"}));
+  EXPECT_TRUE(cancel->load());
 }
 
 TEST_F(FrameUpdate, OnlyTheLastTrayCommandOfAFrameCounts) {
