@@ -192,13 +192,15 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
   }
 
   app.poll_jobs(frame.input);
-  screens.ensure_assets();
 
+  // The splash decodes its logo alone, so it shows at once; the other
+  // pictures wait for the first frame that can draw them.
   if (!app.checks_done) {
     size_splash(app, window);
     screens.splash(app);
     return;
   }
+  screens.ensure_assets();
 
   if (!app.healthy_written) {
     if (auto exe = system.current_exe()) write_healthy_marker(*exe, app.env.clock->wall_now());
