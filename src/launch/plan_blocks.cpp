@@ -164,7 +164,7 @@ void sort_paths(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
 }
 
-int compare_versions(std::string_view a, std::string_view b) {
+int compare_version_folders(std::string_view a, std::string_view b) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -259,7 +259,7 @@ std::vector<fs::path> collect_library_classpath(const fs::path& pack_dir) {
     auto stored = by_key.find(key);
     if (stored == by_key.end()) {
       by_key.emplace(std::move(key), std::move(jar));
-    } else if (compare_versions(version_folder(stored->second), version_folder(jar)) <= 0) {
+    } else if (compare_version_folders(version_folder(stored->second), version_folder(jar)) <= 0) {
       stored->second = std::move(jar);
     }
   }

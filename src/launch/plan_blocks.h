@@ -68,7 +68,7 @@ void sort_paths(std::vector<std::filesystem::path>& paths);
 // Orders version folder names: runs of digits compare as numbers ("1.9"
 // before "1.10"), everything else byte by byte; a name that is a prefix of
 // the other comes first. Negative, zero or positive.
-int compare_versions(std::string_view a, std::string_view b);
+int compare_version_folders(std::string_view a, std::string_view b);
 
 // The name of the folder a library jar lies in: its version.
 std::string version_folder(const std::filesystem::path& jar);

@@ -171,7 +171,7 @@ std::vector<fs::path> forge_classpath(const fs::path& pack_dir, const fs::path& 
     // A jar a version document names is replaced only by another named one;
     // between equals the greater version wins.
     if ((named && !stored_named) ||
-        (named == stored_named && compare_versions(version_folder(stored->second), version_folder(jar)) <= 0))
+        (named == stored_named && compare_version_folders(version_folder(stored->second), version_folder(jar)) <= 0))
       stored->second = std::move(jar);
   }
 

@@ -178,8 +178,8 @@ TEST(PlanBlocks, VersionsCompareNumericPartsAsNumbers) {
       {"1.02", "1.2", 0},      {"5.0.4", "6.0-alpha-3", -1}, {"a", "b", -1}, {"10", "9a", 1}, {"", "0", -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
-    EXPECT_EQ(compare_versions(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+    EXPECT_EQ(compare_version_folders(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_version_folders(c.b, c.a), -c.order) << c.b << " vs " << c.a;
   }
 }
 
