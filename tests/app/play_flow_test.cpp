@@ -334,8 +334,11 @@ TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
 }
 
 TEST_F(CancelDownload, ACancelThatRemovesNothingDoesNotSaySo) {
-  app->activity_instance = "../not-a-folder";
-  app->cancel_activity();
+  // A download phase without an activity: no pack folder to remove.
+  app->play_phase = PlayPhase::Connecting{"…"};
+  app->activity_instance.reset();
+  press();
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
   EXPECT_EQ(app->status_text, "Загрузка отменена, можно начать заново");
 }
 
