@@ -125,7 +125,11 @@ TEST(HttpDeadline, TricklingBodyEndsWithinOneWholeWindow) {
     const char* how;
     std::function<HttpResult<void>(Response&)> read;
   } cases[] = {
-      {"text", [](Response& r) { return r.text().transform([](auto&&) {}); }},
+      {"text", [](Response& r) -> HttpResult<void> {
+         auto body = r.text();
+         if (!body) return std::unexpected(body.error());
+         return {};
+       }},
       {"read", [](Response& r) -> HttpResult<void> {
          // A caller reading in pieces bounds the whole body itself.
          r.set_body_deadline(Steady::now() + 600ms);
