@@ -171,8 +171,8 @@ TEST_F(Engine, ADamagedPoolEntryPassesThePreLinkAndIsCaughtByTheVerification) {
   ASSERT_TRUE(run(m, second));
   EXPECT_TRUE(be.requests().empty());
   auto report = verify_pack(second, m.files, 1);
-  ASSERT_EQ(report.size(), 1u);
-  EXPECT_EQ(report[0].path, "mods/a.jar");
+  ASSERT_EQ(report.bad_files.size(), 1u);
+  EXPECT_EQ(report.bad_files[0].path, "mods/a.jar");
 }
 
 TEST_F(Engine, FirstHardFailureStopsTheRunAndTheOthersEndCancelled) {
