@@ -67,8 +67,9 @@ TEST(RequestHeaders, EachRequestKindSendsExactlyItsHeaders) {
        [&] { (void)check_instance_access(base, "i1", std::string("t")); }, {"host", "accept", "user-agent", "authorization"}},
       {"login", "POST", "/api/auth/login", [&] { (void)login_request("u", "p", base); },
        {"host", "accept", "user-agent", "content-type", "content-length"}},
+      // An empty POST: its zero length, no content type.
       {"session validation", "POST", "/api/auth/validate", [&] { (void)validate_session_request(base, "t"); },
-       {"host", "accept", "user-agent", "content-type", "content-length", "authorization"}},
+       {"host", "accept", "user-agent", "content-length", "authorization"}},
       {"device report", "POST", "/api/launcher/hwid",
        [&] {
          auto [tx, rx] = channel<std::string>();

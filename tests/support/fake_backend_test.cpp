@@ -33,7 +33,7 @@ TEST(FakeBackend, SequencesRepeatTheirLastAnswerAndMatchKinds) {
   } cases[] = {
       {"POST", "/retry", 500, "a"},       {"POST", "/retry", 200, "b"},     {"POST", "/retry", 200, "b"},
       {"GET", "/files/x/y", 200, "prefix"}, {"GET", "/n/42", 200, "regex"}, {"GET", "/n/4x", 404, "no route"},
-      {"GET", "/files/special", 200, "newest wins"}, {"GET", "/retry", 404, "no route"},
+      {"GET", "/files/special", 200, "newest wins"}, {"GET", "/retry", 405, "method not allowed"},
   };
   for (const auto& c : cases) {
     auto r = call(be, c.method, c.path);
@@ -99,9 +99,9 @@ TEST(FakeBackend, RecordsTheTargetAsSentAndPartsInOrder) {
   auto enc = call(be, "GET", "/f/a%20b?x=%2F");
   ASSERT_TRUE(enc);
   EXPECT_EQ(enc->status(), 200);
-  auto raw = call(be, "GET", "/f/a b");  // libcurl sends the blank as it is given
-  ASSERT_TRUE(raw);
-  EXPECT_NE(raw->status(), 200);
+  auto decoded = call(be, "GET", "/f/a%2520b");  // another encoding of another path
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->status(), 404);
   auto got = be.requests_to("/f/a%20b");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].target, "/f/a%20b?x=%2F");
