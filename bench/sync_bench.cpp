@@ -3,7 +3,10 @@
 // curl and sha256sum on the same files in the same run:
 //
 //   cold sync          run_sync into an empty data folder  vs  curl --parallel --parallel-max 12
-//   second instance    run_sync of a second pack (pool pre-link), and the bytes it downloaded
+//   second instance    run_sync of a second pack (pool pre-link), and the bytes it downloaded;
+//                      also against the bare link() calls for the same files
+//   local limit        cold sync  vs  the same files hashed, written and pooled from memory by
+//                      twelve workers, no network
 //   verification       verify_pack over the synced pack     vs  sha256sum in 8 parallel processes
 //   peak memory        of the sync and of the verification  vs  curl and the largest sha256sum
 //
@@ -37,11 +40,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http.h"
+#include "sync/digest.h"
 #include "sync/download.h"
+#include "sync/pool.h"
 #include "sync/manifest.h"
 #include "sync/sync_messages.h"
 #include "sync/sync_run.h"
 #include "sync/verify.h"
+#include "update/verify.h"
 #include "support/fake_backend.h"
 #include "support/pack_fixtures.h"
 #include "support/sync_fixtures.h"
@@ -202,6 +208,62 @@ int verify_mode(const fs::path& pack, const fs::path& manifest_file) {
   return 0;
 }
 
+std::optional<ozo::Manifest> read_manifest(const fs::path& manifest_file) {
+  std::ifstream in(manifest_file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto m = ozo::parse_manifest(text);
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+// The floor of a second instance: one link() per file from the pool, with
+// the folders made first. Prints the seconds of the links alone.
+int links_mode(const fs::path& data, const fs::path& pack, const fs::path& manifest_file) {
+  auto m = read_manifest(manifest_file);
+  if (!m) return 3;
+  auto started = SteadyClock::now();
+  for (const auto& f : m->files) {
+    fs::path dest = pack / f.path;
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (::link(ozo::pool_entry_path(data, f.sha256).c_str(), dest.c_str()) != 0 && errno != EEXIST) return 1;
+  }
+  std::printf("%.6f\n", std::chrono::duration<double>(SteadyClock::now() - started).count());
+  return 0;
+}
+
+// The local limit of a cold sync: the files already in memory, hashed,
+// written and pooled by twelve workers. Prints the seconds of that work.
+int local_mode(const fs::path& source_pack, const fs::path& data, const fs::path& pack, const fs::path& manifest_file) {
+  auto m = read_manifest(manifest_file);
+  if (!m) return 3;
+  std::vector<std::string> bytes;
+  for (const auto& f : m->files) {
+    std::ifstream in(source_pack / f.path, std::ios::binary);
+    bytes.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto started = SteadyClock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 12; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < m->files.size();) {
+        const auto& f = m->files[i];
+        if (ozo::sha256_hex(bytes[i]) != f.sha256) failed = true;
+        fs::path dest = pack / f.path;
+        std::error_code ec;
+        fs::create_directories(dest.parent_path(), ec);
+        if (!ozo::pool_insert_bytes(data, f.sha256, bytes[i], dest, f.path)) failed = true;
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  if (failed) return 1;
+  std::printf("%.6f\n", std::chrono::duration<double>(SteadyClock::now() - started).count());
+  return 0;
+}
+
 // ---- the orchestration ----
 
 std::string fixed(double v, int decimals) {
@@ -308,6 +370,23 @@ int orchestrate(const std::string& self) {
   require(second, "second instance");
   std::uint64_t served2 = served_bytes(client, base);
 
+  // 3b. The bare links of the same files, and the cold sync's local limit:
+  // each timed inside its own process, around the work alone.
+  auto timed = [&](const std::vector<std::string>& argv, const char* what) {
+    Child c = spawn(argv, true);
+    std::string out = read_line(c.out_fd);
+    ::close(c.out_fd);
+    require(wait_for(c, SteadyClock::now()), what);
+    return std::stod(out);
+  };
+  const double links = timed({self, "--links", data.string(), (data / "instances/links/pack").string(),
+                              manifest_file.string()},
+                             "bare links");
+  const fs::path local_data = work / "local";
+  const double local = timed({self, "--local", pack1.string(), local_data.string(),
+                              (local_data / "instances/one/pack").string(), manifest_file.string()},
+                             "local limit");
+
   // 4. Verification against sha256sum in 8 parallel processes, each given
   // about the same number of bytes.
   Finished sums;
@@ -342,6 +421,8 @@ int orchestrate(const std::string& self) {
   const double mib = total / 1048576.0;
   line("cold_sync", cold.seconds, curl.seconds, "s", 3);
   line("second_instance", second.seconds, cold.seconds, "s", 3);
+  line("second_instance_vs_links", second.seconds, links, "s", 3);
+  line("cold_sync_vs_local_limit", cold.seconds, local, "s", 3);
   line("second_instance_download", static_cast<double>(served2 - served1), static_cast<double>(served1 - served0), "B",
        0);
   line("verify_throughput", mib / verify.seconds, mib / sums.seconds, "MiB/s", 1);
@@ -362,6 +443,8 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--serve") return serve_mode();
   if (args.size() == 4 && args[0] == "--sync") return sync_mode(args[1], args[2], args[3]);
   if (args.size() == 3 && args[0] == "--verify") return verify_mode(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "--links") return links_mode(args[1], args[2], args[3]);
+  if (args.size() == 5 && args[0] == "--local") return local_mode(args[1], args[2], args[3], args[4]);
   if (!args.empty()) {
     std::fprintf(stderr, "usage: ozo_bench\n");
     return 2;

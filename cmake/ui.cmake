@@ -14,10 +14,11 @@ target_include_directories(ozo_ui PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(ozo_ui PUBLIC ozo_core PkgConfig::IMGUI PkgConfig::STB PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
 
 # Fonts from Debian's packages, embedded as they are (the atlas reads them in
-# place). Inter's static weights; DejaVu supplies symbols the Inter subsets
-# lack and the monospace face.
+# place). Inter's static weights; JetBrains Mono is the monospace face;
+# DejaVu supplies symbols the Inter subsets lack.
 set(OZO_INTER_DIR /usr/share/fonts/opentype/inter CACHE PATH "Folder of Inter's .otf files")
 set(OZO_DEJAVU_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "Folder of DejaVu's .ttf files")
+set(OZO_JETBRAINS_MONO_DIR /usr/share/fonts/truetype/jetbrains-mono CACHE PATH "Folder of JetBrains Mono's .ttf files")
 foreach(pair
     "Inter-Regular.otf;ozo_font_inter_regular"
     "Inter-Medium.otf;ozo_font_inter_medium"
@@ -29,6 +30,7 @@ foreach(pair
 endforeach()
 ozo_embed_file(ozo_ui ${OZO_DEJAVU_DIR}/DejaVuSans.ttf ozo_font_dejavu_sans)
 ozo_embed_file(ozo_ui ${OZO_DEJAVU_DIR}/DejaVuSansMono.ttf ozo_font_dejavu_sans_mono)
+ozo_embed_file(ozo_ui ${OZO_JETBRAINS_MONO_DIR}/JetBrainsMono-Regular.ttf ozo_font_jetbrains_mono)
 
 # Our own pictures, drawn at build time by a small generator.
 add_executable(ozo-ui-images ${CMAKE_SOURCE_DIR}/assets/ui_images.cpp)

@@ -8,6 +8,7 @@
 #include "app/instance_selection.h"
 #include "app/open_url.h"
 #include "backend/auth.h"
+#include "backend/device_report.h"
 #include "backend/endpoint_race.h"
 #include "backend/token_store.h"
 #include "core/files.h"
@@ -410,7 +411,14 @@ void App::poll_startup_checks() {
           } else if constexpr (std::is_same_v<E, StartupEvent::StepWarned>) {
             store_check_state(check_states, e.kind, CheckState::Warned{std::move(e.text)});
           } else {
+            const bool first = hwid.empty();
             hwid = std::move(e.hwid);
+            // The device report waits for whichever comes last: a sign-in
+            // before the fingerprint sends it now.
+            if (first && !hwid.empty() && session) {
+              if (auto rx = spawn_hwid_send(config.backend_url, hwid, session->token, gui_context))
+                ban_rx = std::move(*rx);
+            }
           }
         },
         event);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/utf8_text.h"
 #include "ozo/deployment.h"
+#include "sync/sync_messages.h"
 #include "update/install_dir.h"
 #include "update/version.h"
 
@@ -120,11 +121,15 @@ void repaint_now(const App& app) {
 }
 
 void handle_close_request(App& app, AppWindow* window) {
-  if (window) window->viewport(vc::CancelClose{});
   if (!app.tray) {
-    if (window) window->viewport(vc::Minimise{});
+    // Without a tray nothing could bring a hidden window back: closing
+    // quits. A running sync is told to stop and its log written out (its
+    // partial files resume later); a running game keeps running.
+    if (app.sync_cancel) app.sync_cancel->store(true);
+    flush_launcher_log();
     return;
   }
+  if (window) window->viewport(vc::CancelClose{});
   app.window_visible = false;
   if (window) window->hide();
 }
@@ -187,13 +192,15 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
   }
 
   app.poll_jobs(frame.input);
-  screens.ensure_assets();
 
+  // The splash decodes its logo alone, so it shows at once; the other
+  // pictures wait for the first frame that can draw them.
   if (!app.checks_done) {
     size_splash(app, window);
     screens.splash(app);
     return;
   }
+  screens.ensure_assets();
 
   if (!app.healthy_written) {
     if (auto exe = system.current_exe()) write_healthy_marker(*exe, app.env.clock->wall_now());

@@ -43,7 +43,7 @@ void App::start_play() {
   }
   auto folder = instance_folder(*id);
   if (!folder) {
-    play_phase = PlayPhase::Error{"invalid instance id: " + *id};
+    play_phase = PlayPhase::Error{"Недопустимый идентификатор сервера: " + *id};
     return;
   }
 
@@ -90,7 +90,7 @@ void App::pre_launch_gate(Manifest manifest) {
   const std::string id = activity_instance ? *activity_instance : *resolve_instance_id();
   auto folder = instance_folder(id);
   if (!folder) {
-    fail_play("invalid instance id: " + id);
+    fail_play("Недопустимый идентификатор сервера: " + id);
     return;
   }
   play_phase = PlayPhase::Verifying{};
@@ -246,14 +246,17 @@ void App::handle_banner_requests() {
 
 void App::cancel_activity() {
   if (sync_cancel) sync_cancel->store(true);
+  bool removing = false;
   if (activity_instance) {
     if (auto folder = instance_folder(*activity_instance)) {
-      (void)spawn_named("ozo-dl-rollback", [generation = sync_generation, captured = sync_generation->load(),
-                                            dir = *folder / "pack"] { remove_dir_later_thread(generation, captured, dir); });
+      removing = spawn_named("ozo-dl-rollback", [generation = sync_generation, captured = sync_generation->load(),
+                                                 dir = *folder / "pack"] { remove_dir_later_thread(generation, captured, dir); });
     }
   }
   play_phase = PlayPhase::Ready{};
-  status_text = "Загрузка отменена — файлы удалены, можно начать заново";
+  // Only a scheduled removal may claim that the files are gone.
+  status_text = removing ? "Загрузка отменена — файлы удалены, можно начать заново"
+                         : "Загрузка отменена, можно начать заново";
   sync_rx.reset();
   sync_cancel.reset();
   verify_rx.reset();

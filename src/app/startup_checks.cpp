@@ -72,6 +72,8 @@ std::vector<std::string> fingerprint_lines(SystemInfo& system) {
     if (!seen.insert({m.device, m.mount_point.string()}).second) continue;
     auto label = system.volume_label(m.device);
     if (!label) continue;
+    // A plugged-in stick must not change the machine's identity.
+    if (system.removable_device(m.device)) continue;
     auto space = system.volume_space(m.mount_point);
     if (!space || space->total_bytes == 0) continue;
     disks.push_back(utf8_lossy(*label) + "|" + std::to_string(space->total_bytes));

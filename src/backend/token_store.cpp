@@ -79,6 +79,9 @@ void TokenStore::store(const std::string& token) const {
     return;
   }
   token_store_line("keyring unavailable (" + written.error().text + "); fallback to 0600 file");
+  // The keyring is read first at the next start: an older token left there
+  // would win over the one written below.
+  (void)credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
   std::error_code ec;
   fs::create_directories(data_dir_, ec);
   // A fresh temporary beside the file, owner-only from its creation, then one
@@ -87,9 +90,8 @@ void TokenStore::store(const std::string& token) const {
 }
 
 void TokenStore::forget() const {
-  auto removed = credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
-  if (!removed && removed.error().fault != CredentialFault::NotFound)
-    token_store_line("keyring delete failed: " + removed.error().text);
+  // A failed delete is not reported: signing out goes on either way.
+  (void)credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
   remove_quietly(secret_path());
 }
 

@@ -185,6 +185,7 @@ struct Transfer {
 
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::optional<Clock::time_point> body_deadline;
 
   ~Transfer() {
     if (easy) {
@@ -312,8 +313,10 @@ struct Transfer {
   }
 
   std::optional<Clock::time_point> window_deadline() const {
-    if (!client->options.request_timeout) return std::nullopt;
-    return Clock::now() + *client->options.request_timeout;
+    std::optional<Clock::time_point> d;
+    if (client->options.request_timeout) d = Clock::now() + *client->options.request_timeout;
+    if (body_deadline && (!d || *body_deadline < *d)) d = body_deadline;
+    return d;
   }
 
   std::chrono::milliseconds window() const { return client->options.request_timeout.value_or(0ms); }
@@ -476,6 +479,10 @@ HttpResult<std::string> Response::text() {
   }
   if (t.result != CURLE_OK) return std::unexpected(t.done_error());
   return out;
+}
+
+void Response::set_body_deadline(std::chrono::steady_clock::time_point deadline) {
+  if (t_) t_->body_deadline = deadline;
 }
 
 HttpResult<std::size_t> Response::read(std::span<char> out) {

@@ -4,7 +4,9 @@
 // is then read on demand (whole as text, pulled piece by piece, pushed to a
 // sink, or discarded), so a caller can judge the status first and a large
 // download never sits in memory. The request time-out bounds the wait for the
-// head; each body read gets a fresh window of the same length.
+// head; the whole body read as text gets one fresh window of the same length,
+// a piecewise read gets one window per piece unless the caller sets a body
+// deadline.
 #pragma once
 
 #include <atomic>
@@ -72,9 +74,10 @@ struct ClientOptions {
   std::optional<std::string> user_agent;
   // Largest body `Response::text` accepts (decoded bytes).
   std::size_t max_body_bytes = kDefaultMaxBody;
-  // Off: no Accept-Encoding is offered by the library and bodies arrive
-  // exactly as sent (a digest over them must see the server's bytes).
-  bool decode_content = true;
+  // On: the library offers every encoding it knows (Accept-Encoding) and
+  // decodes the body. Off (every request of the launcher): no such header,
+  // and bodies arrive exactly as sent.
+  bool decode_content = false;
   // Idle time before TCP keep-alive probes start; absent: no probes.
   std::optional<std::chrono::seconds> tcp_keepalive;
 };
@@ -129,6 +132,10 @@ class Response {
   // Whole body as text; the whole read must finish within one window and
   // stay under the client's body cap.
   HttpResult<std::string> text();
+
+  // Every later body read also ends at `deadline` (a whole-body or
+  // whole-exchange bound for callers that read in pieces).
+  void set_body_deadline(std::chrono::steady_clock::time_point deadline);
 
   // Up to out.size() bytes of the body; 0 at its end. Each call waits at most
   // one window for data.

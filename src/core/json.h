@@ -56,21 +56,15 @@ enum class Type : std::uint8_t {
 class Value {
  public:
   Value() = default;
-  explicit Value(bool b) : type_(Type::Bool), data_(b) {}
-  explicit Value(std::int64_t i) : type_(i < 0 ? Type::Int : Type::Uint) {
-    if (i < 0) data_ = i;
-    else data_ = static_cast<std::uint64_t>(i);
-  }
-  explicit Value(std::uint64_t u) : type_(Type::Uint), data_(u) {}
-  explicit Value(double d) : type_(Type::Float), data_(d) {}
-  explicit Value(std::string s) : type_(Type::String), data_(std::move(s)) {}
-  explicit Value(Array a) : type_(Type::Array), data_(std::move(a)) {}
-  explicit Value(Object o) : type_(Type::Object), data_(std::move(o)) {}
-  static Value big_int(std::string digits) {
-    Value v(std::move(digits));
-    v.type_ = Type::BigInt;
-    return v;
-  }
+  // Defined below Member: constructing the variant needs it complete.
+  explicit Value(bool b);
+  explicit Value(std::int64_t i);
+  explicit Value(std::uint64_t u);
+  explicit Value(double d);
+  explicit Value(std::string s);
+  explicit Value(Array a);
+  explicit Value(Object o);
+  static Value big_int(std::string digits);
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::Null; }
@@ -110,6 +104,22 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value(bool b) : type_(Type::Bool), data_(b) {}
+inline Value::Value(std::int64_t i) : type_(i < 0 ? Type::Int : Type::Uint) {
+  if (i < 0) data_ = i;
+  else data_ = static_cast<std::uint64_t>(i);
+}
+inline Value::Value(std::uint64_t u) : type_(Type::Uint), data_(u) {}
+inline Value::Value(double d) : type_(Type::Float), data_(d) {}
+inline Value::Value(std::string s) : type_(Type::String), data_(std::move(s)) {}
+inline Value::Value(Array a) : type_(Type::Array), data_(std::move(a)) {}
+inline Value::Value(Object o) : type_(Type::Object), data_(std::move(o)) {}
+inline Value Value::big_int(std::string digits) {
+  Value v(std::move(digits));
+  v.type_ = Type::BigInt;
+  return v;
+}
 
 // Parses one JSON text. Only blanks (space, tab, CR, LF) may follow the
 // value; invalid UTF-8 is an error. Error texts name line and column.

@@ -209,7 +209,8 @@ std::vector<fs::path> build_bootstrap_module_path(const fs::path& libraries_dir)
     }
     ec.clear();
     if (found.empty()) continue;
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return compare_version_folders(a.first, b.first) < 0; });
     result.push_back(found.back().second);
   }
 

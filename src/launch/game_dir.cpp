@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -177,20 +179,71 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
   return {};
 }
 
+std::string modified_utf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  auto put3 = [&](std::uint32_t u) {
+    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  };
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else {
+      std::size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+      std::uint32_t v = need == 4 ? b & 0x07 : need == 3 ? b & 0x0F : b & 0x1F;
+      std::size_t k = 1;
+      for (; need && k < need && i + k < utf8.size(); ++k) {
+        auto c = static_cast<unsigned char>(utf8[i + k]);
+        if ((c & 0xC0) != 0x80) break;
+        v = (v << 6) | (c & 0x3F);
+      }
+      bool whole = need && k == need;
+      bool shortest = (need == 2) || (need == 3 && v >= 0x800) || (need == 4 && v >= 0x10000);
+      if (whole && shortest && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
+        cp = v;
+        len = need;
+      } else {
+        len = std::max<std::size_t>(1, k);  // the broken sequence becomes one U+FFFD
+      }
+    }
+    i += len;
+    if (cp >= 1 && cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {  // also U+0000, as C0 80
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      put3(cp);
+    } else {
+      cp -= 0x10000;
+      put3(0xD800 | (cp >> 10));
+      put3(0xDC00 | (cp & 0x3FF));
+    }
+  }
+  return out;
+}
+
 void write_nbt_string(std::string& buffer, std::string_view name, std::string_view value) {
-  auto put_len = [&](std::size_t n) {
-    buffer.push_back(static_cast<char>((n >> 8) & 0xFF));
-    buffer.push_back(static_cast<char>(n & 0xFF));
+  auto put = [&](std::string_view utf8) {
+    std::string m = modified_utf8(utf8);
+    buffer.push_back(static_cast<char>((m.size() >> 8) & 0xFF));
+    buffer.push_back(static_cast<char>(m.size() & 0xFF));
+    buffer.append(m);
   };
   buffer.push_back('\x08');
-  put_len(name.size());
-  buffer.append(name);
-  put_len(value.size());
-  buffer.append(value);
+  put(name);
+  put(value);
 }
 
 Result<void> write_servers_dat(const fs::path& path, std::string_view name, std::string_view address) {
-  if (name.size() > 0xFFFF || address.size() > 0xFFFF) return fail("server name or address longer than 65535 bytes");
+  if (modified_utf8(name).size() > 0xFFFF || modified_utf8(address).size() > 0xFFFF)
+    return fail("server name or address longer than 65535 bytes");
   std::string buf("\x0A\x00\x00\x09\x00\x07servers\x0A\x00\x00\x00\x01", 18);
   write_nbt_string(buf, "name", name);
   write_nbt_string(buf, "ip", address);

@@ -20,9 +20,13 @@ namespace ozo {
 Result<void> sync_pack_folder(const std::filesystem::path& pack_dir, const std::filesystem::path& game_dir,
                               std::string_view folder, bool mirror);
 
-// Appends one named NBT string (tag 8, u16 big-endian lengths). Both texts
-// must be at most 65535 bytes.
+// Appends one named NBT string (tag 8, u16 big-endian lengths, modified
+// UTF-8). Both texts must be at most 65535 bytes once encoded.
 void write_nbt_string(std::string& buffer, std::string_view name, std::string_view value);
+
+// UTF-8 as Java's DataInput.readUTF reads it: U+0000 as C0 80, characters
+// above U+FFFF as two three-byte surrogates; a broken sequence becomes U+FFFD.
+std::string modified_utf8(std::string_view utf8);
 
 // Writes an uncompressed NBT server list with one entry {name, ip}, creating
 // or truncating `path`. A name or address over 65535 bytes is refused.

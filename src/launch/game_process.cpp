@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "core/line_reader.h"
 #include "core/thread.h"
 #include "ozo/deployment.h"
 #include "telemetry/records.h"
@@ -313,15 +314,11 @@ void game_log_tail(const std::filesystem::path& log_path, std::shared_ptr<Teleme
   };
 
   wait(timing.first_wait);
-  std::uint64_t offset = 0;
   int failures = 0;
-  std::string pending;  // bytes of a line whose line feed has not arrived yet
-  std::array<char, 8192> buf{};
-
-  auto forward = [&](std::string_view raw) {
-    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-    if (raw.empty()) return;
-    append_game_log_line(*telemetry, utf8_lossy(raw));
+  LogLineReader reader;
+  auto forward = [&](std::string_view line) {
+    if (!line.empty()) append_game_log_line(*telemetry, utf8_lossy(line));
+    return true;
   };
 
   while (true) {
@@ -335,40 +332,11 @@ void game_log_tail(const std::filesystem::path& log_path, std::shared_ptr<Teleme
       continue;
     }
     failures = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset) {
-      // The log was truncated (a new launch): its lines start over.
-      offset = 0;
-      pending.clear();
-    }
-    if (::lseek(fd, static_cast<off_t>(offset + pending.size()), SEEK_SET) < 0) {
-      ::close(fd);
-      offset = 0;
-      pending.clear();
-      continue;
-    }
-    while (true) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-      while (!chunk.empty()) {
-        auto nl = chunk.find('\n');
-        if (nl == std::string_view::npos) {
-          pending.append(chunk);
-          break;
-        }
-        pending.append(chunk.substr(0, nl + 1));
-        chunk.remove_prefix(nl + 1);
-        forward(pending);
-        offset += pending.size();
-        pending.clear();
-      }
-    }
+    reader.pass(fd, forward);
     ::close(fd);
     if (ended) {
       // The game is gone and its log was read to the end.
-      forward(pending);
+      reader.flush(forward);
       return;
     }
     wait(timing.poll);

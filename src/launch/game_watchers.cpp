@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/line_reader.h"
 #include "startup/data_dir.h"
 #include "telemetry/records.h"
 
@@ -61,10 +62,7 @@ void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr
     std::this_thread::sleep_for(timing.appear_poll);
   }
 
-  std::uint64_t position = 0;
-  std::uint64_t previous_length = 0;
-  std::string partial;
-  std::array<char, 8192> buf{};
+  LogLineReader reader;
   while (true) {
     if (stopped()) return;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -72,47 +70,20 @@ void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr
       std::this_thread::sleep_for(timing.pass_wait);
       continue;
     }
-    struct stat st {};
-    std::uint64_t length = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    // Shorter than before (or than what was read): a new file; start over.
-    if (length < previous_length || length < position) position = 0;
-    if (length > position && ::lseek(fd, static_cast<off_t>(position), SEEK_SET) >= 0) {
-      // Only whole lines move `position`; a line still being written is read
-      // again, complete, in a later pass.
-      partial.clear();
-      bool reading = true;
-      while (reading) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-        while (!chunk.empty()) {
-          auto nl = chunk.find('\n');
-          if (nl == std::string_view::npos) {
-            partial.append(chunk);
-            break;
-          }
-          partial.append(chunk.substr(0, nl + 1));
-          chunk.remove_prefix(nl + 1);
-          position += partial.size();
-          std::string_view text = partial;
-          while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-          while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-          if (!lines.send(utf8_lossy(text))) {
-            ::close(fd);
-            return;
-          }
-          partial.clear();
-          if (stopped()) {
-            reading = false;
-            break;
-          }
-        }
+    bool receiver_gone = false;
+    reader.pass(fd, [&](std::string_view text) {
+      if (!lines.send(utf8_lossy(text))) {
+        receiver_gone = true;
+        return false;
       }
+      return !stopped();
+    });
+    if (receiver_gone) {
+      ::close(fd);
+      return;
     }
     std::this_thread::sleep_for(timing.pass_wait);
     ::close(fd);
-    previous_length = length;
   }
 }
 

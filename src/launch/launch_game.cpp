@@ -7,7 +7,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/instance_selection.h"
+#include "backend/instance_choice.h"
 #include "core/files.h"
 #include "core/thread.h"
 #include "launch/game_dir.h"
@@ -310,7 +310,7 @@ void launch_game(LaunchAppState app, VerifyReport report, const LaunchEnv& env) 
 
   const auto inst_dir = instance_folder(env.data_dir, *id);
   Result<GameProcess> started = inst_dir ? prepare_and_start(env, *inst_dir, ctx, server_name, server_addr)
-                                         : fail("invalid instance id: " + *id);
+                                         : fail("Недопустимый идентификатор сервера: " + *id);
   if (!started) {
     std::string text = started.error().text();
     if (text.find("No such file") != std::string::npos || text.find("not found") != std::string::npos)

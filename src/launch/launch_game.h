@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_types.h"
 #include "backend/instances.h"
 #include "backend/session.h"
 #include "core/channel.h"
 #include "core/repaint.h"
 #include "launch/game_process.h"
 #include "launch/game_watchers.h"
+#include "launch/play_phase.h"
 #include "platform/launcher_window.h"
 #include "startup/config.h"
 #include "sync/manifest.h"

@@ -164,6 +164,35 @@ void sort_paths(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
 }
 
+int compare_version_folders(std::string_view a, std::string_view b) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && digit(a[ie])) ++ie;
+      while (je < b.size() && digit(b[je])) ++je;
+      std::string_view x = a.substr(i, ie - i), y = b.substr(j, je - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+      if (int c = x.compare(y); c != 0) return c < 0 ? -1 : 1;
+      i = ie;
+      j = je;
+      continue;
+    }
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+std::string version_folder(const fs::path& jar) { return jar.parent_path().filename().string(); }
+
 std::optional<std::string> library_artifact_path(const fs::path& jar, const fs::path& libraries_dir) {
   auto j = jar.begin();
   for (const auto& l : libraries_dir) {
@@ -225,7 +254,14 @@ std::vector<fs::path> collect_library_classpath(const fs::path& pack_dir) {
     if (classifier && classifier->starts_with("natives-") &&
         classifier->find(kNativesPlatform) == std::string::npos)
       continue;
-    by_key.insert_or_assign(library_key(*artifact, classifier), std::move(jar));
+    // Of two versions of one library the greater one wins.
+    auto key = library_key(*artifact, classifier);
+    auto stored = by_key.find(key);
+    if (stored == by_key.end()) {
+      by_key.emplace(std::move(key), std::move(jar));
+    } else if (compare_version_folders(version_folder(stored->second), version_folder(jar)) <= 0) {
+      stored->second = std::move(jar);
+    }
   }
 
   std::vector<fs::path> out;

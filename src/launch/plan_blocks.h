@@ -65,6 +65,14 @@ void walk_files_recursive(const std::filesystem::path& dir, std::vector<std::fil
 // Ascending, component by component, each component byte by byte.
 void sort_paths(std::vector<std::filesystem::path>& paths);
 
+// Orders version folder names: runs of digits compare as numbers ("1.9"
+// before "1.10"), everything else byte by byte; a name that is a prefix of
+// the other comes first. Negative, zero or positive.
+int compare_version_folders(std::string_view a, std::string_view b);
+
+// The name of the folder a library jar lies in: its version.
+std::string version_folder(const std::filesystem::path& jar);
+
 // The classpath of the vanilla and Fabric/Quilt plans: one jar per library
 // key (the greatest version folder wins; natives of other platforms dropped),
 // then jars without a library path, then `client.jar` when it exists.

@@ -168,8 +168,11 @@ std::vector<fs::path> forge_classpath(const fs::path& pack_dir, const fs::path& 
     }
     auto stored_rel = relative_text(stored->second, libraries);
     bool stored_named = stored_rel && version_libraries.contains(*stored_rel);
-    // A jar a version document names is replaced only by another named one.
-    if (!stored_named || named) stored->second = std::move(jar);
+    // A jar a version document names is replaced only by another named one;
+    // between equals the greater version wins.
+    if ((named && !stored_named) ||
+        (named == stored_named && compare_version_folders(version_folder(stored->second), version_folder(jar)) <= 0))
+      stored->second = std::move(jar);
   }
 
   std::vector<fs::path> out;

@@ -263,6 +263,22 @@ class LinuxSystemInfo final : public SystemInfo {
     return std::string();
   }
 
+  bool removable_device(const std::string& device) override {
+    std::error_code ec;
+    fs::path dev = fs::canonical(device, ec);
+    if (ec) return false;
+    // /sys/class/block/<name> links to the device in the bus tree; a
+    // partition's folder lies inside its disk's.
+    fs::path node = fs::canonical(fs::path("/sys/class/block") / dev.filename(), ec);
+    if (ec) return false;
+    if (node.string().find("/usb") != std::string::npos) return true;
+    for (fs::path p = node; p.has_parent_path() && p != p.parent_path() && p.string().starts_with("/sys/devices");
+         p = p.parent_path()) {
+      if (auto v = read_small((p / "removable").string(), 64)) return !v->empty() && (*v)[0] == '1';
+    }
+    return false;
+  }
+
   std::optional<std::uint32_t> root_volume_serial() override {
     std::optional<dev_t> dev;
     struct stat root {};

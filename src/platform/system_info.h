@@ -93,6 +93,12 @@ class SystemInfo {
     (void)device;
     return std::nullopt;
   }
+  // Whether `device` lies on a removable disk (a USB stick or drive, a card
+  // reader): such volumes come and go, so they are no part of the machine.
+  virtual bool removable_device(const std::string& device) {
+    (void)device;
+    return false;
+  }
   // The root file system's serial number: the last eight hexadecimal digits
   // of its UUID (for FAT and NTFS exactly the serial their own tools show).
   virtual std::optional<std::uint32_t> root_volume_serial() { return std::nullopt; }

@@ -101,7 +101,7 @@ std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions)
   if (!parts) {
     switch (parts.error().stage) {
       case StatusIconStage::NoHost:
-        std::fprintf(stderr, "tray: no tray host, closing the window minimises it\n");
+        std::fprintf(stderr, "tray: no tray host, closing the window quits\n");
         break;
       case StatusIconStage::Icon:
         std::fprintf(stderr, "tray: failed to build icon\n");

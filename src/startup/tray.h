@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_types.h"
 #include "core/channel.h"
 #include "core/repaint.h"
 #include "platform/status_icon.h"
+#include "startup/tray_command.h"
 
 namespace ozo {
 

@@ -15,6 +15,7 @@
 
 #include "core/files.h"
 #include "sync/digest.h"
+#include "sync/download.h"
 #include "sync/pool.h"
 #include "sync/sync_messages.h"
 
@@ -119,6 +120,10 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
     std::error_code ec;
     if (fs::is_regular_file(*dest, ec)) {
       auto size = fs::file_size(*dest, ec);
+      if (!ec && size == f.size && prelinked_here(req.prelinked, f)) {
+        results.push_back({f.path, size});
+        continue;
+      }
       if (!ec && size == f.size) {
         auto digest = file_sha256_hex(*dest);
         if (digest && sha256_equal(*digest, f.sha256)) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -45,6 +46,8 @@ struct BatchRequest {
   std::filesystem::path pack_dir;
   std::filesystem::path data_dir;  // holds the pool
   const std::atomic<bool>& stop;
+  // Placed by this run's pre-link pass: in place without a second hash.
+  const std::unordered_map<std::string, std::string>* prelinked = nullptr;  // path -> sha256
 };
 
 // A batch error ("POST {url}: …", "batch HTTP {status}", "init zstd: …",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -13,6 +14,8 @@
 namespace ozo {
 
 namespace {
+
+std::atomic<std::uint64_t> g_files_hashed{0};
 
 constexpr std::size_t kPiece = 65536;
 
@@ -25,6 +28,7 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path& path) {
+  g_files_hashed.fetch_add(1, std::memory_order_relaxed);
   auto sys = [](bool at_open, int err) {
     return std::unexpected(FileDigestError{at_open, std::error_code(err, std::generic_category())});
   };
@@ -63,6 +67,8 @@ std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path
   }
   return FileDigest{std::move(hex), total};
 }
+
+std::uint64_t files_hashed() { return g_files_hashed.load(std::memory_order_relaxed); }
 
 Result<FileDigest> file_sha256_and_size(const std::filesystem::path& path) {
   auto d = hash_file(path);

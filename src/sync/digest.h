@@ -30,6 +30,10 @@ struct FileDigestError {
 };
 std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path& path);
 
+// How many files `hash_file` has hashed in this process: lets a test see
+// which work the engine really does.
+std::uint64_t files_hashed();
+
 // Same length and equal ignoring ASCII case.
 bool sha256_equal(std::string_view a, std::string_view b);
 

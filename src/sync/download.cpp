@@ -334,6 +334,12 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
   return {};
 }
 
+bool prelinked_here(const std::unordered_map<std::string, std::string>* prelinked, const ManifestFile& file) {
+  if (!prelinked) return false;
+  auto it = prelinked->find(file.path);
+  return it != prelinked->end() && sha256_equal(it->second, file.sha256);
+}
+
 Result<void> download_file_with_retries(const FileDownloadEnv& env, const ManifestFile& file) {
   if (env.stop.load()) return std::unexpected(cancelled());
   auto joined = safe_manifest_join(env.pack_dir, file.path);
@@ -345,6 +351,10 @@ Result<void> download_file_with_retries(const FileDownloadEnv& env, const Manife
     auto st = fs::symlink_status(dest, ec);
     if (!ec && fs::is_regular_file(st)) {
       auto size = fs::file_size(dest, ec);
+      if (!ec && size == file.size && prelinked_here(env.prelinked, file)) {
+        append_launcher_log(env.pack_dir, "skip (pre-linked): " + file.path);
+        return {};
+      }
       if (!ec && size == file.size) {
         auto digest = file_sha256_hex(dest);
         if (digest && sha256_equal(*digest, file.sha256)) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -37,12 +38,19 @@ struct FileDownloadEnv {
   const std::atomic<bool>& stop;
   std::atomic<std::uint64_t>& downloaded_bytes;
   const Clock& clock;  // the pauses between attempts
+  // Paths the pre-link pass of this run put in place from the pool: trusted
+  // like the pool itself (the verification before launch reads them), so the
+  // skip test takes them without hashing them again.
+  const std::unordered_map<std::string, std::string>* prelinked = nullptr;  // path -> sha256
 };
 
 // Makes the destination hold the file's content: found intact, or
 // downloaded and verified now. Errors: "отменено", "manifest path rejected:
 // {path}: …", "create {parent}: …", or the sixth attempt's error.
 Result<void> download_file_with_retries(const FileDownloadEnv& env, const ManifestFile& file);
+
+// Whether this run's pre-link pass put exactly this entry's content there.
+bool prelinked_here(const std::unordered_map<std::string, std::string>* prelinked, const ManifestFile& file);
 
 // One attempt against `cdn` (empty: the backend).
 Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_view cdn, const ManifestFile& file,

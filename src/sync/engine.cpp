@@ -73,6 +73,9 @@ struct DownloadShared {
   std::uint64_t bytes_total = 0;
   std::unordered_map<std::string, std::size_t> first_index;  // path -> first position in files
 
+  // Set before the workers start, read-only afterwards.
+  std::unordered_map<std::string, std::string> prelinked;  // path -> sha256
+
   MarkedMutex done_mu;
   std::unordered_set<std::string> done_paths;
   std::atomic<std::uint64_t> files_done{0};
@@ -186,7 +189,7 @@ struct DownloadShared {
 
   FileDownloadEnv file_env() {
     return FileDownloadEnv{client, backend_base, instance_id, cdn_base, cdn_prefix, pack_dir, data_dir,
-                           stop,   downloaded_bytes, clock};
+                           stop,   downloaded_bytes, clock, &prelinked};
   }
 };
 
@@ -203,7 +206,8 @@ bool fetch_single(DownloadShared& sh, const FileDownloadEnv& env, unsigned i, co
 
 void download_worker(unsigned i, DownloadShared& sh) {
   const FileDownloadEnv env = sh.file_env();
-  const BatchRequest batch_req{sh.client, sh.backend_base, sh.instance_id, sh.pack_dir, sh.data_dir, sh.stop};
+  const BatchRequest batch_req{sh.client,   sh.backend_base, sh.instance_id, sh.pack_dir,
+                               sh.data_dir, sh.stop,         &sh.prelinked};
   const BatchProgress on_batch_file = [&sh](std::string_view path, std::uint64_t size) {
     sh.note_batch_file_done(path, size);
   };
@@ -329,8 +333,10 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   std::uint64_t bytes_done = 0;
   std::uint64_t hits = 0;
   std::uint64_t hit_bytes = 0;
+  std::unordered_map<std::string, std::string> prelinked;
   for (const auto& f : files) {
     if (!pool_prelink(data, pack_dir, f)) continue;
+    prelinked.insert_or_assign(f.path, f.sha256);
     ++hits;
     hit_bytes += f.size;
     if (!done_paths.insert(f.path).second) continue;
@@ -379,6 +385,7 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   auto sh = std::make_shared<DownloadShared>(files, cancel, std::move(*client), clock);
   sh->files_total = files.size();
   sh->bytes_total = bytes_total;
+  sh->prelinked = std::move(prelinked);
   sh->done_paths = std::move(done_paths);
   sh->files_done = files_done;
   sh->bytes_done = bytes_done;

@@ -161,6 +161,8 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
     first = false;
     out /= fs::path(std::string(comp));
   }
+  // "." or "./" would name the pack folder itself.
+  if (first) return fail("path names no file inside the pack: " + std::string(path));
 
   auto base = pack_dir.begin();
   auto it = out.begin();
@@ -321,6 +323,8 @@ Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view i
   }
   if (!resp->success()) return fail("manifest: HTTP " + std::to_string(resp->status()));
 
+  // The 180 s cover the whole exchange: a trickling body must not outlive them.
+  resp->set_body_deadline(request_start + kTotal);
   const auto announced = announced_length(*resp);
   const std::string total = announced ? format_byte_size(*announced) : "?";
   send_status(events, "Получение манифеста: 0 / " + total + "…");

@@ -18,6 +18,7 @@ OZO_EMBEDDED(ozo_font_inter_semibold)
 OZO_EMBEDDED(ozo_font_inter_bold)
 OZO_EMBEDDED(ozo_font_dejavu_sans)
 OZO_EMBEDDED(ozo_font_dejavu_sans_mono)
+OZO_EMBEDDED(ozo_font_jetbrains_mono)
 
 OZO_EMBEDDED(ozo_image_hero_swamp)
 OZO_EMBEDDED(ozo_image_hero_banner)

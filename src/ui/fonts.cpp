@@ -147,7 +147,7 @@ FontDefinitions launcher_font_definitions() {
   FontDefinitions defs = default_font_definitions();
   const auto inter_regular = embedded::ozo_font_inter_regular_bytes();
   const auto inter_semibold = embedded::ozo_font_inter_semibold_bytes();
-  const auto mono = embedded::ozo_font_dejavu_sans_mono_bytes();
+  const auto mono = embedded::ozo_font_jetbrains_mono_bytes();
   // A key already present is replaced.
   defs.fonts[std::string(kInter400)] = {inter_regular, kInterLatinRanges};
   defs.fonts[std::string(kInter500)] = {embedded::ozo_font_inter_medium_bytes(), kInterLatinRanges};

@@ -27,8 +27,8 @@ inline constexpr std::string_view kInter600 = "Inter-600";
 inline constexpr std::string_view kInter700 = "Inter-700";
 inline constexpr std::string_view kInterCyr400 = "Inter-cyr-400";
 inline constexpr std::string_view kInterCyr600 = "Inter-cyr-600";
-inline constexpr std::string_view kMono400 = "DejaVuMono-400";
-inline constexpr std::string_view kMonoCyr400 = "DejaVuMono-cyr-400";
+inline constexpr std::string_view kMono400 = "JetBrainsMono-400";
+inline constexpr std::string_view kMonoCyr400 = "JetBrainsMono-cyr-400";
 // The fallback faces that end every family ("the toolkit's defaults").
 inline constexpr std::string_view kFallbackSans = "DejaVuSans";
 inline constexpr std::string_view kFallbackMono = "DejaVuSansMono";

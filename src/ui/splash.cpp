@@ -68,7 +68,7 @@ float splash_progress(std::span<const CheckKind> checks, const CheckStates& stat
 }
 
 void splash_screen(const SplashView& view, const ImRect& area) {
-  if (view.assets && view.textures) ensure_ui_assets(*view.assets, *view.textures);
+  if (view.assets && view.textures) ensure_ui_asset(*view.assets, *view.textures, &UiAssets::logo);
   ImDrawList* dl = ImGui::GetWindowDrawList();
 
   ImRect pill = area;

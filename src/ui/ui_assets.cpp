@@ -40,6 +40,16 @@ void ensure_ui_assets(UiAssets& assets, TextureStore& store, std::span<const Ass
   }
 }
 
+void ensure_ui_asset(UiAssets& assets, TextureStore& store, TextureHandle UiAssets::*slot,
+                     std::span<const AssetSource> sources) {
+  for (const AssetSource& s : sources) {
+    if (s.slot != slot) continue;
+    TextureHandle& handle = assets.*slot;
+    if (!handle) handle = load_asset_texture(store, s.key, s.png, s.sampling);
+    return;
+  }
+}
+
 TextureHandle load_asset_texture(TextureStore& store, std::string_view key, std::span<const std::uint8_t> png,
                                  Sampling sampling) {
   auto image = decode_image(png);

@@ -41,6 +41,10 @@ std::span<const AssetSource> embedded_asset_sources();
 void ensure_ui_assets(UiAssets& assets, TextureStore& store,
                       std::span<const AssetSource> sources = embedded_asset_sources());
 
+// Fills one slot (the splash needs only the logo), as above.
+void ensure_ui_asset(UiAssets& assets, TextureStore& store, TextureHandle UiAssets::*slot,
+                     std::span<const AssetSource> sources = embedded_asset_sources());
+
 // Decodes one picture and registers it; on failure writes
 // "asset decode {key}: {error}" to standard error and returns nothing.
 TextureHandle load_asset_texture(TextureStore& store, std::string_view key, std::span<const std::uint8_t> png,

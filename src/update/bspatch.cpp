@@ -98,6 +98,20 @@ class BzReader {
   bool ended_ = false;
 };
 
+// Appends `n` bytes of `in` to `out` in pieces, so the output grows only by
+// what the stream really delivers: a control entry that promises more than
+// the stream holds fails before it costs memory.
+Result<void> append_from(BzReader& in, std::string& out, std::size_t n) {
+  char piece[65536];
+  while (n > 0) {
+    std::size_t take = std::min(n, sizeof piece);
+    if (auto r = in.read(piece, take); !r) return r;
+    out.append(piece, take);
+    n -= take;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<BsdiffHeader> read_bsdiff_header(std::string_view patch, std::uint64_t max_new_size) {
@@ -141,8 +155,7 @@ Result<std::string> apply_bsdiff(std::string_view old, std::string_view patch, c
       if (add_len < 0 || copy_len < 0) return fail("negative length in control entry");
       if (add_len > new_size - newpos) return fail("control entry runs past the end of the new file");
 
-      out.resize(static_cast<std::size_t>(newpos + add_len));
-      if (auto r = diff_in.read(out.data() + newpos, static_cast<std::size_t>(add_len)); !r) return fail(r.error());
+      if (auto r = append_from(diff_in, out, static_cast<std::size_t>(add_len)); !r) return fail(r.error());
       std::int64_t old_end;
       if (__builtin_add_overflow(oldpos, add_len, &old_end)) return fail("control entry seeks out of range");
       // Only the part of [oldpos, old_end) that lies inside the old file adds.
@@ -154,8 +167,7 @@ Result<std::string> apply_bsdiff(std::string_view old, std::string_view patch, c
       oldpos = old_end;
 
       if (copy_len > new_size - newpos) return fail("control entry runs past the end of the new file");
-      out.resize(static_cast<std::size_t>(newpos + copy_len));
-      if (auto r = extra_in.read(out.data() + newpos, static_cast<std::size_t>(copy_len)); !r) return fail(r.error());
+      if (auto r = append_from(extra_in, out, static_cast<std::size_t>(copy_len)); !r) return fail(r.error());
       newpos += copy_len;
       if (__builtin_add_overflow(oldpos, seek, &oldpos)) return fail("control entry seeks out of range");
     }

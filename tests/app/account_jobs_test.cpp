@@ -70,6 +70,37 @@ TEST_F(SignInResults, TheRememberedNameFollowsTheFlowAndTheReply) {
   }
 }
 
+TEST_F(SignInResults, AFailedConfigSaveStaysVisible) {
+  // A folder where config.json belongs: the save cannot replace it.
+  std::filesystem::remove(h.data() / "config.json");
+  std::filesystem::create_directories(h.data() / "config.json" / "x");
+  start(AuthMode::Login);
+  result.send(LoginResponse{"tok-1", "uuid-1", "Steve", "Стив"});
+  run_frame(*app);
+  ASSERT_TRUE(app->session);
+  EXPECT_TRUE(app->status_text.starts_with("Не удалось сохранить config")) << app->status_text;
+}
+
+TEST_F(SignInResults, AFingerprintAfterTheSignInStillSendsTheReport) {
+  be.route("POST", "/api/launcher/hwid", Answer::status_only(204));
+  be.route("GET", "/api/skins/me", Answer::status_only(404));
+  app->hwid.clear();
+  start(AuthMode::RestoreSession);
+  result.send(LoginResponse{"tok-5", "uuid-5", "Steve", ""});
+  run_frame(*app);
+  ASSERT_TRUE(app->session);
+  EXPECT_FALSE(app->ban_rx) << "no fingerprint yet";
+
+  auto [tx, rx] = channel<StartupEvent>();
+  app->startup_rx = std::move(rx);
+  tx.send(StartupEvent::Fingerprint{"ab12"});
+  run_frame(*app);
+  ASSERT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/hwid", 1));
+  auto sent = be.requests_to("/api/launcher/hwid");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-5");
+  EXPECT_EQ(sent[0].body, R"({"hwid":"ab12"})");
+}
+
 TEST_F(SignInResults, SuccessInstallsTheSessionAndStartsTheReportAndTheSkin) {
   be.route("POST", "/api/launcher/hwid", Answer::status_only(204));
   be.route("GET", "/api/skins/me", Answer::status_only(404));

@@ -104,15 +104,17 @@ TEST_F(FrameUpdate, CloseWithATrayHidesTheWindowAndKeepsPollingJobsEvery600ms) {
   EXPECT_FALSE(app->window_visible);
 }
 
-TEST_F(FrameUpdate, CloseWithoutATrayMinimisesAndKeepsDrawing) {
+TEST_F(FrameUpdate, CloseWithoutATrayQuitsAndStopsTheSync) {
   checks_over();
   app->healthy_written = true;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  app->sync_cancel = cancel;
   frame(/*close=*/true);
 
-  EXPECT_TRUE(app->window_visible);
+  // No CancelClose: the window's loop ends and the launcher with it.
+  EXPECT_TRUE(h.window->taken_viewport().empty());
   EXPECT_EQ(h.window->hide_count(), 0);
-  EXPECT_EQ(h.window->taken_viewport(), (std::vector<ViewportCommand>{vc::CancelClose{}, vc::Minimise{}}));
-  EXPECT_EQ(screens.take(), (std::vector<std::string>{"assets", "main"}));
+  EXPECT_TRUE(cancel->load());
 }
 
 TEST_F(FrameUpdate, OnlyTheLastTrayCommandOfAFrameCounts) {
@@ -164,14 +166,14 @@ TEST_F(FrameUpdate, AWindowShownFromOutsideOrMissingCountsAsVisible) {
   frame();
   EXPECT_TRUE(app->window_visible);
   EXPECT_GE(h.repaint->now_requests, 1);
-  EXPECT_EQ(screens.take(), (std::vector<std::string>{"assets", "splash"}));
+  EXPECT_EQ(screens.take(), (std::vector<std::string>{"splash"}));
 
   // No window to look at: drawing goes on.
   app->window_visible = false;
   h.window->present = false;
   frame();
   EXPECT_TRUE(app->window_visible);
-  EXPECT_EQ(screens.take(), (std::vector<std::string>{"assets", "splash"}));
+  EXPECT_EQ(screens.take(), (std::vector<std::string>{"splash"}));
 }
 
 TEST_F(FrameUpdate, SplashGeometryIsSentOnceAndCentred) {
@@ -193,15 +195,14 @@ TEST_F(FrameUpdate, SplashGeometryIsSentOnceAndCentred) {
     EXPECT_EQ(hc.window->taken_viewport(),
               (std::vector<ViewportCommand>{vc::InnerSize{{420, 64}}, vc::MinInnerSize{{420, 64}}, c.at}));
   }
-  EXPECT_EQ(screens.take(), (std::vector<std::string>{"assets", "splash", "assets", "splash", "assets", "splash",
-                                                      "assets", "splash", "assets", "splash", "assets", "splash"}));
+  EXPECT_EQ(screens.take(), (std::vector<std::string>{"splash", "splash", "splash", "splash", "splash", "splash"}));
 }
 
 TEST_F(FrameUpdate, ScreensFollowChecksBanAndBanner) {
   app->update_ready = true;
   app->staged_version = "0.1.40";
   frame();  // staged before the checks end: splash only
-  EXPECT_EQ(screens.take(), (std::vector<std::string>{"assets", "splash"}));
+  EXPECT_EQ(screens.take(), (std::vector<std::string>{"splash"}));
 
   checks_over();
   frame();

@@ -84,7 +84,7 @@ TEST_F(PlayFlow, StartIsRefusedWithTheReasonAndNothingRuns) {
        "Сервер ещё не открыт. Скоро открытие!"},
       {"premiere", [](App& a) { a.instance_access["alpha"] = {"premiere", "в пятницу", "", false}; },
        "Скоро открытие: в пятницу"},
-      {"unsafe id", [](App& a) { a.instances = {listed("../x")}; }, "invalid instance id: ../x"},
+      {"unsafe id", [](App& a) { a.instances = {listed("../x")}; }, "Недопустимый идентификатор сервера: ../x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,6 +331,15 @@ TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
   EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
   ASSERT_TRUE(test::wait_for([&] { return !fs::exists(pack()); }, 3000ms));
   EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, 350ms);
+}
+
+TEST_F(CancelDownload, ACancelThatRemovesNothingDoesNotSaySo) {
+  // A download phase without an activity: no pack folder to remove.
+  app->play_phase = PlayPhase::Connecting{"…"};
+  app->activity_instance.reset();
+  press();
+  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
+  EXPECT_EQ(app->status_text, "Загрузка отменена, можно начать заново");
 }
 
 TEST_F(CancelDownload, APlayWithinFourHundredMillisecondsKeepsThePack) {

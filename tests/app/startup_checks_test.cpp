@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/scoped_env.h"
@@ -57,6 +58,8 @@ class FakeMachine final : public SystemInfo {
     return it->second;
   }
   std::optional<std::uint32_t> root_volume_serial() override { return serial; }
+  std::set<std::string> removable;
+  bool removable_device(const std::string& device) override { return removable.contains(device); }
 };
 
 std::shared_ptr<FakeMachine> workstation() {
@@ -109,6 +112,18 @@ TEST(DeviceFingerprint, ExactLinesAndDigestOfAFixedMachine) {
   // The order the system lists its volumes in does not matter.
   std::reverse(m->mount_list.begin(), m->mount_list.end());
   EXPECT_EQ(compute_hwid(*m), "bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969");
+}
+
+TEST(DeviceFingerprint, RemovableDisksDoNotCount) {
+  auto m = workstation();
+  const std::string before = compute_hwid(*m);
+  m->mount_list.push_back({"/dev/sdf1", "/media/USB", "vfat"});
+  m->labels["/dev/sdf1"] = "STICK";
+  m->totals["/media/USB"] = 32'000'000'000;
+  m->removable = {"/dev/sdf1"};
+  EXPECT_EQ(compute_hwid(*m), before);
+  m->removable.clear();
+  EXPECT_NE(compute_hwid(*m), before) << "a fixed disk does count";
 }
 
 TEST(DeviceFingerprint, MissingValuesLeaveEmptyOrNoLines) {

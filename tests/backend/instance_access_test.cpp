@@ -99,7 +99,7 @@ TEST(InstanceAccessCheck, HostileIdsStayInsideTheirPathSegment) {
   ASSERT_TRUE(got) << got.error();
   auto log = be.requests();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].path, "/api/launcher/instances/a b?x=1#f/access");  // decoded by the server
+  EXPECT_EQ(log[0].path, "/api/launcher/instances/a%20b%3Fx%3D1%23f/access");  // as sent
   EXPECT_EQ(log[0].query, "");
 }
 

@@ -161,7 +161,9 @@ TEST_F(TokenStoreTest, StoreWithAFailingStoreWritesAPrivateFile) {
   EXPECT_EQ(slurp(secret()), token);
   EXPECT_EQ(fs::status(secret()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::directory_iterator(data())->path(), secret()) << "no temporary left behind";
-  EXPECT_EQ(creds_.token(), "untouched");
+  // The older keyring entry is gone, so the next start reads the new token.
+  EXPECT_EQ(creds_.token(), std::nullopt);
+  EXPECT_EQ(store().load(), token);
 
   // An older, looser file is replaced, not rewritten in place.
   ::chmod(secret().c_str(), 0644);
@@ -192,13 +194,13 @@ TEST_F(TokenStoreTest, StoringTheEmptyStringForgets) {
   EXPECT_FALSE(fs::exists(secret()));
 }
 
-TEST_F(TokenStoreTest, ForgetReportsOnlyRealFailures) {
+TEST_F(TokenStoreTest, ForgetIsSilent) {
   EXPECT_EQ(stderr_of([&] { store().forget(); }), "") << "nothing stored";
 
   creds_.set_token("tok");
   write(secret(), "tok");
   creds_.remove_error = "access denied";
-  EXPECT_EQ(stderr_of([&] { store().forget(); }), "[ token_store ] keyring delete failed: access denied\n");
+  EXPECT_EQ(stderr_of([&] { store().forget(); }), "");
   EXPECT_FALSE(fs::exists(secret())) << "the file goes even when the credential could not";
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,44 @@ TEST(HttpDeadline, BodyGetsAFreshWindowAfterTheHead) {
   auto body = r->text();
   ASSERT_TRUE(body) << body.error().text();
   EXPECT_EQ(*body, pattern_bytes(1000));
+}
+
+TEST(HttpDeadline, TricklingBodyEndsWithinOneWholeWindow) {
+  // Every byte arrives well inside the window; the body as a whole does not.
+  FakeBackend be;
+  Answer a = Answer::bytes(200, pattern_bytes(20));
+  a.trickle = 150ms;
+  be.route("GET", "/trickle", a);
+  auto client = make_client({.request_timeout = 600ms});
+  struct Case {
+    const char* how;
+    std::function<HttpResult<void>(Response&)> read;
+  } cases[] = {
+      {"text", [](Response& r) -> HttpResult<void> {
+         auto body = r.text();
+         if (!body) return std::unexpected(body.error());
+         return {};
+       }},
+      {"read", [](Response& r) -> HttpResult<void> {
+         // A caller reading in pieces bounds the whole body itself.
+         r.set_body_deadline(Steady::now() + 600ms);
+         char buf[64];
+         for (;;) {
+           auto n = r.read(buf);
+           if (!n) return std::unexpected(n.error());
+           if (*n == 0) return {};
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    auto r = client.send(get(be.base_url() + "/trickle"));
+    ASSERT_TRUE(r) << c.how;
+    auto t0 = Steady::now();
+    auto body = c.read(*r);
+    ASSERT_FALSE(body) << c.how;
+    EXPECT_EQ(body.error().kind, ErrorKind::Timeout) << c.how;
+    EXPECT_LT(ms_since(t0), 1500) << c.how;
+  }
 }
 
 TEST(HttpDeadline, HeadIsReturnedWithoutReadingTheBody) {
@@ -283,7 +322,7 @@ TEST(HttpResponse, HeadersCaseInsensitiveAndHeadHasNoBody) {
   FakeBackend be;
   Answer a = Answer::bytes(200, pattern_bytes(321));
   a.headers = {{"X-Custom", "v1"}};
-  be.route("GET", "/h", a);
+  be.route("HEAD", "/h", a);
   auto client = make_client({.max_body_bytes = 100});  // the declared length is not a body here
   Request head = get(be.base_url() + "/h");
   head.method = Method::Head;
@@ -356,7 +395,7 @@ TEST(HttpResponse, BodyCapAppliesToDecodedBytes) {
   be.route("GET", "/text-over", Answer::text(200, std::string(50000, 'a')));
   be.route("GET", "/bin-ok", Answer::bytes(200, pattern_bytes(1000)));
   be.route("GET", "/bin-over", Answer::bytes(200, pattern_bytes(1001)));
-  auto client = make_client({.max_body_bytes = 1000});
+  auto client = make_client({.max_body_bytes = 1000, .decode_content = true});
   struct Case {
     const char* path;
     bool ok;
@@ -372,20 +411,20 @@ TEST(HttpResponse, BodyCapAppliesToDecodedBytes) {
   }
 }
 
-TEST(HttpResponse, CompressedBodyIsDecoded) {
+TEST(HttpResponse, NoEncodingIsOfferedAndTheBodyArrivesAsSent) {
   FakeBackend be;
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i % 10) + "\n";
   be.route("GET", "/t", Answer::text(200, text));
   auto r = make_client().send(get(be.base_url() + "/t"));
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->header("Content-Encoding").has_value());
+  EXPECT_FALSE(r->header("Content-Encoding").has_value());
   auto body = r->text();
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, text);
   auto sent = be.requests_to("/t");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_NE(sent[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
+  EXPECT_FALSE(sent[0].header("Accept-Encoding").has_value());
 }
 
 TEST(HttpResponse, CallerAcceptEncodingAndRangeGoOutAsGiven) {

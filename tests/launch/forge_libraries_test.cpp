@@ -73,7 +73,7 @@ TEST(ForgeLibraries, BootstrapModulePathTablePhase) {
   test::put_jar(lib / "net/sf/jopt-simple/jopt-simple/5.0.4/jopt-simple-5.0.4.jar");
   test::put_jar(lib / "net/sf/jopt-simple/jopt-simple/6.0-alpha-3/jopt-simple-6.0-alpha-3.jar");
   test::put_jar(lib / "cpw/mods/securejarhandler/2.1.4/securejarhandler-2.1.4.jar");
-  test::put_jar(lib / "cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar");  // "2.1.10" < "2.1.4"
+  test::put_jar(lib / "cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar");  // 2.1.10 > 2.1.4
   test::put_jar(lib / "org/ow2/asm/asm/9.5/asm-9.5.jar");
   test::put_jar(lib / "org/ow2/asm/asm/9.7/asm-9.7-sources.jar");  // no exactly named jar: not a candidate
   test::put_jar(lib / "org/ow2/asm/asm/9.8/other.jar");
@@ -81,7 +81,7 @@ TEST(ForgeLibraries, BootstrapModulePathTablePhase) {
 
   EXPECT_EQ(build_bootstrap_module_path(lib),
             (std::vector<fs::path>{lib / "net/sf/jopt-simple/jopt-simple/6.0-alpha-3/jopt-simple-6.0-alpha-3.jar",
-                                   lib / "cpw/mods/securejarhandler/2.1.4/securejarhandler-2.1.4.jar",
+                                   lib / "cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar",
                                    lib / "org/ow2/asm/asm/9.5/asm-9.5.jar"}));
 
   fs::remove_all(lib / "net/sf/jopt-simple/jopt-simple/6.0-alpha-3");

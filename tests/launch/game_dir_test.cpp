@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "launch/run_support.h"
+#include "platform/captured_process.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -186,6 +187,45 @@ TEST(ServersDat, RefusesTextsTooLongForTheFormat) {
   EXPECT_FALSE(fs::exists(tmp / "servers.dat"));
   EXPECT_TRUE(write_servers_dat(tmp / "servers.dat", std::string(65535, 'n'), "a").has_value());
   EXPECT_FALSE(write_servers_dat(tmp / "nope/servers.dat", "n", "a").has_value());
+}
+
+TEST(ServersDat, ModifiedUtf8Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"Сервер", "Сервер"},
+      {std::string("a\0b", 3), "a\xC0\x80" "b"},
+      {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},  // U+1F600 as a surrogate pair
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // U+20AC stays
+      {"\xFF" "a", "\xEF\xBF\xBD" "a"},                        // a stray byte becomes U+FFFD
+      {"\xE2\x82", "\xEF\xBF\xBD"},                            // a cut sequence too
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong forms are not let through
+  };
+  for (const auto& c : cases) EXPECT_EQ(modified_utf8(c.in), c.out) << c.in;
+}
+
+TEST(ServersDat, TheGamesReaderReadsEveryName) {
+  // The game reads the strings with Java's DataInputStream.readUTF.
+  const std::string reader = std::string(OZO_TEST_FIXTURE_DIR) + "/nbtreader.jar";
+  TempDir tmp;
+  struct Case {
+    std::string name, address;
+  } cases[] = {
+      {"Test", "mc.example.org:25565"},
+      {"Сервер 🎮 мечты", "play.example.org"},
+      {std::string("nul\0inside", 11), "a"},
+      {"𝕏", "\xF0\x9F\x98\x80.example"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_servers_dat(tmp / "servers.dat", c.name, c.address).has_value());
+    auto run = run_captured({OZO_TEST_JAVA, "-cp", reader, "ServersDatReader", (tmp / "servers.dat").string()},
+                            std::chrono::seconds(60));
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+    EXPECT_EQ(run->out, "name=" + c.name + "\nip=" + c.address + "\n");
+  }
 }
 
 }  // namespace

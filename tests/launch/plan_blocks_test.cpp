@@ -131,7 +131,7 @@ TEST(PlanBlocks, LibraryClasspathKeepsOneJarPerKeyThenLooseJarsThenClient) {
   test::put_jar(pack / "client.jar");
 
   const std::vector<fs::path> expected = {
-      lib / "a/x/1.9/x-1.9.jar",
+      lib / "a/x/1.10/x-1.10.jar",  // numeric parts compare as numbers
       lib / "b/y/1.0-beta/y-1.0-beta.jar",
       lib / "c/z/2.0/Z.JAR",
       lib / "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux-arm64.jar",
@@ -166,6 +166,21 @@ TEST(PlanBlocks, WalkFollowsFolderLinksButNeverLoops) {
   walk_files_recursive(lib, found);
   sort_paths(found);
   EXPECT_EQ(found, (std::vector<fs::path>{lib / "a/b/1.0/b-1.0.jar", lib / "c/d/2.0/d-2.0.jar"}));
+}
+
+TEST(PlanBlocks, VersionsCompareNumericPartsAsNumbers) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"1.9", "1.10", -1},     {"3.3.3", "3.3.1", 1}, {"2.1.10", "2.1.4", 1}, {"1.0", "1.0-beta", -1},
+      {"1.02", "1.2", 0},      {"5.0.4", "6.0-alpha-3", -1}, {"a", "b", -1}, {"10", "9a", 1}, {"", "0", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compare_version_folders(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(compare_version_folders(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+  }
 }
 
 TEST(PlanBlocks, PathsSortComponentByComponent) {

@@ -129,7 +129,7 @@ TEST(TrayHost, NoSessionBusMeansNoTray) {
   auto tray = create_tray(std::make_shared<NullRepaint>(), TrayActions{});
   EXPECT_FALSE(tray.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(err.text(), "tray: no tray host, closing the window minimises it\n");
+  EXPECT_EQ(err.text(), "tray: no tray host, closing the window quits\n");
 }
 
 TEST(TrayHost, UnreachableBusAddressMeansNoTray) {

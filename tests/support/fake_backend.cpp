@@ -148,26 +148,52 @@ struct FakeBackend::Impl {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       if (it->method == method && it->matches(path)) return it->handler;
     }
-    if (method == "HEAD") {
-      for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-        if (it->method == "GET" && it->matches(path)) return it->handler;
-      }
-    }
     return nullptr;
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  bool any_route(const std::string& path) const {
+    std::lock_guard lock(mu);
+    return std::any_of(routes.begin(), routes.end(), [&](const Route& r) { return r.matches(path); });
+  }
+
+  // `reader` is there for requests that may carry a body: read here, so
+  // multipart parts keep the order in which they were sent.
+  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader = nullptr) {
     // Range is answered here, never by the library, so every route decides.
     const_cast<httplib::Request&>(req).ranges.clear();
 
     RecordedRequest rec;
     rec.method = req.method;
-    rec.path = req.path;
-    if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
-    for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+    // The target exactly as sent: a wrongly encoded path must not match.
+    rec.target = req.target;
+    auto q = req.target.find('?');
+    rec.path = req.target.substr(0, q);
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) {
+      // The library's own notes about the connection, not request headers.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      rec.headers.emplace_back(k, v);
+    }
     rec.body = req.body;
     rec.remote_port = req.remote_port;
-    for (const auto& [name, f] : req.files) rec.parts.push_back({f.name, f.filename, f.content_type, f.content});
+    if (reader) {
+      if (req.is_multipart_form_data()) {
+        (*reader)(
+            [&](const httplib::MultipartFormData& f) {
+              rec.parts.push_back({f.name, f.filename, f.content_type, ""});
+              return true;
+            },
+            [&](const char* data, std::size_t len) {
+              if (!rec.parts.empty()) rec.parts.back().data.append(data, len);
+              return true;
+            });
+      } else {
+        (*reader)([&](const char* data, std::size_t len) {
+          rec.body.append(data, len);
+          return true;
+        });
+      }
+    }
     {
       std::lock_guard lock(mu);
       log.push_back(rec);
@@ -180,6 +206,8 @@ struct FakeBackend::Impl {
       } catch (const std::exception& e) {
         a = Answer::text(500, std::string("fake backend handler threw: ") + e.what());
       }
+    } else if (any_route(rec.path)) {
+      a = Answer::text(405, "method not allowed");
     } else {
       a = Answer::text(404, "no route");
     }
@@ -228,6 +256,17 @@ struct FakeBackend::Impl {
           });
       return;
     }
+    if (a.trickle.count() > 0 && rec.method != "HEAD") {
+      auto body = std::make_shared<std::string>(a.body);
+      auto gap = a.trickle;
+      res.set_content_provider(body->size(), a.content_type,
+                               [this, body, gap](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset > 0 && !sleep(gap)) return false;
+                                 sink.write(body->data() + offset, 1);
+                                 return true;
+                               });
+      return;
+    }
     bool faulty = a.cut_after.has_value() || a.body_stall.count() > 0;
     if (!faulty || rec.method == "HEAD") {
       res.set_content(a.body, a.content_type);
@@ -266,11 +305,13 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   // a client that outlives the server would otherwise hold up the shutdown.
   if (!options.keep_alive) s.set_keep_alive_max_count(1);
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
-  s.Get(".*", h);  // also HEAD
-  s.Post(".*", h);
-  s.Put(".*", h);
-  s.Patch(".*", h);
-  s.Delete(".*", h);
+  auto with_body = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) { impl->handle(req, res, &reader); };
+  s.Get(".*", h);  // also HEAD, answered only by HEAD routes
+  s.Post(".*", with_body);
+  s.Put(".*", with_body);
+  s.Patch(".*", with_body);
+  s.Delete(".*", with_body);
   s.Options(".*", h);
   if (options.port > 0) {
     if (!s.bind_to_port("127.0.0.1", options.port))
@@ -347,6 +388,30 @@ std::size_t FakeBackend::count(std::string_view method, std::string_view path) c
 void FakeBackend::clear_log() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+}
+
+std::optional<std::string> percent_decode(std::string_view path) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    if (c <= 0x20 || c >= 0x7F) return std::nullopt;
+    if (c != '%') {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
 }
 
 int closed_port() {

@@ -30,10 +30,13 @@ struct RecordedPart {
   std::string data;
 };
 
+// Everything as it came over the wire: the target is not percent-decoded and
+// multipart parts keep the order in which they were sent.
 struct RecordedRequest {
   std::string method;
-  std::string path;
-  std::string query;  // raw, without the "?"
+  std::string target;  // path and query exactly as sent
+  std::string path;    // the target up to "?", not decoded
+  std::string query;   // raw, without the "?"
   HeaderList headers;
   std::string body;
   std::vector<RecordedPart> parts;
@@ -58,6 +61,7 @@ struct Answer {
   bool wrong_bytes = false;                  // every body byte inverted (same length)
   bool ignore_range = false;                 // answer 200 with the whole body despite Range
   bool chunked = false;                      // no Content-Length: the body goes out chunked
+  std::chrono::milliseconds trickle{0};      // one body byte per interval (with Content-Length)
 
   static Answer status_only(int status);
   static Answer text(int status, std::string body);
@@ -91,8 +95,9 @@ class FakeBackend {
   std::string base_url() const;
   int port() const;
 
-  // Routes added later take precedence. HEAD falls back to GET routes when
-  // no HEAD route matches; anything unmatched gets 404 "no route".
+  // Routes added later take precedence and match the path as sent (not
+  // percent-decoded). HEAD is answered only by HEAD routes; a path that has
+  // routes for other methods gets 405, anything unmatched 404 "no route".
   // A 200 answer with a static body serves "Range: bytes=N-" / "bytes=N-M"
   // as 206 with Content-Range, unless `ignore_range` is set.
   void route(std::string method, std::string pattern, Answer answer, Match match = Match::Exact);
@@ -109,6 +114,11 @@ class FakeBackend {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A target path as a server reads it: "%XX" becomes its byte; nothing when a
+// "%" is not followed by two hexadecimal digits or a byte that a client must
+// encode (a blank, a control character, anything above 0x7E) was sent bare.
+std::optional<std::string> percent_decode(std::string_view path);
 
 // A local TCP port with nothing listening on it (connections are refused).
 int closed_port();

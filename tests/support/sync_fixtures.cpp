@@ -185,7 +185,11 @@ struct PackServer::State {
     f(a);
   }
 
-  Answer serve_file(Source s, const std::string& path) {
+  // `target` is the rest of the request path as sent, still percent-encoded.
+  Answer serve_file(Source s, const std::string& target) {
+    auto decoded = percent_decode(target);
+    if (!decoded) return Answer::text(400, "badly encoded path");
+    const std::string& path = *decoded;
     Answer a;
     {
       std::lock_guard lock(mu);

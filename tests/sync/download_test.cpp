@@ -229,12 +229,13 @@ TEST_F(SingleDownload, CdnWithWrongDigestIsBustedThenDroppedForTheBackend) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(test::slurp(pack / "mods/My Mod.jar"), body);
 
-    const std::string cdn_path = "/cdn/" + (prefix.empty() ? std::string("inst") : prefix) + "/mods/My Mod.jar";
+    // The paths as sent: percent-encoded.
+    const std::string cdn_path = "/cdn/" + (prefix.empty() ? std::string("inst") : prefix) + "/mods/My%20Mod.jar";
     auto cdn = be.requests_to(cdn_path);
     ASSERT_EQ(cdn.size(), 2u);
     EXPECT_EQ(cdn[0].query, "");
     EXPECT_EQ(cdn[1].query, "v=" + f.sha256.substr(0, 8));
-    EXPECT_EQ(file_requests("mods/My Mod.jar").size(), 1u);
+    EXPECT_EQ(file_requests("mods/My%20Mod.jar").size(), 1u);
     auto log = test::launcher_log_of(pack);
     EXPECT_NE(log.find("attempt 1/6 failed for mods/My Mod.jar: sha256 mismatch (expected " + f.sha256 + ", got "),
               std::string::npos);

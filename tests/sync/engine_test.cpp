@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/fake_backend.h"
 #include "support/sync_fixtures.h"
 #include "support/temp_dir.h"
+#include "sync/digest.h"
 #include "sync/pool.h"
+#include "sync/verify.h"
 #include "sync/sync_net_support.h"
 
 namespace ozo {
@@ -127,9 +130,11 @@ TEST_F(Engine, SecondInstanceComesFromThePoolWithoutDownloading) {
   be.clear_log();
 
   const fs::path second = tmp.path() / "instances/other/pack";
+  const auto hashed_before = files_hashed();
   ASSERT_TRUE(run(m, second));
 
   EXPECT_TRUE(be.requests().empty());
+  EXPECT_EQ(files_hashed(), hashed_before) << "the pre-linked files are not hashed again in the same run";
   for (const auto& s : specs) EXPECT_EQ(test::slurp(second / s.path), s.data);
   auto a1 = test::stat_of(pack / "mods/b.jar");
   auto a2 = test::stat_of(second / "mods/b.jar");
@@ -147,6 +152,27 @@ TEST_F(Engine, SecondInstanceComesFromThePoolWithoutDownloading) {
   for (const auto& x : p) EXPECT_LE(x.files_done, 3u);
   EXPECT_NE(test::launcher_log_of(second).find("pool pre-link: 3 files / 0.4 MB instantly hardlinked from pack-pool"),
             std::string::npos);
+}
+
+TEST_F(Engine, ADamagedPoolEntryPassesThePreLinkAndIsCaughtByTheVerification) {
+  std::vector<test::PackFileSpec> specs = {{"mods/a.jar", test::pack_bytes(5000, 1)}, {"mods/b.jar", "bbb"}};
+  server = std::make_unique<PackServer>(be, "inst", specs);
+  auto m = manifest_of(*server);
+  ASSERT_TRUE(run(m, pack));
+  // Same size, other bytes: only a full read can tell.
+  const fs::path entry = pool_entry_path(data, m.files[0].sha256);
+  fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add);
+  std::string damaged = specs[0].data;
+  damaged[100] ^= 0x55;
+  std::ofstream(entry, std::ios::binary | std::ios::trunc) << damaged;  // in place: every link sees it
+
+  const fs::path second = tmp.path() / "instances/other/pack";
+  be.clear_log();
+  ASSERT_TRUE(run(m, second));
+  EXPECT_TRUE(be.requests().empty());
+  auto report = verify_pack(second, m.files, 1);
+  ASSERT_EQ(report.bad_files.size(), 1u);
+  EXPECT_EQ(report.bad_files[0].path, "mods/a.jar");
 }
 
 TEST_F(Engine, FirstHardFailureStopsTheRunAndTheOthersEndCancelled) {

@@ -136,6 +136,11 @@ TEST(SafeManifestJoin, TableOfPaths) {
       {"/x.jar", "absolute or invalid path in manifest: /x.jar"},
       {"\\\\server\\share", "absolute or invalid path in manifest: \\\\server\\share"},
       {"", "absolute or invalid path in manifest: "},
+      // Naming the pack folder itself would put a download beside it.
+      {".", "path names no file inside the pack: ."},
+      {"./", "path names no file inside the pack: ./"},
+      {"./.", "path names no file inside the pack: ./."},
+      {".//.\\", "path names no file inside the pack: .//.\\"},
       {std::string("a\0b", 3), std::string("absolute or invalid path in manifest: a\0b", 41)},
   };
   for (const auto& c : cases) {
@@ -143,12 +148,6 @@ TEST(SafeManifestJoin, TableOfPaths) {
     std::string got = r ? r->string() : r.error().text();
     EXPECT_EQ(got, c.result) << "path: " << c.path;
   }
-}
-
-TEST(SafeManifestJoin, DotOnlyPathEndsAtThePackFolder) {
-  auto r = safe_manifest_join("/p", "./.");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, fs::path("/p"));
 }
 
 TEST(ManifestProbeTarget, TableOfBaseAddresses) {

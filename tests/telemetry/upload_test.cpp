@@ -72,6 +72,10 @@ TEST_F(TelemetryUpload, FullFilesFirstThenOnlyTheNewTails) {
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + std::string(kToken));
   EXPECT_EQ(reqs[0].header("User-Agent"), "ozo-launcher/0.1.36");
+  std::vector<std::string> sent_order;
+  for (const auto& p : reqs[0].parts) sent_order.push_back(p.name);
+  EXPECT_EQ(sent_order, (std::vector<std::string>{"session_id", "system", "launcher_log", "minecraft_log", "metrics",
+                                                  "events"}));
   auto parts = last_parts();
   EXPECT_EQ(names(parts), (std::vector<std::string>{"events", "launcher_log", "metrics", "minecraft_log",
                                                     "session_id", "system"}));

@@ -79,9 +79,8 @@ TEST(AppFrame, TitleBarCloseReachesTheNextFrameAsACloseRequest) {
       EXPECT_FALSE(rig.app->window_visible);
       EXPECT_EQ(rig.h.window->hide_count(), 1);
     } else {
-      EXPECT_TRUE(rig.app->window_visible);
-      EXPECT_EQ(rig.h.window->taken_viewport(),
-                (std::vector<ViewportCommand>{viewport_commands::CancelClose{}, viewport_commands::Minimise{}}));
+      // Without a tray the close goes through: the launcher quits.
+      EXPECT_TRUE(rig.h.window->taken_viewport().empty());
     }
     // Handled once: later frames see no close.
     ui.frame(draw);

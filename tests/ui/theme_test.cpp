@@ -96,7 +96,7 @@ TEST(FontFamily, LauncherFamiliesEndWithTheFallbackFaces) {
   const FontDefinitions defs = launcher_font_definitions();
   using V = std::vector<std::string>;
   EXPECT_EQ(defs.families.at("Proportional"), (V{"Inter-400", "Inter-cyr-400", "DejaVuSans"}));
-  EXPECT_EQ(defs.families.at("Monospace"), (V{"DejaVuMono-400", "DejaVuMono-cyr-400", "DejaVuSansMono", "DejaVuSans"}));
+  EXPECT_EQ(defs.families.at("Monospace"), (V{"JetBrainsMono-400", "JetBrainsMono-cyr-400", "DejaVuSansMono", "DejaVuSans"}));
   EXPECT_EQ(defs.families.at("InterMedium"), (V{"Inter-500", "Inter-cyr-400", "Inter-400", "DejaVuSans"}));
   EXPECT_EQ(defs.families.at("InterSemiBold"),
             (V{"Inter-600", "Inter-cyr-600", "Inter-400", "Inter-cyr-400", "DejaVuSans"}));

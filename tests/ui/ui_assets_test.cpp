@@ -67,6 +67,19 @@ TEST(UiAssets, FirstCallFillsEverySlotAndLaterCallsLoadNothing) {
   EXPECT_EQ(assets.logo, logo);
 }
 
+TEST(UiAssets, TheSplashDecodesOnlyItsLogo) {
+  UiAssets assets;
+  CountingStore store;
+  ensure_ui_asset(assets, store, &UiAssets::logo);
+  EXPECT_EQ(store.created, 1);
+  EXPECT_TRUE(assets.logo);
+  EXPECT_FALSE(assets.hero_swamp);
+  ensure_ui_asset(assets, store, &UiAssets::logo);
+  EXPECT_EQ(store.created, 1) << "kept once made";
+  ensure_ui_assets(assets, store);
+  EXPECT_EQ(store.created, 11);
+}
+
 TEST(UiAssets, BrokenPictureLeavesOnlyItsSlotEmptyAndIsReportedOnEveryCall) {
   std::vector<AssetSource> sources(embedded_asset_sources().begin(), embedded_asset_sources().end());
   static const std::uint8_t kNotAPicture[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};

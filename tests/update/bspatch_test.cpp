@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/release_fixtures.h"
+#include "update/releases.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -161,6 +164,39 @@ TEST(Bspatch, RejectsCorruptBodies) {
     auto out = patch_bytes(c.old_bytes, c.patch);
     EXPECT_FALSE(out.has_value());
   }
+}
+
+// Peak resident memory of this process in bytes, after resetting the peak
+// to the current size when `reset` is set; nothing when /proc does not tell.
+std::optional<std::uint64_t> peak_rss(bool reset) {
+  if (reset) {
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5" << std::flush)) return std::nullopt;
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+TEST(Bspatch, MemoryFollowsTheBytesThePatchDelivers) {
+  // A 100-odd-byte patch whose one control entry claims the largest new file
+  // allowed, with three bytes of difference data behind it.
+  const auto claimed = static_cast<std::int64_t>(kMaxReleaseBytes);
+  std::string hostile = craft({{claimed, 0, 0}}, "abc", "", claimed);
+  ASSERT_LT(hostile.size(), 200u);
+  auto before = peak_rss(true);
+  if (!before) GTEST_SKIP() << "peak memory not measurable here";
+  auto h = read_bsdiff_header(hostile, kMaxReleaseBytes);
+  ASSERT_TRUE(h.has_value()) << h.error().text();
+  auto out = apply_bsdiff("old", hostile, *h);
+  auto after = peak_rss(false);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().text().find("difference block"), std::string::npos) << out.error().text();
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, std::uint64_t{16} << 20) << "peak grew by " << ((*after - *before) >> 20) << " MiB";
 }
 
 TEST(Bspatch, SurvivesRandomDamage) {

@@ -202,6 +202,8 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
 
     be.route("GET", "/api/health", Answer::text(200, "ok"));
     be.route("GET", "/api/launcher/launcher.exe.sha256", Answer::text(200, std::string(64, '0') + "\n"));
+    be.route("HEAD", "/api/health", Answer::text(200, "ok"));
+    be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::text(200, std::string(64, '0') + "\n"));
     be.route("GET", "/api/launcher/releases",
              json_answer(200, json{{"latest", std::string(deployment::kLauncherVersion)}, {"versions", json::array()}}));
     be.route("GET", "/api/launcher/background", Answer::text(404, "no background"));

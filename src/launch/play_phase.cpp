@@ -1,6 +1,7 @@
-#include "app/app_types.h"
+#include "launch/play_phase.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ozo {
 
