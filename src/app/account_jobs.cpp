@@ -158,7 +158,33 @@ void App::spawn_social_refresh() {
   last_social_refresh = now();
 }
 
+Sender<SocialUpdate> App::replace_social_channel() {
+  auto [tx, rx] = channel<SocialUpdate>();
+  social_rx = std::move(rx);
+  return std::move(tx);
+}
+
+void App::start_friend_action(FriendAction action) {
+  if (!session) return;
+  FriendActionJob job{replace_social_channel(), config.backend_url, session->token, std::move(action), gui_context};
+  // A worker that cannot start drops its sender with the closure: the slot
+  // is then found closed and freed, and the line says why nothing happened.
+  if (!spawn_named("", [job = std::move(job)]() mutable { friend_action_thread(std::move(job)); })) {
+    friends_status = "Ошибка: не удалось отправить запрос";
+    friends_status_time = last_frame_time;
+  }
+}
+
+void App::spawn_friend_request(std::string name) { start_friend_action(FriendAction::request(std::move(name))); }
+
+void App::retry_friends() {
+  friends_state = FriendsState::NotLoaded{};
+  social_rx.reset();
+  spawn_social_refresh();
+}
+
 void App::poll_social(const FrameInput& frame) {
+  last_frame_time = frame.time;
   bool follow_up = false;
   bool expired = false;
   bool lost = false;

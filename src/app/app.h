@@ -36,6 +36,7 @@
 #include "launch/game_process.h"
 #include "launch/launch_game.h"
 #include "platform/credential_store.h"
+#include "social/friend_actions.h"
 #include "social/heartbeat.h"
 #include "social/social_update.h"
 #include "startup/config.h"
@@ -194,6 +195,7 @@ struct App : SignInState {
   std::optional<std::int64_t> currency_balance;
   std::optional<MonoTime> last_social_refresh;
   double friends_status_time = 0.0;  // GUI input time of friends_status
+  double last_frame_time = 0.0;      // GUI input time of the latest job poll
   bool topup_pending = false;
   ProfileUiState profile;
 
@@ -214,6 +216,16 @@ struct App : SignInState {
 
   // Starts a friends refresh when none runs and a user is signed in.
   void spawn_social_refresh();
+  // A new social channel whose receiver replaces whatever the social slot
+  // held (that job's messages are lost); returns its sending end.
+  Sender<SocialUpdate> replace_social_channel();
+  // Starts a friend action of the signed-in user on a worker whose one
+  // result arrives on the social slot; nothing without a session.
+  void start_friend_action(FriendAction action);
+  // The friends page's send: `name` is already trimmed.
+  void spawn_friend_request(std::string name);
+  // The friends page's retry after a failed list: a fresh refresh now.
+  void retry_friends();
 
   // ---- the profile (profile_jobs.cpp) ----
   // Starts the account fetch and the open tab's fetch when they are due.

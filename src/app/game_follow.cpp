@@ -83,8 +83,12 @@ void App::end_of_game(std::int32_t code) {
   const fs::path profile = folder / "profile";
   const fs::path log = profile / "minecraft.log";
   const std::string tail = read_log_tail(log).value_or(std::string(kEmptyLogTail));
-  if (auto file = crash_file_to_open(profile, log, env.clock->wall_now()); file && env.open_url)
-    (void)env.open_url(file->string());
+  if (auto file = crash_file_to_open(profile, log, env.clock->wall_now()); file && env.open_url) {
+    // The handler only takes absolute paths; the data folder may be relative.
+    std::error_code ec;
+    const fs::path shown = fs::absolute(*file, ec);
+    if (!ec) (void)env.open_url(shown.string());
+  }
   play_phase = PlayPhase::Error{crash_report_text(code, log, tail)};
 }
 

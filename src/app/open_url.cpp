@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "core/files.h"
@@ -16,19 +17,42 @@ extern char** environ;
 
 namespace ozo {
 
+namespace {
+
+bool has_control_bytes(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
 bool is_web_url(std::string_view text) {
   auto starts = [&](std::string_view scheme) {
     if (text.size() <= scheme.size()) return false;
     for (std::size_t i = 0; i < scheme.size(); ++i)
       if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
-    return true;
+    return text[scheme.size()] != '/';
   };
   return starts("http://") || starts("https://");
 }
 
-Result<void> open_url(std::string_view text) {
+Result<void> open_url(std::string_view text) { return open_with("xdg-open", text); }
+
+Result<void> open_with(std::string_view handler, std::string_view text) {
+  // What reaches the handler starts with a scheme letter or "/", so it can
+  // never be taken for one of its options.
+  if (has_control_bytes(text)) return fail("open_url: control characters in the address");
+  if (!text.starts_with('/')) {
+    if (!is_web_url(text)) return fail("open_url: not an http(s) address or an absolute path");
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(text), ec))
+      return fail("open_url: " + std::string(text) + ": " + (ec ? ec.message() : errno_text(ENOENT)));
+  }
+
   std::string arg(text);
-  std::string program = "xdg-open";
+  std::string program(handler);
   char* argv[] = {program.data(), arg.data(), nullptr};
 
   posix_spawn_file_actions_t actions;

@@ -257,6 +257,7 @@ void App::clear_user_state() {
   friend_requests.clear();
   friends_state = FriendsState::NotLoaded{};
   friends_status.reset();
+  friend_name_input.clear();
   social_rx.reset();
   last_social_refresh.reset();
   currency_balance.reset();

@@ -25,6 +25,7 @@ HeadlessUi::HeadlessUi(ImVec2 display) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.DisplaySize = display;
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
   ui::install_fonts();
 }
 
@@ -58,6 +59,42 @@ void HeadlessUi::press() {
 void HeadlessUi::release() {
   ImGui::SetCurrentContext(ctx_);
   ImGui::GetIO().MouseDown[0] = false;
+}
+
+void HeadlessUi::click(ImVec2 pos, const std::function<void()>& draw) {
+  move_mouse(pos);
+  frame(draw);
+  press();
+  frame(draw);
+  release();
+  frame(draw);
+}
+
+void HeadlessUi::key_down(int key) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().KeysDown[key] = true;
+}
+
+void HeadlessUi::key_up(int key) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().KeysDown[key] = false;
+}
+
+void HeadlessUi::set_ctrl(bool down) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().KeyCtrl = down;
+}
+
+void HeadlessUi::type(const char* utf8) {
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().AddInputCharactersUTF8(utf8);
+}
+
+void HeadlessUi::tap(int key, const std::function<void()>& draw) {
+  key_down(key);
+  frame(draw);
+  key_up(key);
+  frame(draw);
 }
 
 ImDrawData* HeadlessUi::draw_data() const {

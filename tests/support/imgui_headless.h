@@ -30,6 +30,16 @@ class HeadlessUi {
   void move_mouse(ImVec2 pos);
   void press();
   void release();
+  // A press and release at `pos` over three frames of `draw`.
+  void click(ImVec2 pos, const std::function<void()>& draw);
+  // Keys are ImGuiKey_ values (the harness maps each to itself).
+  void key_down(int key);
+  void key_up(int key);
+  void set_ctrl(bool down);
+  // Text as the keyboard would type it, for the next frame.
+  void type(const char* utf8);
+  // A key pressed for one frame of `draw` and released in the next.
+  void tap(int key, const std::function<void()>& draw);
 
   ImGuiContext* context() const { return ctx_; }
   ImDrawData* draw_data() const;

@@ -14,6 +14,7 @@
 #include "ozo/deployment.h"
 #include "support/account_routes.h"
 #include "support/fake_backend.h"
+#include "support/friends_routes.h"
 #include "support/runtime_fixtures.h"
 #include "support/status_server.h"
 #include "support/sync_fixtures.h"
@@ -117,6 +118,15 @@ struct DemoPlatform::State {
   std::map<std::string, std::string> tokens;  // token -> user name
   // Account records, statistics, sessions and wallets, per user.
   std::shared_ptr<test::AccountProfiles> profiles = std::make_shared<test::AccountProfiles>();
+  test::FriendsService friends;
+  std::int64_t next_user_id = 1;
+
+  // Caller holds mu.
+  void add_account(const std::string& user, Account account, const std::string& display = {}) {
+    account.uuid = test::sha256_of(user).substr(0, 32);
+    accounts[user] = std::move(account);
+    friends.add_user({.id = next_user_id++, .username = user, .display_username = display, .uuid = accounts[user].uuid});
+  }
 
   std::optional<std::string> user_of(const RecordedRequest& r) {
     auto auth = r.header("Authorization");
@@ -156,8 +166,21 @@ void add_profile_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
 }  // namespace
 
 DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects()), state_(std::make_shared<State>()) {
-  state_->accounts[options.account.username] =
-      State::Account{options.account.password, "demo@example.invalid", test::sha256_of(options.account.username).substr(0, 32)};
+  {
+    // The demo account, and three more players (same password) around it:
+    // two friends, one of them playing, and one incoming request.
+    std::lock_guard lock(state_->mu);
+    const std::string demo = options.account.username;
+    state_->add_account(demo, {options.account.password, "demo@example.invalid", {}});
+    state_->add_account("Lyagushka", {options.account.password, "", {}}, "Лягушка");
+    state_->add_account("Kuvshinka", {options.account.password, "", {}});
+    state_->add_account("Kamysh", {options.account.password, "", {}});
+    auto& friends = state_->friends;
+    friends.befriend(demo, "Lyagushka", 1'750'000'000);
+    friends.befriend(demo, "Kuvshinka", 1'740'000'000);
+    friends.set_presence("Lyagushka", "playing", "swamp-survival");
+    friends.add_request("Kamysh", demo, 1'760'100'000);
+  }
 
   // Packs: the fixture game per loader family, plus a config file of its own.
   std::error_code ec;
@@ -245,6 +268,8 @@ std::string DemoPlatform::mirror_url() const {
   return servers_.size() > 1 ? servers_[1]->backend->base_url() : std::string();
 }
 
+test::FriendsService& DemoPlatform::friends() { return state_->friends; }
+
 void DemoPlatform::forget_requests() {
   for (auto& s : servers_) s->backend->clear_log();
 }
@@ -288,7 +313,7 @@ void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
     {
       std::lock_guard lock(st->mu);
       if (st->accounts.count(user)) return error_answer(409, "Это имя уже занято");
-      st->accounts[user] = State::Account{password, text_field(*body, "email"), test::sha256_of(user).substr(0, 32)};
+      st->add_account(user, State::Account{password, text_field(*body, "email"), {}});
     }
     return st->session_for(user);
   });
@@ -313,28 +338,8 @@ void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
   authed("POST", "/api/launcher/play-session", json::object());
   authed("POST", "/api/launcher/play-heartbeat", json::object());
   authed("POST", "/api/launcher/telemetry/upload", json::object());
-  authed("POST", "/api/friends/heartbeat", json::object());
-  authed("POST", "/api/friends/request", json::object());
-  authed("POST", "/api/friends/accept/", json::object(), Match::Prefix);
-  authed("POST", "/api/friends/reject/", json::object(), Match::Prefix);
-  authed("DELETE", "/api/friends/", json::object(), Match::Prefix);
-  authed("GET", "/api/friends/list",
-         json::array({json{{"user_id", 2},
-                           {"username", "Lyagushka"},
-                           {"display_username", "Лягушка"},
-                           {"uuid", test::sha256_of("Lyagushka").substr(0, 32)},
-                           {"status", "playing"},
-                           {"instance_id", "swamp-survival"},
-                           {"last_seen", 1'760'000'000},
-                           {"since", 1'750'000'000}},
-                      json{{"user_id", 3},
-                           {"username", "Kuvshinka"},
-                           {"uuid", test::sha256_of("Kuvshinka").substr(0, 32)},
-                           {"status", "offline"},
-                           {"last_seen", 1'759'000'000},
-                           {"since", 1'740'000'000}}}));
-  authed("GET", "/api/friends/incoming",
-         json::array({json{{"id", 7}, {"user_id", 4}, {"username", "Kamysh"}, {"created_at", 1'760'100'000}}}));
+  // Friends, requests and presence per user.
+  st->friends.install(be, [st](const RecordedRequest& r) { return st->user_of(r); });
   authed("GET", "/api/pirra/balance",
          json{{"balance", 1500},
               {"recent", json::array({json{{"id", 1},

@@ -12,6 +12,7 @@
 
 namespace ozo::test {
 class FakeBackend;
+class FriendsService;
 class PackServer;
 class StatusServer;
 }  // namespace ozo::test
@@ -64,6 +65,8 @@ class DemoPlatform {
   std::vector<std::string> status_addresses() const;
   // Drops the request logs of the servers (they grow with every request).
   void forget_requests();
+  // The friends, requests and presence of every account.
+  test::FriendsService& friends();
 
   // Accounts and sessions, shared by the main server and the mirror.
   struct State;
