@@ -1,10 +1,9 @@
 # The GUI library ozo_ui: Dear ImGui with its GLFW and OpenGL 3 backends (both
 # inside Debian's libimgui.a, which loads the GL 3 entry points itself), stb
-# for pictures, and the fonts and pictures embedded as byte arrays.
+# for pictures (found by the top level), and the fonts and pictures embedded as byte arrays.
 include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
 
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 

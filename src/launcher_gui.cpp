@@ -11,7 +11,7 @@
 #include "ui/context.h"
 #include "ui/frame.h"
 #include "ui/gl_window.h"
-#include "ui/image.h"
+#include "core/image.h"
 
 namespace ozo {
 namespace {
@@ -68,7 +68,7 @@ void apply_window_commands(GLFWwindow* window, WindowCommandQueue& queue) {
 }
 
 void set_window_icon(GLFWwindow* window, std::span<const unsigned char> png) {
-  auto icon = ui::decode_image(png, ui::ImageLimits{.max_side = 256, .max_pixels = 256 * 256});
+  auto icon = decode_image(png, ImageLimits{.max_side = 256, .max_pixels = 256 * 256});
   if (!icon) return;
   GLFWimage image{icon->width, icon->height, icon->pixels.data()};
   glfwSetWindowIcon(window, 1, &image);

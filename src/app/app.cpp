@@ -82,6 +82,7 @@ App::App(AppEnv e) : env(std::move(e)) {
   if (!env.repaint) env.repaint = std::make_shared<NullRepaint>();
   if (env.launch.data_dir.empty()) env.launch.data_dir = env.data_dir;
   gui_context = env.repaint;
+  remote_images = RemoteImageCache::create(env.repaint, env.clock);
 
   config = default_config();
   backend_base = config.backend_url;

@@ -30,6 +30,7 @@
 #include "backend/instances.h"
 #include "backend/session.h"
 #include "catalog/mc_status.h"
+#include "catalog/remote_image.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
@@ -144,6 +145,8 @@ struct App : SignInState {
   std::optional<MonoTime> last_instances_fetch;
   std::optional<MonoTime> last_access_check;
   std::optional<MonoTime> last_ping_cycle;
+  // Network pictures (pixels and states; the textures live in ui/).
+  std::shared_ptr<RemoteImageCache> remote_images;
 
   // ---- the game log, the backdrop and the play session ----
   std::deque<std::string> game_log;  // at most kGameLogLines, oldest first

@@ -16,6 +16,8 @@
 
 #include <imgui.h>
 
+#include "core/image.h"
+
 namespace ozo::ui {
 
 // Four premultiplied sRGB bytes, as the look is specified.
@@ -53,14 +55,7 @@ ImU32 to_imgui_faded(Color32 c);
 // 0..1, each result clamped to 0..255 and truncated.
 Color32 mix(Color32 first, Color32 second, float t);
 
-// sRGB transfer function (IEC 61966-2-1) and its inverse on 0..1.
-float srgb_to_linear(float c);
-float linear_to_srgb(float c);
-
-// Turns decoded unmultiplied RGBA pixels into the straight-alpha texels that
-// ImGui blends to the same result as the premultiplied picture would give.
-// Fully transparent texels keep their colour so that linear filtering does
-// not darken edges.
-void prepare_texture_pixels(std::span<std::uint8_t> rgba);
+// The sRGB helpers (srgb_to_linear, linear_to_srgb, prepare_texture_pixels)
+// live in core/image.h so that workers can prepare pictures too.
 
 }  // namespace ozo::ui

@@ -51,7 +51,11 @@ ImRect display_rect() {
 }
 
 LauncherScreens::LauncherScreens(GLFWwindow* window, TextureStore* textures, std::function<void()> exit_process)
-    : window_(window), textures_(textures), exit_process_(std::move(exit_process)), controls_(window) {
+    : window_(window),
+      textures_(textures),
+      exit_process_(std::move(exit_process)),
+      remote_textures_(textures),
+      controls_(window) {
   if (!exit_process_) exit_process_ = [] { std::_Exit(0); };
 }
 
@@ -82,7 +86,8 @@ void LauncherScreens::main_window(App& app) {
   if (!shape_ && window_) shape_.emplace(x11_shape_target(window_));
   TitleBarAction action;
   central_area("##ozo-main", std::nullopt, [&](const ImRect& area) {
-    const MainWindowPieces pieces = main_window_pieces({.app = app, .assets = assets_, .textures = textures_});
+    const MainWindowPieces pieces = main_window_pieces(
+        {.app = app, .assets = assets_, .textures = textures_, .remote_textures = &remote_textures_});
     const MainWindowView view{.page = app.page,
                               .open_project = app.open_project,
                               .detail_anim = app.project_view_anim,

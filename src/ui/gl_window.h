@@ -11,7 +11,7 @@
 #include <imgui.h>
 
 #include "core/error.h"
-#include "ui/image.h"
+#include "core/image.h"
 #include "ui/texture.h"
 
 struct GLFWwindow;

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "ui/main_window.h"
+#include "ui/remote_texture.h"
 #include "ui/texture.h"
 #include "ui/ui_assets.h"
 
@@ -14,6 +15,8 @@ struct PageContext {
   App& app;
   const UiAssets& assets;
   TextureStore* textures = nullptr;
+  // Network pictures: see ui/remote_texture.h. Never null.
+  RemoteTextures* remote_textures = nullptr;
 };
 
 MainWindowPieces main_window_pieces(const PageContext& ctx);

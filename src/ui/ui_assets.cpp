@@ -5,7 +5,7 @@
 
 #include "ui/colour.h"
 #include "ui/embedded.h"
-#include "ui/image.h"
+#include "core/image.h"
 
 namespace ozo::ui {
 

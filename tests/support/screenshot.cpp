@@ -147,7 +147,7 @@ Result<Screenshot> take_screenshot(const ScreenshotRequest& request,
   std::error_code ec;
   std::filesystem::create_directories(screenshot_dir(), ec);
   shot.path = screenshot_dir() / (request.name + ".png");
-  auto png = ui::encode_png(shot.image);
+  auto png = encode_png(shot.image);
   if (!png) return fail(png.error());
   if (auto saved = write_file_atomic(shot.path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
       !saved) {

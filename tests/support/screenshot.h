@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "ui/colour.h"
 #include "ui/gl_window.h"
-#include "ui/image.h"
+#include "core/image.h"
 
 namespace ozo::test {
 
@@ -49,7 +49,7 @@ struct ScreenshotRequest {
 using Pixel = std::array<std::uint8_t, 4>;
 
 struct Screenshot {
-  ui::RgbaImage image;
+  RgbaImage image;
   std::filesystem::path path;
   Pixel at(int x, int y) const;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/image.h"
+#include "core/image.h"
 
 namespace ozo::ui {
 namespace {

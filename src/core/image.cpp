@@ -1,13 +1,16 @@
-#include "ui/image.h"
+#include "core/image.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-namespace ozo::ui {
+namespace ozo {
 
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, ImageLimits limits) {
   if (bytes.empty()) return fail("empty picture");
@@ -50,4 +53,49 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   return out;
 }
 
-}  // namespace ozo::ui
+namespace {
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Straight channel of a premultiplied one: c x 255 / a, rounded, at most 255.
+std::uint8_t unpremultiply(std::uint8_t c, std::uint8_t a) {
+  if (a == 0) return 0;
+  return static_cast<std::uint8_t>(std::min(255u, (c * 255u + a / 2u) / a));
+}
+
+}  // namespace
+
+float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+float linear_to_srgb(float c) {
+  if (c <= 0.0f) return 0.0f;
+  if (c >= 1.0f) return 1.0f;
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+const PremultiplyTable& linear_premultiply_table() {
+  static const auto table = [] {
+    auto t = std::make_unique<PremultiplyTable>();
+    std::array<float, 256> lin{};
+    for (int c = 0; c < 256; ++c) lin[c] = srgb_to_linear(c / 255.0f);
+    for (int a = 0; a < 256; ++a) {
+      for (int c = 0; c < 256; ++c) {
+        (*t)[a][c] = a == 255 ? std::uint8_t(c) : to_byte(linear_to_srgb(lin[c] * a / 255.0f) * 255.0f);
+      }
+    }
+    return t;
+  }();
+  return *table;
+}
+
+void prepare_texture_pixels(std::span<std::uint8_t> rgba) {
+  const auto& table = linear_premultiply_table();
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const std::uint8_t a = rgba[i + 3];
+    if (a == 255 || a == 0) continue;
+    const auto& row = table[a];
+    for (int k = 0; k < 3; ++k) rgba[i + k] = unpremultiply(row[rgba[i + k]], a);
+  }
+}
+
+}  // namespace ozo
