@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "app/frame_update.h"
+#include "ui/backdrop.h"
 #include "ui/texture.h"
 #include "ui/ui_assets.h"
 #include "ui/window_controls.h"
@@ -45,6 +46,7 @@ class LauncherScreens final : public FrameScreens {
   TextureStore* textures_;
   std::function<void()> exit_process_;
   UiAssets assets_;
+  BackdropTextures backdrop_;
   WindowControls controls_;
   std::optional<WindowShape> shape_;
   bool title_bar_closed_ = false;

@@ -1,19 +1,23 @@
 #include "ui/pages.h"
 
+#include "ui/nav_rail.h"
 #include "ui/profile_page.h"
+#include "ui/side_panel.h"
 
 namespace ozo::ui {
 
 MainWindowPieces main_window_pieces(const PageContext& ctx) {
   MainWindowPieces pieces;
 
-  // backdrop
+  pieces.backdrop = [texture = ctx.backdrop ? ctx.backdrop->backdrop : nullptr](const ImRect& r) {
+    paint_backdrop_cover(ImGui::GetWindowDrawList(), r, texture);
+  };
 
   // login_page
 
   // register_page
 
-  // rail
+  pieces.rail = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) { draw_nav_rail(*app, *assets, r); };
 
   // project_page
 
@@ -27,7 +31,9 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
     profile_screen(app, ProfileView{.assets = assets}, region);
   };
 
-  // side_panel
+  pieces.side_panel = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) {
+    if (draw_side_panel(*app, *assets, nullptr, r).wallet_clicked) open_wallet(*app, ImGui::GetTime());
+  };
 
   // overlays
 
