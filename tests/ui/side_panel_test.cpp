@@ -91,6 +91,13 @@ TEST(SidePanel, OnlyThePlusOfTheBalanceCardActs) {
     Panel p;
     EXPECT_EQ(p.click(c.at), c.wallet) << c.name;
   }
+
+  Panel p;
+  p.app->page = Page::Settings;
+  open_wallet(*p.app, 12.5);
+  EXPECT_EQ(p.app->page, Page::Profile);
+  EXPECT_EQ(p.app->profile.tab, ProfileTab::Wallet);
+  EXPECT_EQ(p.app->profile.tab_switched_at, 12.5);
 }
 
 }  // namespace
