@@ -451,6 +451,57 @@ Canvas logo() {
   return c;
 }
 
+
+// Pale blue-white ribbons of smoke on a near-black navy ground, 1536 x 1024
+// and opaque: the picture behind the main window (it is only ever shown
+// shrunk, darkened and blurred). Domain-warped value noise.
+float hash_noise(int x, int y, std::uint32_t seed) {
+  std::uint32_t h = std::uint32_t(x) * 374761393u + std::uint32_t(y) * 668265263u + seed * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return float((h ^ (h >> 16)) & 0xFFFFu) / 65535.0f;
+}
+
+float value_noise(float x, float y, std::uint32_t seed) {
+  const int xi = int(std::floor(x)), yi = int(std::floor(y));
+  const float fx = x - float(xi), fy = y - float(yi);
+  const float u = fx * fx * (3 - 2 * fx), v = fy * fy * (3 - 2 * fy);
+  const float a = hash_noise(xi, yi, seed), b = hash_noise(xi + 1, yi, seed);
+  const float c = hash_noise(xi, yi + 1, seed), d = hash_noise(xi + 1, yi + 1, seed);
+  return (a + (b - a) * u) + ((c + (d - c) * u) - (a + (b - a) * u)) * v;
+}
+
+float fbm(float x, float y, std::uint32_t seed, int octaves) {
+  float sum = 0, amp = 0.5f, norm = 0;
+  for (int i = 0; i < octaves; ++i) {
+    sum += amp * value_noise(x, y, seed + std::uint32_t(i) * 101u);
+    norm += amp;
+    x *= 2.03f;
+    y *= 2.03f;
+    amp *= 0.5f;
+  }
+  return sum / norm;
+}
+
+Canvas smoke() {
+  constexpr int kW = 1536, kH = 1024;
+  Canvas c(kW, kH, rgb(0x060911));
+  const Rgba ground = rgb(0x060911), haze = rgb(0x18233A), wisp = rgb(0xC9D6EC);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float px = float(x) / 256.0f, py = float(y) / 256.0f;
+      const float wx = fbm(px * 0.8f, py * 0.8f, 11u, 4), wy = fbm(px * 0.8f + 5.2f, py * 0.8f + 1.3f, 23u, 4);
+      const float n = fbm(px + 2.6f * wx, py * 1.6f + 1.8f * wy, 37u, 5);
+      // Thin bright ribbons where the warped field crosses one level, a soft
+      // haze around them.
+      const float ribbon = std::pow(std::max(0.0f, 1.0f - std::fabs(n - 0.52f) * 9.0f), 3.0f);
+      const float glow_amount = std::max(0.0f, 1.0f - std::fabs(n - 0.52f) * 3.0f) * 0.6f;
+      Rgba p = lerp(ground, haze, glow_amount);
+      p = lerp(p, wisp, ribbon * 0.85f);
+      c.at(x, y) = p;
+    }
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,5 +522,6 @@ int main(int argc, char** argv) {
   ok &= write_png(dir, "icon_telegram", icon_telegram(), 4);
   ok &= write_png(dir, "default_steve", default_skin(), 4);
   ok &= write_png(dir, "logo", logo(), 4);
+  ok &= write_png(dir, "smoke", smoke(), 3);
   return ok ? 0 : 1;
 }

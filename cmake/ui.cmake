@@ -36,7 +36,8 @@ add_executable(ozo-ui-images ${CMAKE_SOURCE_DIR}/assets/ui_images.cpp)
 target_link_libraries(ozo-ui-images PRIVATE PkgConfig::STB)
 set(OZO_UI_IMAGE_NAMES
   hero_swamp hero_banner frog_mascot frog_avatar frog_corner btn_play
-  icon_discord icon_vk icon_telegram default_steve logo)
+  icon_discord icon_vk icon_telegram default_steve logo
+  smoke)
 set(OZO_UI_IMAGE_DIR ${CMAKE_BINARY_DIR}/generated/ui-images)
 set(OZO_UI_IMAGE_FILES)
 foreach(name ${OZO_UI_IMAGE_NAMES})

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/custom_bg.h"
 #include "app/instance_selection.h"
 #include "app/open_url.h"
 #include "backend/auth.h"
@@ -123,16 +124,6 @@ void migrate_legacy_instance_folders(const fs::path& data) {
   }
 }
 
-void load_custom_background_cache(const fs::path& data, CustomBackground& state) {
-  auto picture = read_file(data / "custom-bg-cache.bin");
-  if (!picture || picture->empty()) return;
-  auto key = read_file(data / "custom-bg-cache.sha256");
-  if (!key) return;
-  std::lock_guard lock(state.mu);
-  state.picture = std::move(*picture);
-  state.key = std::string(trim_unicode(*key));
-}
-
 }  // namespace
 
 std::unique_ptr<App> build_app(AppEnv env) {
@@ -177,7 +168,9 @@ std::unique_ptr<App> build_app(AppEnv env) {
   a.instances_rx = spawn_fetch_instances(a.backend_base);
   a.last_instances_fetch = a.now();
 
-  load_custom_background_cache(data, *a.custom_bg);
+  load_custom_bg_cache(data, *a.custom_bg);
+  if (a.env.start_custom_bg_fetch && !spawn_custom_bg_fetch(a.backend_base, a.custom_bg, a.gui_context))
+    std::cerr << "custom-bg: could not start the fetch thread\n";
   gc_orphan_tmps(data, a.env.clock->wall_now());
 
   a.startup_rx = spawn_startup_checks(a.backend_base, a.env.startup_checks);

@@ -88,6 +88,7 @@ struct AppEnv {
   std::function<std::optional<Tray>(RepaintHandle)> make_tray;
   bool start_updater = true;
   bool start_keepalive = true;
+  bool start_custom_bg_fetch = true;
 };
 
 // The launcher's own environment: data_dir(), the system clock, the

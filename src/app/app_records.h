@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,12 +45,19 @@ struct SettingsPage {
   std::uint32_t max_ram_gb = 0;
 };
 
-// The custom background picture, shared between the App, the backdrop and
-// the fetch thread; take `mu` for each read or store.
+// The custom background picture, shared between the App, the window's
+// decode step and the fetch thread (app/custom_bg.h); take `mu` for each
+// read or store, and only for that.
 struct CustomBackground {
+  std::filesystem::path cache_path;  // <data>/custom-bg-cache.bin; fixed
   std::mutex mu;
-  std::optional<std::string> picture;  // encoded picture bytes
-  std::optional<std::string> key;      // its SHA-256 text
+  std::optional<std::string> picture;  // encoded bytes waiting to be decoded
+  std::optional<std::string> key;      // cache key of the picture in the cache
+  // The window holds the decoded picture (its texture).
+  bool decoded = false;
+  // Moves when the backend withdrew the picture: the window drops what it
+  // holds or is still decoding from before.
+  std::uint64_t generation = 0;
 };
 
 // The backend's answer to a currency top-up request.

@@ -31,6 +31,7 @@ OZO_EMBEDDED(ozo_image_icon_vk)
 OZO_EMBEDDED(ozo_image_icon_telegram)
 OZO_EMBEDDED(ozo_image_default_steve)
 OZO_EMBEDDED(ozo_image_logo)
+OZO_EMBEDDED(ozo_image_smoke)
 
 }  // namespace ozo::embedded
 

@@ -86,8 +86,14 @@ void LauncherScreens::main_window(App& app) {
   if (!shape_ && window_) shape_.emplace(x11_shape_target(window_));
   TitleBarAction action;
   central_area("##ozo-main", std::nullopt, [&](const ImRect& area) {
-    const MainWindowPieces pieces = main_window_pieces(
-        {.app = app, .assets = assets_, .textures = textures_, .remote_textures = &remote_textures_});
+    custom_bg_frame_step(*app.custom_bg, backdrop_, textures_);
+    ensure_backdrop(backdrop_, textures_);
+    const MainWindowPieces pieces = main_window_pieces({.app = app,
+                                                        .assets = assets_,
+                                                        .textures = textures_,
+                                                        .remote_textures = &remote_textures_,
+                                                        .backdrop = &backdrop_,
+                                                        .glass = glass_backdrop(backdrop_, area)});
     const MainWindowView view{.page = app.page,
                               .open_project = app.open_project,
                               .detail_anim = app.project_view_anim,

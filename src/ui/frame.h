@@ -14,6 +14,7 @@
 
 #include "app/frame_update.h"
 #include "ui/remote_texture.h"
+#include "ui/backdrop.h"
 #include "ui/texture.h"
 #include "ui/ui_assets.h"
 #include "ui/window_controls.h"
@@ -47,6 +48,7 @@ class LauncherScreens final : public FrameScreens {
   std::function<void()> exit_process_;
   UiAssets assets_;
   RemoteTextures remote_textures_;
+  BackdropTextures backdrop_;
   WindowControls controls_;
   std::optional<WindowShape> shape_;
   bool title_bar_closed_ = false;

@@ -4,23 +4,27 @@
 #include "ui/friends.h"
 #include "ui/home.h"
 #include "ui/login.h"
+#include "ui/nav_rail.h"
 #include "ui/profile_page.h"
+#include "ui/side_panel.h"
 
 namespace ozo::ui {
 
 MainWindowPieces main_window_pieces(const PageContext& ctx) {
   MainWindowPieces pieces;
   App& app = ctx.app;
-  // The picture glass panels show through; none while no backdrop exists.
-  const std::optional<GlassBackdrop> backdrop;
+  // The picture glass panels show through.
+  const std::optional<GlassBackdrop> backdrop = ctx.glass;
 
-  // backdrop
+  pieces.backdrop = [texture = ctx.backdrop ? ctx.backdrop->backdrop : nullptr](const ImRect& r) {
+    paint_backdrop_cover(ImGui::GetWindowDrawList(), r, texture);
+  };
 
   pieces.login_page = [&app, backdrop](const ImRect& area) { draw_login_page(app, area, backdrop); };
 
   pieces.register_page = [&app, backdrop](const ImRect& area) { draw_register_page(app, area, backdrop); };
 
-  // rail
+  pieces.rail = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) { draw_nav_rail(*app, *assets, r); };
 
   // project_page
 
@@ -36,7 +40,9 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
     profile_screen(app, ProfileView{.assets = assets}, region);
   };
 
-  // side_panel
+  pieces.side_panel = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) {
+    if (draw_side_panel(*app, *assets, nullptr, r).wallet_clicked) open_wallet(*app, ImGui::GetTime());
+  };
 
   // overlays
 

@@ -2,21 +2,29 @@
 // for one frame over the App and the UI's picture stores.
 #pragma once
 
+#include <optional>
+
 #include "app/app.h"
+#include "ui/backdrop.h"
 #include "ui/main_window.h"
 #include "ui/remote_texture.h"
+#include "ui/painters.h"
 #include "ui/texture.h"
 #include "ui/ui_assets.h"
 
 namespace ozo::ui {
 
-// What every page painter may reach. `textures` may be null (headless).
+// What every page painter may reach. `textures` may be null (headless), so
+// may `backdrop`. `glass` is the blurred backdrop behind the window's glass
+// panels (none before it exists).
 struct PageContext {
   App& app;
   const UiAssets& assets;
   TextureStore* textures = nullptr;
   // Network pictures: see ui/remote_texture.h. Never null.
   RemoteTextures* remote_textures = nullptr;
+  const BackdropTextures* backdrop = nullptr;
+  std::optional<GlassBackdrop> glass;
 };
 
 MainWindowPieces main_window_pieces(const PageContext& ctx);

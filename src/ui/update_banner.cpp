@@ -7,12 +7,16 @@
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/theme.h"
+#include "ui/widget_look.h"
 
 namespace ozo::ui {
 
 UpdateBannerClicks update_banner(std::string_view text) {
   UpdateBannerClicks clicks;
   ScopedFont body(font(Family::Proportional, 13));
+  // The theme's button padding for the whole row, so that the message lines
+  // up with the buttons' labels.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kButtonPadding);
   const ImGuiStyle& style = ImGui::GetStyle();
 
   ImGui::AlignTextToFramePadding();
@@ -52,6 +56,7 @@ UpdateBannerClicks update_banner(std::string_view text) {
     const std::string tip(kUpdateDismissTooltip);
     ImGui::SetTooltip("%s", tip.c_str());
   }
+  ImGui::PopStyleVar();
   return clicks;
 }
 

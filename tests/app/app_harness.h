@@ -149,6 +149,7 @@ struct AppHarness {
     };
     e.start_updater = false;
     e.start_keepalive = false;
+    e.start_custom_bg_fetch = false;
     return e;
   }
 

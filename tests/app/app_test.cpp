@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/app.h"
 #include "app/app_harness.h"
@@ -166,6 +167,45 @@ TEST_F(BuildApp, FormsAndSettingsComeFromTheConfigFile) {
   EXPECT_EQ(app->settings.channel, "beta");
   EXPECT_EQ(app->settings.skin_model, "classic");
   EXPECT_EQ(app->selected_instance, "beta");
+}
+
+TEST_F(BuildApp, LoadsTheCachedBackgroundThenFetchesTheCurrentOne) {
+  fs::create_directories(h.data());
+  std::ofstream(h.data() / "custom-bg-cache.bin", std::ios::binary) << "CACHED";
+  std::ofstream(h.data() / "custom-bg-cache.sha256") << "  \n";  // blank: no key
+  // The answer waits until the test has seen what the cache load left.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  struct Unblock {  // a failed assertion must not leave the server waiting
+    std::promise<void>& p;
+    ~Unblock() { try { p.set_value(); } catch (const std::future_error&) {} }
+  } unblock{release};
+  be.route("GET", "/api/launcher/background", [released](const test::RecordedRequest&) {
+    released.wait();
+    Answer picture = Answer::bytes(200, "FRESH", "image/png");
+    picture.headers.emplace_back("ETag", "\"e1\"");
+    return picture;
+  });
+  AppEnv e = env();
+  e.start_custom_bg_fetch = true;
+  auto app = build_app(std::move(e));
+  {
+    std::lock_guard lock(app->custom_bg->mu);
+    EXPECT_EQ(app->custom_bg->picture, "CACHED");
+    EXPECT_FALSE(app->custom_bg->key);
+  }
+  ASSERT_TRUE(test::wait_for_count(be, "GET", "/api/launcher/background", 1));
+  release.set_value();
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(app->custom_bg->mu);
+      if (app->custom_bg->key) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(app->custom_bg->mu);
+  EXPECT_EQ(app->custom_bg->key, "e1");
+  EXPECT_EQ(app->custom_bg->picture, "FRESH");
 }
 
 TEST_F(BuildApp, KeepsTheFramesComingWithoutInput) {

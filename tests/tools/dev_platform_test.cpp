@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/custom_bg.h"
 #include "backend/auth.h"
 #include "backend/instance_access.h"
 #include "backend/instances.h"
@@ -14,6 +15,7 @@
 #include "sync/manifest.h"
 #include "sync/sync_run.h"
 #include "support/temp_dir.h"
+#include "ui/backdrop.h"
 
 namespace ozo {
 namespace {
@@ -45,6 +47,21 @@ TEST_F(DevPlatform, BothAddressesAreHealthy) {
     EXPECT_EQ(r->status(), 200) << base;
     r->discard();
   }
+}
+
+TEST_F(DevPlatform, ServesTheCustomBackgroundWithAnEtag) {
+  auto record = std::make_shared<CustomBackground>();
+  test::TempDir data;
+  load_custom_bg_cache(data.path(), *record);
+  custom_bg_fetch_thread(platform_->base_url(), record, nullptr);
+  ASSERT_TRUE(record->picture);
+  ASSERT_TRUE(record->key);
+  EXPECT_EQ(record->key->size(), 16u) << "the ETag, not the body's digest";
+  auto picture = ui::decode_custom_bg(
+      {reinterpret_cast<const std::uint8_t*>(record->picture->data()), record->picture->size()});
+  ASSERT_TRUE(picture) << picture.error().text();
+  EXPECT_EQ(picture->width, 160);
+  EXPECT_EQ(picture->height, 90);
 }
 
 TEST_F(DevPlatform, DemoAccountSignsInAndItsSessionIsValidOnTheMirrorToo) {

@@ -150,10 +150,14 @@ TEST(AppFrame, ScreenshotShowsTheMainWindowWithTheUpdateBanner) {
   ASSERT_TRUE(shot) << shot.error().text();
   EXPECT_EQ(clear, (std::array<float, 4>{2 / 255.0f, 3 / 255.0f, 3 / 255.0f, 1.0f}));
 
-  const Color32 back = Color32::opaque(2, 3, 3);
   EXPECT_TRUE(pixel_near(shot->at(600, 10), SURFACE, 1));  // title bar
-  EXPECT_TRUE(pixel_near(shot->at(590, 340), back, 1));    // the home page, between its title and grid
-  EXPECT_EQ(shot->at(0, 0)[3], 0);                         // a rounded corner
+  // The empty centre column shows the blurred backdrop: a dark navy, not the
+  // clear colour.
+  const test::Pixel centre = shot->at(590, 340);
+  EXPECT_FALSE(pixel_near(centre, Color32::opaque(2, 3, 3), 2));
+  EXPECT_GT(centre[2], centre[0]);
+  EXPECT_LT(centre[2], 120);
+  EXPECT_EQ(shot->at(0, 0)[3], 0);  // a rounded corner
 
   // The banner: its fill over the window, its accent button, its message.
   ASSERT_GT(banner.GetWidth(), 200);
@@ -162,6 +166,9 @@ TEST(AppFrame, ScreenshotShowsTheMainWindowWithTheUpdateBanner) {
     return Color32::opaque(ch(top.r, under.r), ch(top.g, under.g), ch(top.b, under.b));
   };
   const int cy = static_cast<int>(banner.GetCenter().y);
+  // The backdrop is smooth: just left of the banner is what lies beneath it.
+  const test::Pixel beside = shot->at(static_cast<int>(banner.Min.x) - 3, cy);
+  const Color32 back = Color32::opaque(beside[0], beside[1], beside[2]);
   EXPECT_TRUE(pixel_near(shot->at(static_cast<int>(banner.Min.x) + 6, cy), over(CHIP_FILL, back), 2));
   int accent = 0, bright = 0;
   for (int y = static_cast<int>(banner.Min.y); y < static_cast<int>(banner.Max.y); ++y)

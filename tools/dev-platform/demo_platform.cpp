@@ -48,6 +48,64 @@ std::vector<DemoProject> demo_projects() {
 
 namespace {
 
+// A PNG of the demo's custom background (a dusk gradient), written with
+// stored deflate blocks so that no image library is needed here.
+std::string demo_background_png() {
+  constexpr int kW = 160, kH = 90;
+  std::string raw;
+  for (int y = 0; y < kH; ++y) {
+    raw += '\0';  // filter: none
+    for (int x = 0; x < kW; ++x) {
+      raw += char(20 + 40 * y / kH);
+      raw += char(30 + 60 * x / kW);
+      raw += char(60 + 80 * y / kH);
+    }
+  }
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  auto crc32 = [](std::string_view data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::string z = "\x78\x01";
+  for (std::size_t at = 0; at < raw.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z += char(at + n == raw.size() ? 1 : 0);
+    z += char(n & 0xFF);
+    z += char(n >> 8);
+    z += char(~n & 0xFF);
+    z += char((~n >> 8) & 0xFF);
+    z.append(raw, at, n);
+  }
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  be32(z, (b << 16) | a);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](std::string_view type, const std::string& data) {
+    be32(png, std::uint32_t(data.size()));
+    std::string body(type);
+    body += data;
+    png += body;
+    be32(png, crc32(body));
+  };
+  std::string ihdr;
+  be32(ihdr, kW);
+  be32(ihdr, kH);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", "");
+  return png;
+}
+
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) throw std::runtime_error("no random bytes");
@@ -229,7 +287,11 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::text(200, std::string(64, '0') + "\n"));
     be.route("GET", "/api/launcher/releases",
              json_answer(200, json{{"latest", std::string(deployment::kLauncherVersion)}, {"versions", json::array()}}));
-    be.route("GET", "/api/launcher/background", Answer::text(404, "no background"));
+    {
+      Answer background = Answer::bytes(200, demo_background_png(), "image/png");
+      background.headers.emplace_back("ETag", "\"" + test::sha256_of(background.body).substr(0, 16) + "\"");
+      be.route("GET", "/api/launcher/background", background);
+    }
     add_account_routes(be, st);
     add_profile_routes(be, st);
 

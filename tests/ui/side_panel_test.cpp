@@ -1,0 +1,104 @@
+#include "ui/side_panel.h"
+
+#include <gtest/gtest.h>
+
+#include "account/skin_url.h"
+#include "app/app_harness.h"
+#include "support/imgui_headless.h"
+
+namespace ozo::ui {
+namespace {
+
+using test::HeadlessUi;
+
+TEST(SidePanel, BalanceAndNameTexts) {
+  EXPECT_EQ(balance_text(std::nullopt), "—");
+  EXPECT_EQ(balance_text(0), "0 пирр");
+  EXPECT_EQ(balance_text(-15), "-15 пирр");
+  EXPECT_EQ(balance_text(1234567), "1234567 пирр");
+
+  EXPECT_EQ(profile_card_name(std::nullopt), "OZO_Player");
+  EXPECT_EQ(profile_card_name(Session{.minecraft_username = "steve"}), "steve");
+  EXPECT_EQ(profile_card_name(Session{.minecraft_username = "steve", .display_username = "Стив"}), "Стив");
+}
+
+TEST(SkinPictureUrl, OnlyWithASessionAUuidAndARevision) {
+  const Session s{.token = "t", .uuid = "0a1b-2c3d-ee", .minecraft_username = "steve"};
+  struct Case {
+    const char* name;
+    std::optional<Session> session;
+    std::string base;
+    std::optional<std::uint64_t> revision;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"dashes go", s, "http://h", 7, "http://h/textures/skins/0a1b2c3dee.png?v=7"},
+      {"one slash before the path", s, "https://h/base///", 1700000000,
+       "https://h/base/textures/skins/0a1b2c3dee.png?v=1700000000"},
+      {"no session", std::nullopt, "http://h", 7, std::nullopt},
+      {"no revision", s, "http://h", std::nullopt, std::nullopt},
+      {"revision 0", s, "http://h", 0, std::nullopt},
+      {"empty uuid", Session{.uuid = ""}, "http://h", 7, std::nullopt},
+      {"dashes only", Session{.uuid = "--"}, "http://h", 7, std::nullopt},
+      {"path characters", Session{.uuid = "../x"}, "http://h", 7, std::nullopt},
+      {"query characters", Session{.uuid = "ab?c"}, "http://h", 7, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skin_picture_url(c.session, c.base, c.revision), c.url) << c.name;
+  EXPECT_EQ(skin_texture_key("http://h/a.png?v=1"), "ozo-skin-http://h/a.png?v=1");
+}
+
+struct Panel {
+  HeadlessUi ui;
+  test::AppHarness h;
+  std::unique_ptr<App> app = h.app("http://127.0.0.1:1");
+  UiAssets assets;
+  ImRect side{870, 36, 1180, 700};
+  SidePanelResult last;
+
+  void frame() {
+    ui.frame([&] { last = draw_side_panel(*app, assets, nullptr, side); });
+  }
+  bool click(ImVec2 at) {
+    bool clicked = false;
+    ui.move_mouse(at);
+    frame();
+    clicked |= last.wallet_clicked;
+    ui.press();
+    frame();
+    clicked |= last.wallet_clicked;
+    ui.release();
+    frame();
+    clicked |= last.wallet_clicked;
+    return clicked;
+  }
+};
+
+TEST(SidePanel, OnlyThePlusOfTheBalanceCardActs) {
+  // Cards at x 884..1166; the balance card spans y 138..194, its + is the
+  // 30-point circle centred at (1146, 166).
+  struct Case {
+    const char* name;
+    ImVec2 at;
+    bool wallet;
+  } cases[] = {
+      {"plus", {1146, 166}, true},
+      {"plus edge", {1133, 153}, true},
+      {"balance text", {950, 160}, false},
+      {"profile chevron", {1148, 72}, false},
+      {"profile name", {980, 72}, false},
+      {"a link row", {950, 330}, false},
+  };
+  for (const auto& c : cases) {
+    Panel p;
+    EXPECT_EQ(p.click(c.at), c.wallet) << c.name;
+  }
+
+  Panel p;
+  p.app->page = Page::Settings;
+  open_wallet(*p.app, 12.5);
+  EXPECT_EQ(p.app->page, Page::Profile);
+  EXPECT_EQ(p.app->profile.tab, ProfileTab::Wallet);
+  EXPECT_EQ(p.app->profile.tab_switched_at, 12.5);
+}
+
+}  // namespace
+}  // namespace ozo::ui
