@@ -1,6 +1,7 @@
 #include "ui/pages.h"
 
 #include "ui/profile_page.h"
+#include "ui/project_detail.h"
 
 namespace ozo::ui {
 
@@ -15,7 +16,7 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   // rail
 
-  // project_page
+  pieces.project_page = [&app = ctx.app](const ImRect& region) { project_detail_screen(app, region, {}); };
 
   // home_page
 
