@@ -239,6 +239,8 @@ void draw_news_list(App& app, const InstanceInfo& project, const std::vector<New
   const Font title_font = font(Family::Proportional, 14);
   const Font date_font = font(Family::Monospace, 11);
   const Font body_font = font(Family::Proportional, 12);
+  // Gaps between cards are the given ones, without the layout's own.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   for (std::size_t i = 0; i < items.size(); ++i) {
     const NewsItem& item = items[i];
     if (i > 0) ImGui::Dummy(ImVec2(0, 10));
@@ -289,6 +291,7 @@ void draw_news_list(App& app, const InstanceInfo& project, const std::vector<New
       dl->AddText(body_font.face, body_font.size, ImVec2(p0.x + 12, p0.y + (tex ? 182 : 54)), to_imgui(faded(TEXT, t)),
                   item.body.data(), item.body.data() + item.body.size(), wrap);
   }
+  ImGui::PopStyleVar();
 }
 
 void news_panel(App& app, const InstanceInfo& project, const ImRect& rect, float t, const ProjectPageHooks& hooks) {
@@ -341,6 +344,7 @@ void review_stars_row(const ReviewItem& review, float row_w, float t) {
 }
 
 void draw_reviews_list(const std::vector<ReviewItem>& reviews, float t) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
   for (std::size_t i = 0; i < reviews.size(); ++i) {
     const ReviewItem& review = reviews[i];
     if (i > 0) ImGui::Dummy(ImVec2(0, 8));
@@ -352,17 +356,17 @@ void draw_reviews_list(const std::vector<ReviewItem>& reviews, float t) {
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     ImGui::PushID(static_cast<int>(i));
     ImGui::BeginGroup();
-    ImGui::Dummy(ImVec2(w, 10 - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(w, 10));
     ImGui::Indent(12);
     ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + inner);
     review_stars_row(review, inner, t);
     if (!blank(review.review)) {
-      ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
+      ImGui::Dummy(ImVec2(0, 4));
       wrapped_label(review.review, 13, faded(TEXT, 0.92f * t));
     }
     ImGui::PopTextWrapPos();
     ImGui::Unindent(12);
-    ImGui::Dummy(ImVec2(0, 10 - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(0, 10));
     ImGui::EndGroup();
     ImGui::PopID();
     const ImVec2 p1(p0.x + w, ImGui::GetItemRectMax().y);
@@ -372,6 +376,7 @@ void draw_reviews_list(const std::vector<ReviewItem>& reviews, float t) {
                           .stroke = Color32::unmultiplied(255, 255, 255, byte_of(20 * t))});
     dl->ChannelsMerge();
   }
+  ImGui::PopStyleVar();
 }
 
 void reviews_block(App& app, const InstanceInfo& project, const ImRect& rect, float t) {
