@@ -31,6 +31,7 @@
 #include "backend/session.h"
 #include "catalog/mc_status.h"
 #include "catalog/remote_image.h"
+#include "catalog/project_content.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
@@ -204,6 +205,13 @@ struct App : SignInState {
   ProfileUiState profile;
 
   AppEnv env;
+
+  // ---- project page content, shared with its fetch threads ----
+  MediaCacheHandle media_cache = std::make_shared<MediaCache>(kMediaCacheRule, env.clock);
+  ReviewsCacheHandle reviews_cache = std::make_shared<ReviewsCache>(kReviewsCacheRule, env.clock);
+  NewsCacheHandle news_cache = std::make_shared<NewsCache>(kNewsCacheRule, env.clock);
+  // The open media lightbox of the project page.
+  std::optional<LightboxState> lightbox;
 
   // ---- operations ----
 

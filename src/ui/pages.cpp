@@ -6,6 +6,7 @@
 #include "ui/login.h"
 #include "ui/nav_rail.h"
 #include "ui/profile_page.h"
+#include "ui/project_detail.h"
 #include "ui/side_panel.h"
 
 namespace ozo::ui {
@@ -26,7 +27,7 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   pieces.rail = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) { draw_nav_rail(*app, *assets, r); };
 
-  // project_page
+  pieces.project_page = [&app = ctx.app](const ImRect& region) { project_detail_screen(app, region, {}); };
 
   pieces.home_page = [ctx](const ImRect& r) { draw_home_page(ctx, r); };
 

@@ -161,6 +161,101 @@ json instance_json(const DemoProject& p, int order, const std::string& server_ad
 }
 
 Answer json_answer(int status, const json& body) { return Answer::json(status, body.dump()); }
+
+// PNG of a diagonal two-colour gradient, written with stored (uncompressed)
+// deflate blocks: no image library needed for demo pictures.
+std::string gradient_png(int w, int h, std::uint32_t from, std::uint32_t to) {
+  auto crc32 = [](std::string_view data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
+  };
+  auto chunk = [&](std::string& out, std::string_view type, const std::string& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::string body(type);
+    body += data;
+    out += body;
+    be32(out, crc32(body));
+  };
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    for (int x = 0; x < w; ++x) {
+      const float f = (static_cast<float>(x) / w + static_cast<float>(y) / h) / 2;
+      for (int s = 16; s >= 0; s -= 8) {
+        const float a = (from >> s) & 0xFF, b = (to >> s) & 0xFF;
+        raw += static_cast<char>(static_cast<int>(a + (b - a) * f));
+      }
+    }
+  }
+  std::string z = "\x78\x01";
+  std::uint32_t s1 = 1, s2 = 0;
+  for (unsigned char b : raw) {
+    s1 = (s1 + b) % 65521;
+    s2 = (s2 + s1) % 65521;
+  }
+  for (std::size_t pos = 0; pos < raw.size() || pos == 0; pos += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+    z += static_cast<char>(pos + n >= raw.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, pos, n);
+    if (raw.empty()) break;
+  }
+  be32(z, (s2 << 16) | s1);
+  std::string ihdr;
+  be32(ihdr, static_cast<std::uint32_t>(w));
+  be32(ihdr, static_cast<std::uint32_t>(h));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", "");
+  return out;
+}
+
+// Media, reviews and news of one demo project; pictures are served under
+// /demo-media/ as relative addresses, as a backend keeps its uploads.
+void add_project_content_routes(test::FakeBackend& be, const DemoProject& p, std::size_t index) {
+  static constexpr std::uint32_t kPalette[][2] = {{0x2E5E3A, 0x9BC46B}, {0x2B3F66, 0x7FA7D9}, {0x5A3A22, 0xD9A45A},
+                                                   {0x4A2F5E, 0xB38AD9}, {0x5E2F2F, 0xD98A6B}, {0x1F4F55, 0x6BD9C9}};
+  const auto& colours = kPalette[index % std::size(kPalette)];
+  json media = json::array();
+  for (int n = 0; n < 4; ++n) {
+    const std::string path = "/demo-media/" + p.id + "/shot-" + std::to_string(n) + ".png";
+    be.route("GET", path, Answer::bytes(200, gradient_png(640, 360, n % 2 ? colours[1] : colours[0],
+                                                         n % 2 ? colours[0] : colours[1]), "image/png"));
+    media.push_back({{"id", n + 1}, {"kind", "image"}, {"url", path}, {"caption", "Скриншот " + std::to_string(n + 1) + " · " + p.name}});
+  }
+  media.push_back({{"id", 9}, {"kind", "video"}, {"url", "https://example.invalid/trailer.mp4"}, {"caption", "Трейлер"}});
+  be.route("GET", "/api/launcher/instances/" + p.id + "/media", json_answer(200, media));
+
+  json reviews = json::array(
+      {json{{"user_id", 2}, {"username", "Lyagushka"}, {"stars", 5}, {"review", "Отличный сервер, дружное сообщество."},
+            {"created_at", 1'760'000'000}},
+       json{{"user_id", 3}, {"username", "Kuvshinka"}, {"stars", 4}, {"review", "Хорошо, но вечером бывает тесно."},
+            {"created_at", 1'759'500'000}},
+       json{{"user_id", 4}, {"username", "Kamysh"}, {"stars", 3}, {"review", ""}}});
+  be.route("GET", "/api/launcher/instances/" + p.id + "/reviews", json_answer(200, reviews));
+
+  const std::string banner = "/demo-media/" + p.id + "/news.png";
+  be.route("GET", banner, Answer::bytes(200, gradient_png(720, 240, colours[0], colours[1]), "image/png"));
+  json news = json::array(
+      {json{{"id", 1}, {"title", "Правила сервера обновлены"}, {"body", "Прочитайте новые правила перед игрой."},
+            {"pinned", true}, {"created_at", 1'760'100'000}},
+       json{{"id", 2}, {"title", "Открытие сезона"}, {"body", "Новая карта и ивенты каждую неделю."},
+            {"image_url", banner.substr(1)}, {"created_at", 1'759'900'000}},
+       json{{"id", 3}, {"title", "Технические работы"}, {"created_at", 1'759'000'000}}});
+  be.route("GET", "/api/launcher/instances/" + p.id + "/news", json_answer(200, news));
+}
 Answer error_answer(int status, const std::string& text) { return json_answer(status, json{{"error", text}}); }
 
 }  // namespace
@@ -296,6 +391,7 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     add_profile_routes(be, st);
 
     be.route("GET", "/api/launcher/instances", Answer::json(200, instance_list));
+    for (std::size_t i = 0; i < projects_.size(); ++i) add_project_content_routes(be, projects_[i], i);
     for (const auto& p : projects_) {
       auto& [files, manifest] = packs[p.id];
       auto pack = std::make_unique<test::PackServer>(be, p.id, files);

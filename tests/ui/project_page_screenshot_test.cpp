@@ -1,0 +1,85 @@
+// The project page and its lightbox through the real window path, with the
+// content the development platform serves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_harness.h"
+#include "backend/instances.h"
+#include "demo_platform.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+#include "ui/project_detail.h"
+
+namespace ozo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+bool wait_settled(const ProjectCache<std::vector<T>>& cache, std::string_view id) {
+  for (int i = 0; i < 2000; ++i) {
+    auto e = cache.entry(id);
+    if (e && !e->loading) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(ProjectPageScreenshot, PageAndLightboxAgainstTheDevelopmentPlatform) {
+  OZO_REQUIRE_X_DISPLAY();
+  test::TempDir dir("ozo-project-shot");
+  devplatform::DemoPlatform platform({.dir = dir.path() / "platform", .port = 0, .mirror_port = -1});
+  test::AppHarness h;
+  auto app = h.app(platform.base_url());
+  auto list = fetch_instances(platform.base_url());
+  ASSERT_TRUE(list) << list.error();
+  app->instances = *list;
+  const std::string id = "swamp-survival";
+  app->open_project = id;
+  app->project_detail_anim = 1.0f;
+  // The first frame starts the three fetches; wait for them before the shot.
+  read_content<MediaItem>(app->media_cache, app->backend_base, id, media_fetch(), app->gui_context);
+  read_content<NewsItem>(app->news_cache, app->backend_base, id, news_fetch(), app->gui_context);
+  read_content<ReviewItem>(app->reviews_cache, app->backend_base, id, reviews_fetch(), app->gui_context);
+  ASSERT_TRUE(wait_settled(*app->media_cache, id));
+  ASSERT_TRUE(wait_settled(*app->news_cache, id));
+  ASSERT_TRUE(wait_settled(*app->reviews_cache, id));
+  ASSERT_EQ(app->media_cache->entry(id)->items.size(), 5u);
+  ASSERT_EQ(app->news_cache->entry(id)->items.size(), 3u);
+  ASSERT_EQ(app->reviews_cache->entry(id)->items.size(), 3u);
+
+  const ImRect area(0, 0, 1180, 700);
+  auto page = test::take_screenshot({.name = "project_page", .width = 1180, .height = 700, .frames = 90},
+                                    [&](GlWindow&, int) { project_detail_screen(*app, area, {}); });
+  ASSERT_TRUE(page) << page.error().text();
+  // The news panel's pinned card has the accent border; the reviews panel
+  // sits below it in the right column.
+  const RightColumn col = right_column_split(area, 1.0f);
+  ASSERT_TRUE(col.has_reviews);
+  EXPECT_TRUE(test::near(page->at(int(col.news.Min.x) + 180, int(col.news.Min.y) + 7), Color32::opaque(14, 14, 16), 4));
+
+  LightboxState box;
+  box.project_id = id;
+  box.media_id = 9;
+  box.url = "https://example.invalid/trailer.mp4";
+  box.caption = "Трейлер";
+  box.is_video = true;
+  box.from_rect[0] = 24, box.from_rect[1] = 400, box.from_rect[2] = 344, box.from_rect[3] = 580;
+  box.opened_at = -1e9;  // fully open from the first frame
+  app->lightbox = box;
+  auto light = test::take_screenshot({.name = "project_lightbox", .width = 1180, .height = 700, .frames = 6},
+                                     [&](GlWindow&, int) { project_detail_screen(*app, area, {}); });
+  ASSERT_TRUE(light) << light.error().text();
+  // The panel without its picture yet, the dark play disc at its centre,
+  // the backdrop darkening the page beside it.
+  EXPECT_TRUE(test::near(light->at(200, 200), Color32::opaque(20, 20, 22), 3));
+  EXPECT_TRUE(test::near(light->at(590, 350), Color32::opaque(255, 255, 255), 3));  // the play triangle
+  const auto beside = light->at(20, 690);
+  EXPECT_LT(beside[0] + beside[1] + beside[2], 60);
+  ASSERT_TRUE(app->lightbox);
+}
+
+}  // namespace
+}  // namespace ozo::ui
