@@ -15,7 +15,7 @@
 #include "app/app_records.h"
 #include "core/channel.h"
 #include "core/error.h"
-#include "ui/image.h"
+#include "core/image.h"
 #include "ui/painters.h"
 #include "ui/texture.h"
 

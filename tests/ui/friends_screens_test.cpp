@@ -8,6 +8,7 @@
 #include "demo_platform.h"
 #include "support/screenshot.h"
 #include "ui/main_window.h"
+#include "ui/backdrop.h"
 #include "ui/pages.h"
 #include "ui/theme.h"
 
@@ -53,8 +54,9 @@ TEST(FriendsScreens, FriendsPageOfTheDemoPlayer) {
   EXPECT_TRUE(shows(*shot, ImRect(680, 190, 700, 270), ACCENT));
   EXPECT_TRUE(shows(*shot, ImRect(262, 280, 267, 380), ACCENT));
   EXPECT_TRUE(shows(*shot, ImRect(262, 350, 267, 450), TEXT_MUTED));
-  // Nothing is drawn right of the page's margin inside the centre column.
-  EXPECT_TRUE(near(shot->at(860, 400), Color32::opaque(2, 3, 3)));
+  // Nothing but the backdrop's ground right of the page's margin inside the
+  // centre column.
+  EXPECT_TRUE(near(shot->at(860, 400), kBackdropGround));
 }
 
 }  // namespace

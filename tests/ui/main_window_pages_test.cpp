@@ -57,7 +57,7 @@ TEST(MainWindowPages, ScreenshotShowsBackdropRailAndSidePanel) {
     const std::uint8_t* p = &cpu.pixels[(std::size_t(ty) * 480 + tx) * 4];
     return Color32::opaque(p[0], p[1], p[2]);
   };
-  for (auto [x, y] : {std::pair{600, 400}, {400, 200}, {800, 650}})
+  for (auto [x, y] : {std::pair{600, 530}, {300, 600}, {800, 650}})
     EXPECT_TRUE(pixel_near(shot->at(x, y), texel(float(x), float(y)), 4)) << x << "," << y;
   // The rail's own veil over the backdrop, and the accent bar of the active
   // home entry (entries start 112 points below the rail's top).
