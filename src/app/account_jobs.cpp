@@ -74,12 +74,7 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
     if (auto rx = spawn_hwid_send(config.backend_url, hwid, reply.token, gui_context)) ban_rx = std::move(*rx);
   }
 
-  auto [tx, rx] = channel<std::optional<SkinInfo>>();
-  skin_rx = std::move(rx);
-  (void)spawn_named("ozo-skin-info", [tx = std::move(tx), base = config.backend_url, token = reply.token,
-                                      repaint = gui_context]() mutable {
-    skin_info_thread(std::move(tx), std::move(base), std::move(token), std::move(repaint));
-  });
+  start_skin_fetch();
 }
 
 void App::sign_out_for_good() {
@@ -113,14 +108,7 @@ void App::poll_skin() {
   if (!skin_rx) return;
   auto got = skin_rx.try_recv();
   if (got.has_value()) {
-    if (*got.value) {
-      const SkinInfo& skin = **got.value;
-      skin_revision = static_cast<std::uint64_t>(skin.uploaded_at);
-      settings.skin_model = skin.model;
-      settings.current_skin = skin;
-    } else {
-      skin_revision = 0;
-    }
+    refresh_skin(*got.value);
     settings.skin_loaded = true;
     skin_rx.reset();
   } else if (got.disconnected()) {
@@ -167,7 +155,7 @@ void App::poll_social(const FrameInput& frame) {
             if (u.is_error && u.session_expired()) {
               expired = true;
             } else {
-              friends_status = u.is_error ? "Ошибка: " + user_error_message(u.text, "") : u.text;
+              friends_status = u.is_error ? "Ошибка: " + user_error_message(u.http_status, u.text, "") : u.text;
               friends_status_time = frame.time;
             }
             follow_up = true;

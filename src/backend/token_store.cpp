@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "startup/data_dir.h"
+#include "core/write_freeze.h"
 
 namespace ozo {
 namespace {
@@ -79,6 +80,7 @@ void TokenStore::store(const std::string& token) const {
     return;
   }
   token_store_line("keyring unavailable (" + written.error().text + "); fallback to 0600 file");
+  if (writes_frozen_for(secret_path())) return;
   std::error_code ec;
   fs::create_directories(data_dir_, ec);
   // A fresh temporary beside the file, owner-only from its creation, then one

@@ -89,4 +89,14 @@ std::string shorten_chars(std::string_view text, std::size_t limit, std::size_t 
   return encode_utf8(chars);
 }
 
+std::string ellipsize_middle(std::string_view text, std::size_t limit) {
+  std::u32string chars = decode_utf8(text);
+  if (chars.size() <= limit) return encode_utf8(chars);
+  const std::size_t keep = limit / 2 >= 1 ? limit / 2 - 1 : 0;
+  std::u32string out = chars.substr(0, keep);
+  out.push_back(U'…');
+  out.append(chars, chars.size() - keep, keep);
+  return encode_utf8(out);
+}
+
 }  // namespace ozo::ui

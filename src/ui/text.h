@@ -19,4 +19,9 @@ std::size_t count_chars(std::string_view text);
 // `keep` characters followed by "…". Invalid bytes come back as U+FFFD.
 std::string shorten_chars(std::string_view text, std::size_t limit, std::size_t keep);
 
+// `text` as it is when it has at most `limit` characters, else its first and
+// last limit / 2 - 1 characters joined by "…" (folder paths keep both ends).
+// Limits below 4 leave the ends empty.
+std::string ellipsize_middle(std::string_view text, std::size_t limit);
+
 }  // namespace ozo::ui

@@ -14,6 +14,7 @@
 #include "ozo/deployment.h"
 #include "support/fake_backend.h"
 #include "support/runtime_fixtures.h"
+#include "support/skin_service.h"
 #include "support/sync_fixtures.h"
 
 namespace ozo::devplatform {
@@ -113,6 +114,8 @@ struct DemoPlatform::State {
   std::mutex mu;
   std::map<std::string, Account> accounts;
   std::map<std::string, std::string> tokens;  // token -> user name
+  // Each user's skin, served by both servers.
+  std::shared_ptr<test::SkinService> skins;
 
   std::optional<std::string> user_of(const RecordedRequest& r) {
     auto auth = r.header("Authorization");
@@ -151,6 +154,15 @@ void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
 }  // namespace
 
 DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects()), state_(std::make_shared<State>()) {
+  state_->skins = std::make_shared<test::SkinService>([st = std::weak_ptr<State>(state_)](const RecordedRequest& r)
+                                                         -> std::optional<test::SkinUser> {
+    auto state = st.lock();
+    if (!state) return std::nullopt;
+    auto user = state->user_of(r);
+    if (!user) return std::nullopt;
+    std::lock_guard lock(state->mu);
+    return test::SkinUser{*user, state->accounts[*user].uuid};
+  });
   state_->accounts[options.account.username] =
       State::Account{options.account.password, "demo@example.invalid", test::sha256_of(options.account.username).substr(0, 32)};
 
@@ -189,6 +201,7 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
              json_answer(200, json{{"latest", std::string(deployment::kLauncherVersion)}, {"versions", json::array()}}));
     be.route("GET", "/api/launcher/background", Answer::text(404, "no background"));
     add_account_routes(be, st);
+    st->skins->add_routes(be);
 
     be.route("GET", "/api/launcher/instances", Answer::json(200, instance_list));
     for (const auto& p : projects_) {
@@ -317,11 +330,6 @@ void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
                                            {"reason", "topup"},
                                            {"ref_text", "Демо-пополнение"},
                                            {"created_at", 1'760'000'000}}})}});
-  // No skin uploaded yet.
-  be.route("GET", "/api/skins/me", [st](const RecordedRequest& r) {
-    if (!st->user_of(r)) return error_answer(401, "unauthorized");
-    return error_answer(404, "no skin");
-  });
 }
 
 }  // namespace
