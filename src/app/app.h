@@ -251,7 +251,8 @@ struct App : SignInState {
   bool start_skin_delete();
   bool skin_upload_running() const { return static_cast<bool>(skin_upload_rx); }
   bool skin_delete_running() const { return static_cast<bool>(skin_delete_rx); }
-  // A skin answer (a skin, or none) replaces the current one.
+  // A skin answer: a skin replaces the current one; none only resets the
+  // picture version.
   void refresh_skin(const std::optional<SkinInfo>& skin);
 
   // ---- the storage move (app/storage_slots.cpp) ----

@@ -12,8 +12,8 @@ void App::refresh_skin(const std::optional<SkinInfo>& skin) {
     settings.skin_model = skin->model;
     settings.current_skin = *skin;
   } else {
+    // The fetch job sends its failures as "no skin" too: the shown skin stays.
     skin_revision = 0;
-    settings.current_skin.reset();
   }
 }
 
@@ -84,6 +84,7 @@ void App::poll_skin_delete() {
   }
   if (*got.value) {
     refresh_skin(std::nullopt);
+    settings.current_skin.reset();
     settings.skin_status = "Скин удалён";
   } else {
     settings.skin_status = "Ошибка: " + user_error_message(got.value->error(), "");

@@ -124,7 +124,9 @@ TEST(SkinUpload, LocalRefusalsAndTheBackendsStatus) {
     auto got = skin_upload_steps(b.be.base_url(), "alice", "classic", &dialog);
     ASSERT_FALSE(got) << c.name;
     const SkinUploadFailure& f = got.error();
-    if (!c.text.empty()) EXPECT_EQ(f.error.text(), c.text) << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(f.error.text(), c.text) << c.name;
+    }
     EXPECT_EQ(f.local, c.local) << c.name;
     EXPECT_EQ(f.cancelled, c.cancelled) << c.name;
     EXPECT_EQ(f.error.http_status(), c.status) << c.name << ": " << f.error.text();
