@@ -55,7 +55,7 @@ Result<std::optional<SkinInfo>> fetch_skin_info(std::string_view base_url, std::
   if (!response) return fail(std::move(response.error()));
   const int status = response->status();
   if (status == 404) return std::optional<SkinInfo>();
-  if (!http::is_success(status)) return fail("HTTP " + std::to_string(status));
+  if (!http::is_success(status)) return fail(http_status_error(status));
   auto body = response->text();
   if (!body) return fail(std::move(body.error().error));
   auto skin = parse_skin_info(*body);
@@ -66,7 +66,7 @@ Result<std::optional<SkinInfo>> fetch_skin_info(std::string_view base_url, std::
 Result<void> request_skin_delete(std::string_view base_url, std::string_view token) {
   auto response = send_skin_request(http::Method::Delete, base_url, token);
   if (!response) return fail(std::move(response.error()));
-  if (!response->success()) return fail("HTTP " + std::to_string(response->status()));
+  if (!response->success()) return fail(http_status_error(response->status()));
   return {};
 }
 

@@ -211,7 +211,7 @@ void App::poll_social(const FrameInput& frame) {
             if (u.is_error && u.session_expired()) {
               expired = true;
             } else {
-              friends_status = u.is_error ? "Ошибка: " + user_error_message(u.text, "") : u.text;
+              friends_status = u.is_error ? "Ошибка: " + user_error_message(u.http_status, u.text, "") : u.text;
               friends_status_time = frame.time;
             }
             follow_up = true;

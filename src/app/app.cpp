@@ -62,6 +62,7 @@ AppEnv system_app_env(RepaintHandle repaint, std::shared_ptr<AppWindow> window) 
   env.launch = default_launch_env();
   env.open_url = open_url;
   env.start_pings = [](PingTargets targets) { return spawn_server_pings(std::move(targets)); };
+  env.file_dialogs = system_file_dialogs();
   return env;
 }
 
@@ -188,13 +189,13 @@ std::unique_ptr<App> build_app(AppEnv env) {
 
 fs::path App::config_file() const { return env.data_dir / "config.json"; }
 
-void App::persist_config() {
+Result<void> App::persist_config() {
   std::optional<TokenStore> tokens;
   if (env.credentials) tokens.emplace(*env.credentials, env.data_dir);
   auto store_token = [&tokens](const std::string& t) {
     if (tokens) tokens->store(t);
   };
-  persist_config_at(config_file(), store_token, config, status_text);
+  return persist_config_at(config_file(), store_token, config, status_text);
 }
 
 void App::select_instance(std::string id) {
@@ -253,6 +254,9 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_pings();
   poll_ban();
   poll_skin();
+  poll_skin_upload();
+  poll_skin_delete();
+  poll_folder_pick();
   poll_social(frame);
   poll_topup();
   poll_sign_in();
@@ -261,6 +265,7 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_game_exit();
   poll_game_log();
   update_transitions(frame);
+  tick_settings(frame);
   handle_banner_requests();
   poll_startup_checks();
 }

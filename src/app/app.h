@@ -21,6 +21,7 @@
 
 #include "account/profile_state.h"
 #include "account/skin.h"
+#include "account/skin_jobs.h"
 #include "app/app_records.h"
 #include "app/app_types.h"
 #include "app/app_window.h"
@@ -45,6 +46,7 @@
 #include "sync/manifest.h"
 #include "sync/sync_messages.h"
 #include "sync/verify.h"
+#include "update/storage_move.h"
 #include "update/update_status.h"
 
 namespace ozo {
@@ -82,6 +84,14 @@ struct AppEnv {
   LaunchEnv launch;
   StartupCheckOptions startup_checks;
   std::function<Result<void>(std::string_view)> open_url;
+  // The file and folder dialogs; null: none can be shown.
+  std::shared_ptr<FileDialogs> file_dialogs;
+  // What the storage move uses of the system.
+  StorageMoveHooks storage_move_hooks = system_storage_move_hooks();
+  // Starts the launcher again (program, whole environment) after a storage
+  // move; then `exit_process` ends this one.
+  std::function<Result<void>(const std::filesystem::path&, const std::vector<std::string>&)> relaunch;
+  std::function<void()> exit_process;
   // Empty: no ping cycle starts (the launcher's own pings every 30 s).
   PingStarter start_pings;
   // Builds the tray icon and starts its listener; empty or nothing returned:
@@ -186,6 +196,8 @@ struct App : SignInState {
   Receiver<Result<std::optional<SkinInfo>>> skin_rx;
   // A failed skin fetch may be repeated once, by the settings or the profile.
   bool skin_fetch_retried = false;
+  Receiver<SkinUploadOutcome> skin_upload_rx;  // one upload at a time
+  Receiver<Result<void>> skin_delete_rx;       // one deletion at a time
   std::vector<Friend> friends;
   std::vector<FriendRequest> friend_requests;
   Receiver<SocialUpdate> social_rx;
@@ -262,8 +274,55 @@ struct App : SignInState {
   void clear_user_state();
 
   void select_instance(std::string id);
-  // Saves `config`; a failure shows in the status line.
-  void persist_config();
+  // Saves `config`; a failure shows in the status line and is returned.
+  Result<void> persist_config();
+
+  // ---- the settings page (app/settings.cpp) ----
+  // Loads the memory sliders from the configuration when the current project
+  // is not the one they hold (unsaved slider edits are dropped then).
+  void sync_settings_project();
+  // "Сохранить": the sliders into the current project's entry (or the global
+  // values without a project), the channel, then config.json. The
+  // confirmation starts only when the file was written; otherwise
+  // settings.save_error says why.
+  void save_settings();
+
+  // ---- the skin jobs (app/skin_slots.cpp), shared with the profile ----
+  // Starts the skin fetch unless one runs; needs a session.
+  void start_skin_fetch();
+  // The settings page's upkeep: asks for the skin once per run when no
+  // answer has come yet.
+  void settings_skin_upkeep();
+  // Start the upload (dialog, checks, request) or the deletion with the
+  // session's token; false when one already runs or nobody is signed in.
+  // Their outcomes are applied by the job poll whatever page is open, into
+  // settings.current_skin, settings.skin_model, skin_revision and
+  // settings.skin_status.
+  bool start_skin_upload();
+  bool start_skin_delete();
+  bool skin_upload_running() const { return static_cast<bool>(skin_upload_rx); }
+  bool skin_delete_running() const { return static_cast<bool>(skin_delete_rx); }
+  // A skin answer: a skin replaces the current one; none only resets the
+  // picture version.
+  void refresh_skin(const std::optional<SkinInfo>& skin);
+
+  // ---- the storage move (app/storage_slots.cpp) ----
+  Receiver<Result<std::optional<std::filesystem::path>>> folder_pick_rx;
+  Receiver<StorageMoveState> storage_move_rx;
+  // "Обзор…": the folder dialog on a worker; a chosen folder opens the
+  // confirmation, a cancelled one changes nothing.
+  bool pick_storage_folder();
+  // "Открыть папку": the current root in the file manager.
+  void open_storage_folder();
+  // "Перенести": refused while a download, a check or the game runs;
+  // otherwise starts "ozo-storage-move" with the picked folder.
+  void start_storage_move();
+  // Applies the waiting messages of the move (the settings page's upkeep).
+  void drain_storage_move();
+  // "Перезапустить" after a move: the new root's host build, else its
+  // staged core, else this program, with the new root's environment; this
+  // process ends only once that one has started.
+  void restart_after_storage_move();
   // Routes a failed sign-in to its form.
   void auth_failed(const AuthFailure& failure);
 
@@ -284,6 +343,9 @@ struct App : SignInState {
   void poll_pings();
   void poll_ban();
   void poll_skin();
+  void poll_skin_upload();
+  void poll_skin_delete();
+  void poll_folder_pick();
   void poll_social(const FrameInput& frame);
   void poll_topup();
   void poll_sign_in();
@@ -292,11 +354,11 @@ struct App : SignInState {
   void poll_game_exit();
   void poll_game_log();
   void update_transitions(const FrameInput& frame);
+  void tick_settings(const FrameInput& frame);
   void handle_banner_requests();
   void poll_startup_checks();
 
   void sign_in_succeeded(const LoginResponse& reply);
-  void start_skin_fetch();
   void sign_out_for_good();
   void cancel_activity();
   void stop_game();

@@ -43,6 +43,31 @@ struct SettingsPage {
   std::string channel;  // update channel selector
   std::uint32_t min_ram_gb = 0;
   std::uint32_t max_ram_gb = 0;
+  // The project whose memory the sliders hold; another current project
+  // reloads them from the configuration (unsaved edits are dropped).
+  std::optional<std::string> ram_instance;
+  // Seconds left of "✓ Сохранено" after a save that reached config.json.
+  std::optional<float> saved_timer;
+  // Why the last "Сохранить" did not reach config.json.
+  std::optional<std::string> save_error;
+
+  // The skin block's line under its buttons.
+  std::optional<std::string> skin_status;
+  // The page has asked for the skin once in this run.
+  bool skin_asked = false;
+
+  // The storage block: the picked folder (after a move, the new root), the
+  // confirmation dialog, the move's progress and its outcome.
+  std::optional<std::filesystem::path> storage_target;
+  bool storage_confirm = false;
+  bool storage_picking = false;  // the folder dialog is open
+  bool storage_moving = false;
+  bool storage_done = false;
+  std::optional<std::string> storage_status;
+  float storage_progress = 0.0f;
+  std::optional<std::string> storage_error;       // the last move failed
+  std::optional<std::string> storage_pick_error;  // the folder dialog could not be shown
+  std::optional<std::string> restart_error;       // the relaunch after a move did not start
 };
 
 // The custom background picture, shared between the App, the window's

@@ -6,10 +6,11 @@
 namespace ozo {
 namespace {
 
-void save_app_config(const Result<Config>& saved, std::string& status_text) {
-  if (saved) return;
+Result<void> save_app_config(const Result<Config>& saved, std::string& status_text) {
+  if (saved) return {};
   const auto& chain = saved.error().chain();
   status_text = "Не удалось сохранить config: " + (chain.empty() ? std::string() : chain.front());
+  return fail(saved.error());
 }
 
 // Everything is the App's except last_channel, which only the updater writes.
@@ -23,13 +24,13 @@ std::function<void(Config&)> take_app_record(const Config& config) {
 
 }  // namespace
 
-void persist_config(const Config& config, std::string& status_text) {
-  save_app_config(update_config(take_app_record(config)), status_text);
+Result<void> persist_config(const Config& config, std::string& status_text) {
+  return save_app_config(update_config(take_app_record(config)), status_text);
 }
 
-void persist_config_at(const std::filesystem::path& path, const TokenSink& store_token, const Config& config,
-                       std::string& status_text) {
-  save_app_config(update_config_at(path, store_token, take_app_record(config)), status_text);
+Result<void> persist_config_at(const std::filesystem::path& path, const TokenSink& store_token,
+                               const Config& config, std::string& status_text) {
+  return save_app_config(update_config_at(path, store_token, take_app_record(config)), status_text);
 }
 
 void select_instance(std::string id, std::optional<std::string>& selected_instance, Config& config,

@@ -17,10 +17,10 @@ namespace ozo {
 // "Не удалось сохранить config: {e}" with the outermost message of the error
 // alone; success leaves it as it is. `last_channel` belongs to the
 // background updater, which may have written it since the App loaded the
-// file: the file's value is kept.
-void persist_config(const Config& config, std::string& status_text);
-void persist_config_at(const std::filesystem::path& path, const TokenSink& store_token, const Config& config,
-                       std::string& status_text);
+// file: the file's value is kept. The save's own error is returned too.
+Result<void> persist_config(const Config& config, std::string& status_text);
+Result<void> persist_config_at(const std::filesystem::path& path, const TokenSink& store_token,
+                               const Config& config, std::string& status_text);
 
 // Makes `id` the selection in the App and in `config`, saves, and clears
 // `last_access_check` so the next access check starts at once. A failed save

@@ -22,6 +22,12 @@ void App::start_play() {
     return;
   }
   if (sync_rx) return;
+  // The data folder is on its way elsewhere (or already there).
+  if (settings.storage_moving || settings.storage_done) {
+    play_phase = PlayPhase::Error{settings.storage_done ? "Папка перенесена — перезапустите лаунчер"
+                                                        : "Идёт перенос папки лаунчера — дождитесь окончания"};
+    return;
+  }
   auto id = resolve_instance_id();
   if (!id) {
     play_phase = PlayPhase::Error{"Список версий ещё не загружен"};

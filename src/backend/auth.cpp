@@ -105,7 +105,7 @@ std::expected<LoginResponse, std::string> parse_login_response(std::uint16_t sta
     print_line("[auth] HTTP 401 от сервера авторизации; body (для диагностики): " + trimmed(shown_body));
     return std::unexpected("Неверный логин или пароль");
   }
-  return std::unexpected(user_error_message("HTTP " + std::to_string(status) + " (auth)", shown_body));
+  return std::unexpected(user_error_message(status, "HTTP " + std::to_string(status) + " (auth)", shown_body));
 }
 
 std::string dns_hint() {

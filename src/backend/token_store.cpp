@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "startup/data_dir.h"
+#include "core/write_freeze.h"
 
 namespace ozo {
 namespace {
@@ -79,6 +80,7 @@ void TokenStore::store(const std::string& token) const {
     return;
   }
   token_store_line("keyring unavailable (" + written.error().text + "); fallback to 0600 file");
+  if (writes_frozen_for(secret_path())) return;
   // The keyring is read first at the next start: an older token left there
   // would win over the one written below.
   (void)credentials_.remove(kTokenCredentialService, kTokenCredentialUser);

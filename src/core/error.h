@@ -28,11 +28,25 @@ class Error {
   const std::vector<std::string>& chain() const { return chain_; }
   std::string text() const;
 
+  // The status of the backend's answer this failure stands for; 0 for a
+  // failure without one (transport, reading, local). Kept through context().
+  int http_status() const { return http_status_; }
+  Error with_http_status(int status) && {
+    http_status_ = status;
+    return std::move(*this);
+  }
+
   bool operator==(const Error&) const = default;
 
  private:
   std::vector<std::string> chain_;
+  int http_status_ = 0;
 };
+
+// "HTTP {status}" carrying the status.
+inline Error http_status_error(int status) {
+  return Error("HTTP " + std::to_string(status)).with_http_status(status);
+}
 
 template <class T = void>
 using Result = std::expected<T, Error>;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/write_freeze.h"
+
 namespace ozo {
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -38,6 +40,8 @@ void fsync_dir(const fs::path& dir) {
 }  // namespace
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
+  const auto permit = permit_write(target);
+  if (!permit) return fail(std::string(kFrozenWriteText));
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string templ = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();

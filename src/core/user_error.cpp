@@ -64,9 +64,7 @@ std::string message_for_words(std::string_view error_text) {
   return "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
 }
 
-}  // namespace
-
-std::string user_error_message(std::string_view error_text, std::string_view raw_body) {
+void diagnostic_line(std::string_view error_text, std::string_view raw_body) {
   std::string_view text = trim_unicode(error_text);
   std::string_view body = trim_unicode(raw_body);
   std::string line = "[error-ux] ";
@@ -77,9 +75,24 @@ std::string user_error_message(std::string_view error_text, std::string_view raw
   }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
+}  // namespace
+
+std::string user_error_message(std::string_view error_text, std::string_view raw_body) {
+  diagnostic_line(error_text, raw_body);
   if (auto status = find_status(error_text)) return message_for_status(*status);
   return message_for_words(error_text);
+}
+
+std::string user_error_message(int http_status, std::string_view error_text, std::string_view raw_body) {
+  diagnostic_line(error_text, raw_body);
+  if (http_status >= 100 && http_status <= 599) return message_for_status(http_status);
+  return message_for_words(error_text);
+}
+
+std::string user_error_message(const Error& error, std::string_view raw_body) {
+  return user_error_message(error.http_status(), error.text(), raw_body);
 }
 
 }  // namespace ozo

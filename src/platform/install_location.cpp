@@ -1,8 +1,11 @@
 #include "platform/install_location.h"
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -59,6 +62,38 @@ std::optional<fs::path> read_install_location_from(const fs::path& store_file) {
   // A NUL would silently cut the path short when it reaches the system.
   if (text.find('\0') != std::string::npos) return std::nullopt;
   return fs::path(text);
+}
+
+Result<void> write_install_location(const fs::path& root) {
+  auto store = install_location_store_path();
+  if (!store) return fail("не найдена папка настроек пользователя (XDG_CONFIG_HOME, HOME)");
+  return write_install_location_to(*store, root);
+}
+
+Result<void> write_install_location_to(const fs::path& store_file, const fs::path& root) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(store_file, ec))) {
+    auto size = fs::file_size(store_file, ec);
+    auto bytes = !ec && size <= kMaxStoreBytes ? read_file(store_file) : Result<std::string>(fail("too large"));
+    // Keys of others survive; a store that is not a JSON object is replaced.
+    if (bytes) {
+      auto parsed = nlohmann::ordered_json::parse(*bytes, nullptr, false);
+      if (parsed.is_object()) doc = std::move(parsed);
+    }
+  }
+  doc["InstallLocation"] = root.string();
+  std::string text;
+  try {
+    text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  } catch (const std::exception& e) {
+    return fail(std::string("запись реестра: ") + e.what());
+  }
+  fs::create_directories(store_file.parent_path(), ec);
+  if (ec) return fail(Error(ec.message()).context("запись реестра: " + store_file.parent_path().string()));
+  if (auto w = write_file_atomic(store_file, text, 0600); !w)
+    return fail(std::move(w.error()).context("запись реестра: " + store_file.string()));
+  return {};
 }
 
 }  // namespace ozo

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/error.h"
+
 namespace ozo {
 
 // The store file, or nothing when the roaming folder cannot be resolved.
@@ -17,5 +19,10 @@ std::optional<std::filesystem::path> read_install_location();
 
 // Same, from an explicit store file.
 std::optional<std::filesystem::path> read_install_location_from(const std::filesystem::path& store_file);
+
+// Records `root` as the install folder: the store is rewritten in one rename
+// (owner-only, 0600), other keys in it are kept.
+Result<void> write_install_location(const std::filesystem::path& root);
+Result<void> write_install_location_to(const std::filesystem::path& store_file, const std::filesystem::path& root);
 
 }  // namespace ozo

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "startup/data_dir.h"
+#include "core/write_freeze.h"
 
 namespace ozo {
 
@@ -145,6 +146,8 @@ Config load_config_at(const std::filesystem::path& path, const TokenSink& store_
 
 Result<void> save_config_at(const std::filesystem::path& path, const Config& config) {
   std::lock_guard lock(config_lock());
+  // Not even the folder may come back while the data folder is being moved.
+  if (writes_frozen_for(path)) return fail(Error(std::string(kFrozenWriteText)).context("write " + path.string()));
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;

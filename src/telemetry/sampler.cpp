@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "ozo/deployment.h"
+#include "core/write_freeze.h"
 
 namespace ozo {
 
@@ -181,13 +182,17 @@ namespace detail {
 void append_metrics_with(TelemetryState& state, std::optional<std::chrono::milliseconds> patience) {
   std::vector<MetricsSample> pending;
   fs::path dir;
+  std::optional<WritePermit> permit;
   {
     std::optional<TelemetryState::Guard> guard;
     if (patience) guard.emplace(state, *patience);
     else guard.emplace(state);
     if (!guard->locked() || state.broken) return;
-    pending.swap(state.samples);
     dir = state.session_dir;
+    // While the data folder is being moved the samples wait for the next flush.
+    permit = permit_write(dir / "metrics.jsonl");
+    if (!permit) return;
+    pending.swap(state.samples);
   }
   if (pending.empty()) return;
   // Written without the lock: each sample has left `samples` exactly once, so

@@ -13,6 +13,7 @@
 #include "core/thread.h"
 #include "telemetry/sampler.h"
 #include "telemetry/upload.h"
+#include "core/write_freeze.h"
 
 namespace ozo {
 
@@ -62,6 +63,8 @@ std::shared_ptr<TelemetryState> g_slot;
 namespace detail {
 
 bool append_to_file(const fs::path& path, std::string_view bytes) {
+  const auto permit = permit_write(path);
+  if (!permit) return false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;

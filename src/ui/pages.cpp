@@ -1,5 +1,9 @@
 #include "ui/pages.h"
 
+#include <utility>
+
+#include "ui/settings.h"
+#include "ui/storage_move_confirm.h"
 #include "ui/browser.h"
 #include "ui/friends.h"
 #include "ui/home.h"
@@ -10,6 +14,19 @@
 #include "ui/side_panel.h"
 
 namespace ozo::ui {
+
+namespace {
+
+// `first`, then `next`, over the same region.
+RegionPainter then(RegionPainter first, RegionPainter next) {
+  if (!first) return next;
+  return [first = std::move(first), next = std::move(next)](const ImRect& region) {
+    first(region);
+    next(region);
+  };
+}
+
+}  // namespace
 
 MainWindowPieces main_window_pieces(const PageContext& ctx) {
   MainWindowPieces pieces;
@@ -33,7 +50,7 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   pieces.catalog_page = [ctx](const ImRect& r) { draw_catalog_screen(ctx, r); };
 
-  // settings_page
+  pieces.settings_page = [&app = ctx.app](const ImRect& region) { settings_page(app, region); };
 
   pieces.friends_page = [&app, backdrop](const ImRect& area) { friends_page(app, area, backdrop); };
 
@@ -46,6 +63,9 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
   };
 
   // overlays
+  pieces.overlays = then(std::move(pieces.overlays), [&app = ctx.app](const ImRect& area) {
+    storage_move_confirm(app, area, std::nullopt);
+  });
 
   return pieces;
 }

@@ -105,4 +105,14 @@ std::string layout_card_text(Font f, std::string_view text, float max_width) {
   return with_ellipsis(lo);
 }
 
+std::string ellipsize_middle(std::string_view text, std::size_t limit) {
+  std::u32string chars = decode_utf8(text);
+  if (chars.size() <= limit) return encode_utf8(chars);
+  const std::size_t keep = limit / 2 >= 1 ? limit / 2 - 1 : 0;
+  std::u32string out = chars.substr(0, keep);
+  out.push_back(U'…');
+  out.append(chars, chars.size() - keep, keep);
+  return encode_utf8(out);
+}
+
 }  // namespace ozo::ui

@@ -26,4 +26,9 @@ std::string shorten_chars(std::string_view text, std::size_t limit, std::size_t 
 // else "…" alone.
 std::string layout_card_text(Font f, std::string_view text, float max_width);
 
+// `text` as it is when it has at most `limit` characters, else its first and
+// last limit / 2 - 1 characters joined by "…" (folder paths keep both ends).
+// Limits below 4 leave the ends empty.
+std::string ellipsize_middle(std::string_view text, std::size_t limit);
+
 }  // namespace ozo::ui

@@ -17,6 +17,7 @@
 #include "support/friends_routes.h"
 #include "support/runtime_fixtures.h"
 #include "support/status_server.h"
+#include "support/skin_service.h"
 #include "support/sync_fixtures.h"
 
 namespace ozo::devplatform {
@@ -280,6 +281,8 @@ struct DemoPlatform::State {
     accounts[user] = std::move(account);
     friends.add_user({.id = next_user_id++, .username = user, .display_username = display, .uuid = accounts[user].uuid});
   }
+  // Each user's skin, served by both servers.
+  std::shared_ptr<test::SkinService> skins;
 
   std::optional<std::string> user_of(const RecordedRequest& r) {
     auto auth = r.header("Authorization");
@@ -334,6 +337,15 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     friends.set_presence("Lyagushka", "playing", "swamp-survival");
     friends.add_request("Kamysh", demo, 1'760'100'000);
   }
+  state_->skins = std::make_shared<test::SkinService>([st = std::weak_ptr<State>(state_)](const RecordedRequest& r)
+                                                         -> std::optional<test::SkinUser> {
+    auto state = st.lock();
+    if (!state) return std::nullopt;
+    auto user = state->user_of(r);
+    if (!user) return std::nullopt;
+    std::lock_guard lock(state->mu);
+    return test::SkinUser{*user, state->accounts[*user].uuid};
+  });
 
   // Packs: the fixture game per loader family, plus a config file of its own.
   std::error_code ec;
@@ -389,6 +401,7 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     }
     add_account_routes(be, st);
     add_profile_routes(be, st);
+    st->skins->add_routes(be);
 
     be.route("GET", "/api/launcher/instances", Answer::json(200, instance_list));
     for (std::size_t i = 0; i < projects_.size(); ++i) add_project_content_routes(be, projects_[i], i);
@@ -506,11 +519,6 @@ void add_account_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
                                            {"reason", "topup"},
                                            {"ref_text", "Демо-пополнение"},
                                            {"created_at", 1'760'000'000}}})}});
-  // No skin uploaded yet.
-  be.route("GET", "/api/skins/me", [st](const RecordedRequest& r) {
-    if (!st->user_of(r)) return error_answer(401, "unauthorized");
-    return error_answer(404, "no skin");
-  });
 }
 
 // The profile's routes over the platform's accounts: the password lives in

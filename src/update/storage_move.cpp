@@ -1,0 +1,603 @@
+#include "update/storage_move.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <system_error>
+#include <tuple>
+
+#include "core/files.h"
+#include "core/thread.h"
+#include "core/write_freeze.h"
+#include "platform/detached_process.h"
+#include "platform/install_location.h"
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last real component: "a/b/" names b.
+fs::path last_component(const fs::path& p) {
+  fs::path name = p.filename();
+  if (name.empty() && p.has_relative_path()) name = p.parent_path().filename();
+  return name;
+}
+
+fs::path without_trailing_separator(const fs::path& p) {
+  if (p.filename().empty() && p.has_relative_path()) return p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+fs::path storage_root_of(const fs::path& data_dir) {
+  const fs::path dir = without_trailing_separator(data_dir);
+  if (last_component(dir) == kGameDataName && dir.has_parent_path() && dir.parent_path() != dir)
+    return dir.parent_path();
+  return dir;
+}
+
+fs::path storage_move_target(const fs::path& picked) {
+  if (last_component(picked) == kInstallRootName) return without_trailing_separator(picked);
+  return without_trailing_separator(picked) / std::string(kInstallRootName);
+}
+
+std::vector<StorageItem> storage_items(const fs::path& data_dir) {
+  const fs::path dir = without_trailing_separator(data_dir);
+  const fs::path root = storage_root_of(dir);
+  if (root == dir) return {{dir, std::string(kGameDataName)}};
+  std::vector<StorageItem> items;
+  for (std::string_view name : {kGameDataName, std::string_view("runtime"), std::string_view("bin")}) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root / std::string(name), ec))) items.push_back({root / std::string(name), std::string(name)});
+  }
+  return items;
+}
+
+std::vector<std::pair<std::string, std::string>> storage_environment(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> env{
+      {"OZO_INSTALL_ROOT", root.string()},
+      {"OZO_GAME_DATA", (root / std::string(kGameDataName)).string()},
+      {"OZO_RUNTIME_DIR", (root / "runtime").string()},
+      {"OZO_JRE_DIR", (root / "runtime" / "java21").string()},
+  };
+  std::error_code ec;
+  if (fs::is_directory(root / "bin", ec)) env.emplace_back("OZO_BIN_DIR", (root / "bin").string());
+  return env;
+}
+
+namespace {
+
+void send(const Sender<StorageMoveState>& tx, StorageMoveState event) { (void)tx.send(std::move(event)); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Error sys_error(int err, std::string label) { return Error(errno_text(err)).context(std::move(label)); }
+
+// `path` is `folder` or lies below it, component by component.
+bool within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); }
+
+// Symbolic links resolved as far as the path exists.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  if (ec) return fs::absolute(p).lexically_normal();
+  return without_trailing_separator(r);
+}
+
+bool exists_entry(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool non_empty_dir(const fs::path& p) {
+  std::error_code ec;
+  fs::directory_iterator it(p, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+struct Entry {
+  enum class Kind { Dir, File, Link };
+  Kind kind = Kind::File;
+  fs::path source;
+  fs::path rel;  // below the new root
+  mode_t mode = 0;
+  std::uintmax_t size = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  nlink_t links = 1;
+  timespec mtime{};
+  std::string link_text;
+};
+
+Result<void> list_tree(const fs::path& source, const fs::path& rel, std::vector<Entry>& out) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return fail(sys_error(errno, source.string()));
+  Entry e;
+  e.source = source;
+  e.rel = rel;
+  e.mode = st.st_mode & 07777;
+  e.dev = st.st_dev;
+  e.ino = st.st_ino;
+  e.links = st.st_nlink;
+  e.mtime = st.st_mtim;
+  if (S_ISDIR(st.st_mode)) {
+    e.kind = Entry::Kind::Dir;
+    out.push_back(e);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec) return fail(Error(ec.message()).context(source.string()));
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
+      if (auto r = list_tree(source / name, rel / name, out); !r) return r;
+  } else if (S_ISREG(st.st_mode)) {
+    e.kind = Entry::Kind::File;
+    e.size = static_cast<std::uintmax_t>(st.st_size);
+    out.push_back(e);
+  } else if (S_ISLNK(st.st_mode)) {
+    e.kind = Entry::Kind::Link;
+    std::error_code ec;
+    e.link_text = fs::read_symlink(source, ec).string();
+    if (ec) return fail(Error(ec.message()).context(source.string()));
+    out.push_back(e);
+  }
+  // Sockets, pipes and devices are nobody's data: left out.
+  return {};
+}
+
+Result<std::vector<Entry>> list_items(const std::vector<StorageItem>& items) {
+  std::vector<Entry> entries;
+  for (const auto& item : items)
+    if (auto r = list_tree(item.source, item.name, entries); !r) return fail(r.error());
+  return entries;
+}
+
+using InodeKey = std::pair<dev_t, ino_t>;
+
+// Bytes a copy takes: each file once, however many links it has.
+std::uintmax_t bytes_needed(const std::vector<Entry>& entries) {
+  std::set<InodeKey> seen;
+  std::uintmax_t total = 0;
+  for (const auto& e : entries)
+    if (e.kind == Entry::Kind::File && seen.insert({e.dev, e.ino}).second) total += e.size;
+  return total;
+}
+
+// An absolute link into a moved folder points to the same place in the new root.
+std::string link_text_for(const Entry& e, const std::vector<StorageItem>& items, const fs::path& new_root) {
+  const fs::path text(e.link_text);
+  if (!text.is_absolute()) return e.link_text;
+  for (const auto& item : items)
+    if (within(text, item.source)) return (new_root / item.name / text.lexically_relative(item.source)).string();
+  return e.link_text;
+}
+
+Result<void> copy_file_contents(const fs::path& from, const fs::path& to, const Entry& e) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return fail(sys_error(errno, from.string()));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(sys_error(err, to.string()));
+  }
+  int err = 0;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
+      err = errno;
+      break;
+    }
+  }
+  if (!err && ::fchmod(out, e.mode) != 0) err = errno;
+  if (!err) {
+    const timespec times[2] = {{0, UTIME_OMIT}, e.mtime};
+    (void)::futimens(out, times);
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  if (err) return fail(sys_error(err, to.string()));
+  return {};
+}
+
+Result<void> copy_entries(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
+                          const fs::path& new_root, const Sender<StorageMoveState>& tx, const StorageMoveHooks& hooks) {
+  std::map<InodeKey, fs::path> first_copy;
+  std::size_t files = 0;
+  for (const auto& e : entries) files += e.kind != Entry::Kind::Dir;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const fs::path target = new_root / e.rel;
+    auto label = [&] { return "копирование " + e.source.string() + " → " + target.string(); };
+    switch (e.kind) {
+      case Entry::Kind::Dir:
+        // Owner-writable until every child is in; the mode comes at the end.
+        if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error(errno, label()));
+        break;
+      case Entry::Kind::File: {
+        if (e.links > 1) {
+          if (auto it = first_copy.find({e.dev, e.ino}); it != first_copy.end()) {
+            if (::link(it->second.c_str(), target.c_str()) != 0) return fail(sys_error(errno, label()));
+            break;
+          }
+        }
+        if (auto r = copy_file_contents(e.source, target, e); !r) return fail(std::move(r.error()).context(label()));
+        if (e.links > 1) first_copy.emplace(InodeKey{e.dev, e.ino}, target);
+        break;
+      }
+      case Entry::Kind::Link:
+        if (::symlink(link_text_for(e, items, new_root).c_str(), target.c_str()) != 0)
+          return fail(sys_error(errno, label()));
+        break;
+    }
+    if (e.kind != Entry::Kind::Dir) {
+      ++done;
+      if ((done - 1) % 32 == 0 || done == files)
+        send(tx, StorageMoveState::Progress{std::min(1.0f, static_cast<float>(done) / static_cast<float>(std::max<std::size_t>(files, 1)))});
+    }
+    if (hooks.after_copy)
+      if (auto r = hooks.after_copy(i); !r) return fail(std::move(r.error()).context(label()));
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->kind == Entry::Kind::Dir && ::chmod((new_root / it->rel).c_str(), it->mode) != 0)
+      return fail(sys_error(errno, "права " + (new_root / it->rel).string()));
+  return {};
+}
+
+Result<void> same_contents(const fs::path& a, const fs::path& b, const std::string& rel) {
+  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fa < 0) return fail(sys_error(errno, a.string()));
+  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fb < 0) {
+    const int err = errno;
+    ::close(fa);
+    return fail(sys_error(err, b.string()));
+  }
+  std::string ba(1 << 16, '\0');
+  std::string bb(1 << 16, '\0');
+  Result<void> out;
+  for (;;) {
+    const ssize_t na = ::read(fa, ba.data(), ba.size());
+    if (na < 0 && errno == EINTR) continue;
+    std::size_t got = 0;
+    while (na > 0 && got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb, bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb <= 0) break;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (na < 0) {
+      out = fail(sys_error(errno, a.string()));
+      break;
+    }
+    if (got != static_cast<std::size_t>(na) || std::memcmp(ba.data(), bb.data(), got) != 0) {
+      out = fail("содержимое не совпало: " + rel);
+      break;
+    }
+    if (na == 0) {
+      char extra = 0;
+      if (::read(fb, &extra, 1) > 0) out = fail("содержимое не совпало: " + rel);
+      break;
+    }
+  }
+  ::close(fa);
+  ::close(fb);
+  return out;
+}
+
+Result<void> verify_copy(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
+                         const fs::path& new_root) {
+  std::map<InodeKey, ino_t> copy_inode;
+  for (const auto& e : entries) {
+    const fs::path target = new_root / e.rel;
+    const std::string rel = e.rel.string();
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return fail("файл отсутствует в копии: " + rel);
+    switch (e.kind) {
+      case Entry::Kind::Dir:
+        if (!S_ISDIR(st.st_mode)) return fail("не папка в копии: " + rel);
+        break;
+      case Entry::Kind::Link: {
+        std::error_code ec;
+        if (!S_ISLNK(st.st_mode) || fs::read_symlink(target, ec).string() != link_text_for(e, items, new_root))
+          return fail("ссылка не совпала: " + rel);
+        break;
+      }
+      case Entry::Kind::File: {
+        if (!S_ISREG(st.st_mode)) return fail("не файл в копии: " + rel);
+        if (static_cast<std::uintmax_t>(st.st_size) != e.size)
+          return fail("размер не совпал: " + rel + " (" + std::to_string(e.size) + " → " +
+                      std::to_string(st.st_size) + " байт)");
+        if (e.links > 1) {
+          auto [it, fresh] = copy_inode.emplace(InodeKey{e.dev, e.ino}, st.st_ino);
+          if (!fresh) {
+            if (it->second != st.st_ino) return fail("жёсткая ссылка не сохранилась: " + rel);
+            break;  // the same file, already compared
+          }
+        }
+        if (auto r = same_contents(e.source, target, rel); !r) return r;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+// The old folders must still be what was copied: anything written behind
+// the copy would be lost with them.
+Result<void> source_unchanged(const std::vector<Entry>& copied, const std::vector<StorageItem>& items) {
+  auto now = list_items(items);
+  if (!now) return fail(now.error());
+  auto key = [](const Entry& e) {
+    return std::tuple(e.rel.string(), static_cast<int>(e.kind), e.size, e.mtime.tv_sec, e.mtime.tv_nsec, e.link_text);
+  };
+  std::set<decltype(key(copied.front()))> before;
+  for (const auto& e : copied)
+    if (e.kind != Entry::Kind::Dir) before.insert(key(e));
+  for (const auto& e : *now)
+    if (e.kind != Entry::Kind::Dir && !before.count(key(e)))
+      return fail("файл изменился во время переноса: " + e.rel.string());
+  std::size_t old_files = 0;
+  for (const auto& e : *now) old_files += e.kind != Entry::Kind::Dir;
+  if (old_files != before.size()) return fail("файлы исчезли во время переноса");
+  return {};
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  // Read-only folders would stop the removal half way.
+  for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_directory(e2) && !it->is_symlink(e2)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, e2);
+  }
+  fs::remove_all(p, ec);
+}
+
+// After a rename the links that named a moved place by its absolute path
+// follow it.
+void relink_moved(const std::vector<StorageItem>& items, const fs::path& new_root) {
+  for (const auto& item : items) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(new_root / item.name, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (!it->is_symlink(e2)) continue;
+      Entry e;
+      e.link_text = fs::read_symlink(it->path(), e2).string();
+      if (e2) continue;
+      const std::string text = link_text_for(e, items, new_root);
+      if (text == e.link_text) continue;
+      const fs::path tmp = it->path().string() + ".ozo-relink";
+      if (::symlink(text.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), it->path().c_str()) != 0)
+        (void)::unlink(tmp.c_str());
+    }
+  }
+}
+
+struct Renamed {
+  fs::path from, to;
+};
+
+void rename_back(const std::vector<Renamed>& done) {
+  for (auto it = done.rbegin(); it != done.rend(); ++it) (void)::rename(it->to.c_str(), it->from.c_str());
+}
+
+Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_root, const Sender<StorageMoveState>& tx,
+                               const StorageMoveHooks& hooks) {
+  const fs::path old_root = storage_root_of(data_dir);
+  const std::vector<StorageItem> items = storage_items(data_dir);
+  const bool root_is_data = items.size() == 1 && same_path(items.front().source, old_root);
+
+  bool created_root = false;
+  if (!exists_entry(new_root)) {
+    if (::mkdir(new_root.c_str(), 0755) != 0) return fail(sys_error(errno, "create " + new_root.string()));
+    created_root = true;
+  }
+  auto drop_new_root = [&] {
+    if (created_root) remove_quietly(new_root);
+    else
+      for (const auto& item : items) remove_quietly(new_root / item.name);
+  };
+
+  const fs::path volume_probe = new_root;
+  bool rename_path = hooks.same_volume && hooks.same_volume(old_root, volume_probe);
+  if (rename_path) {
+    send(tx, StorageMoveState::Text{"Переносим папку (тот же диск, мгновенно)…"});
+    send(tx, StorageMoveState::Progress{0.3f});
+    std::vector<Renamed> done;
+    for (const auto& item : items) {
+      const fs::path to = new_root / item.name;
+      if (::rename(item.source.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        rename_back(done);
+        if (err == EXDEV) {
+          rename_path = false;  // another file system after all: copy
+          break;
+        }
+        drop_new_root();
+        return fail(sys_error(err, "переименование " + item.source.string() + " → " + to.string()));
+      }
+      done.push_back({item.source, to});
+    }
+    if (rename_path) {
+      send(tx, StorageMoveState::Progress{0.85f});
+      if (auto w = hooks.write_location(new_root); !w) {
+        rename_back(done);
+        drop_new_root();
+        return fail(std::move(w.error()).context("запись новой папки"));
+      }
+      relink_moved(items, new_root);
+      if (!root_is_data) (void)::rmdir(old_root.c_str());
+      send(tx, StorageMoveState::Progress{1.0f});
+      return new_root;
+    }
+  }
+
+  send(tx, StorageMoveState::Text{"Копируем файлы на новый диск…"});
+  auto entries = list_items(items);
+  if (!entries) {
+    drop_new_root();
+    return fail(std::move(entries.error()).context("чтение списка файлов источника"));
+  }
+  const std::uintmax_t needed = bytes_needed(*entries);
+  if (hooks.free_bytes) {
+    if (auto free = hooks.free_bytes(new_root); free && *free < needed + (16u << 20)) {
+      drop_new_root();
+      return fail("недостаточно места на диске: нужно " + std::to_string(needed >> 20) + " МБ, свободно " +
+                  std::to_string(*free >> 20) + " МБ");
+    }
+  }
+  if (auto copied = copy_entries(*entries, items, new_root, tx, hooks); !copied) {
+    drop_new_root();
+    return fail(std::move(copied.error()).context("копирование прервано — данные на старом месте целы"));
+  }
+  send(tx, StorageMoveState::Text{"Проверяем копию…"});
+  auto checked = verify_copy(*entries, items, new_root);
+  if (checked) checked = source_unchanged(*entries, items);
+  if (checked) {
+    // On the disk before the old copy goes.
+    const int fd = ::open(new_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::syncfs(fd) != 0) checked = fail(sys_error(errno, "sync " + new_root.string()));
+      ::close(fd);
+    }
+  }
+  if (!checked) {
+    drop_new_root();
+    return fail(std::move(checked.error()).context("проверка копии не прошла — данные на старом месте целы"));
+  }
+  send(tx, StorageMoveState::Text{"Переключаем путь…"});
+  if (auto w = hooks.write_location(new_root); !w) {
+    drop_new_root();
+    return fail(std::move(w.error()).context("запись новой папки"));
+  }
+  send(tx, StorageMoveState::Text{"Убираем старую папку…"});
+  std::vector<fs::path> leftovers;
+  for (const auto& item : items) {
+    remove_quietly(item.source);
+    if (exists_entry(item.source)) leftovers.push_back(item.source);
+  }
+  if (!root_is_data) (void)::rmdir(old_root.c_str());
+  if (!leftovers.empty() && hooks.remove_later) hooks.remove_later(leftovers);
+  send(tx, StorageMoveState::Progress{1.0f});
+  return new_root;
+}
+
+// Waits for this process to end, then removes the leftovers and the old root
+// if that leaves it empty. Paths travel as arguments, never inside the
+// script's text.
+void remove_after_exit(const std::vector<fs::path>& leftovers, const fs::path& old_root) {
+  std::vector<std::string> argv{"/bin/sh", "-c",
+                                "pid=$1; root=$2; shift 2; while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done; "
+                                "rm -rf -- \"$@\"; rmdir -- \"$root\" 2>/dev/null; exit 0",
+                                "ozo-storage-cleanup", std::to_string(::getpid()), old_root.string()};
+  for (const auto& p : leftovers) argv.push_back(p.string());
+  (void)spawn_detached(argv, environment_with({}));
+}
+
+}  // namespace
+
+StorageMoveHooks system_storage_move_hooks() {
+  StorageMoveHooks hooks;
+  hooks.write_location = [](const fs::path& root) { return write_install_location(root); };
+  hooks.same_volume = [](const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+  };
+  hooks.free_bytes = [](const fs::path& p) -> Result<std::uintmax_t> {
+    struct statvfs vfs {};
+    if (::statvfs(p.c_str(), &vfs) != 0) return fail(errno_text(errno));
+    return static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+  };
+  return hooks;
+}
+
+Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, const Sender<StorageMoveState>& tx,
+                              const StorageMoveHooks& hooks) {
+  const fs::path new_root = storage_move_target(fs::absolute(picked).lexically_normal());
+  const fs::path old_root = storage_root_of(fs::absolute(data_dir).lexically_normal());
+  const fs::path data = fs::absolute(data_dir).lexically_normal();
+
+  if (!exists_entry(old_root)) {
+    if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + new_root.string());
+    std::error_code ec;
+    fs::create_directories(new_root, ec);
+    if (ec) return fail(Error(ec.message()).context("создание " + new_root.string()));
+    send(tx, StorageMoveState::Text{"Назначаем папку хранения…"});
+    if (auto w = hooks.write_location(new_root); !w) return fail(std::move(w.error()).context("запись новой папки"));
+    send(tx, StorageMoveState::Progress{1.0f});
+    return new_root;
+  }
+
+  // Compared as the file system resolves them, both ways: a folder reached
+  // through a link into the current root is still inside it.
+  const fs::path old_resolved = resolved(old_root);
+  const fs::path new_resolved = resolved(new_root);
+  if (same_path(new_root, old_root) || same_path(new_resolved, old_resolved) ||
+      same_path(resolved(new_root.parent_path()), old_resolved) || within(old_resolved, new_resolved))
+    return fail(std::string(kSameOrInsideText));
+  if (within(new_resolved, old_resolved)) return fail(std::string(kIntoItselfText));
+  if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + new_root.string());
+  std::error_code ec;
+  fs::create_directories(new_root.parent_path(), ec);
+  if (ec) return fail(Error(ec.message()).context("create " + new_root.parent_path().string()));
+
+  StorageMoveHooks with_cleanup = hooks;
+  if (!with_cleanup.remove_later)
+    with_cleanup.remove_later = [old_root](const std::vector<fs::path>& leftovers) { remove_after_exit(leftovers, old_root); };
+  freeze_writes_below(old_root);
+  auto moved = move_prepared(data, new_root, tx, with_cleanup);
+  if (!moved) thaw_writes();
+  return moved;
+}
+
+void storage_move_thread(fs::path data_dir, fs::path picked, Sender<StorageMoveState> tx, RepaintHandle repaint,
+                         StorageMoveHooks hooks) {
+  auto moved = move_storage(data_dir, picked, tx, hooks);
+  if (moved)
+    send(tx, StorageMoveState::Done{*moved});
+  else
+    send(tx, StorageMoveState::Failed{moved.error().text()});
+  if (repaint) repaint->request();
+}
+
+}  // namespace ozo
