@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kIconName = "ozo-launcher-tray";
-constexpr auto kStartLimit = std::chrono::seconds(5);
+constexpr auto kStartLimit = std::chrono::seconds(10);
 
 // The session bus address, without GLib's fallback of auto-launching a bus.
 std::optional<std::string> session_bus_address() {
@@ -52,6 +52,7 @@ struct Shared {
   // GTK thread only.
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GDBusConnection* bus = nullptr;  // held for the indicator's lifetime
 };
 
 // Menu items live inside gtk_main, which the GTK thread runs while it holds
@@ -80,6 +81,10 @@ gboolean teardown(gpointer data) {
   if (s.menu) {
     gtk_widget_destroy(s.menu);
     s.menu = nullptr;
+  }
+  if (s.bus) {
+    g_object_unref(s.bus);
+    s.bus = nullptr;
   }
   delete holder;
   gtk_main_quit();
@@ -148,10 +153,27 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   }
   gtk_widget_show_all(menu);
 
+  // The indicator talks over GLib's shared session connection. Taking it here
+  // turns an unreachable bus into an error instead of an icon that never
+  // registers, and stops GLib from raising SIGTERM on the whole launcher when
+  // the bus goes away under it.
+  GError* bus_err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_err);
+  if (!bus) {
+    std::string text = bus_err ? bus_err->message : "session bus";
+    if (bus_err) g_error_free(bus_err);
+    g_object_unref(menu);
+    return StatusIconError{StatusIconStage::Entry, text};
+  }
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  s.bus = bus;
+
   AppIndicator* indicator =
       app_indicator_new("ozo-launcher", std::string(kIconName).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     g_object_unref(menu);
+    g_object_unref(bus);
+    s.bus = nullptr;
     return StatusIconError{StatusIconStage::Entry, "app_indicator_new"};
   }
   app_indicator_set_icon_theme_path(indicator, dir->c_str());
@@ -221,6 +243,7 @@ std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusI
       // The caller gave up waiting: take the icon down again.
       if (shared->indicator) g_object_unref(shared->indicator);
       if (shared->menu) gtk_widget_destroy(shared->menu);
+      if (shared->bus) g_object_unref(shared->bus);
     }
     shared->events.reset();
   });

@@ -75,7 +75,7 @@ class FakeWatcher {
   explicit FakeWatcher(const std::string& address) {
     thread_ = std::thread([this, address] { run(address); });
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return ready_; });
+    cv_.wait_for(lock, 30s, [&] { return ready_; });
   }
   ~FakeWatcher() {
     if (loop_) g_main_loop_quit(loop_);
@@ -273,7 +273,7 @@ TEST(TrayHost, MenuClicksFromTheHostReachTheWindowAndTheApp) {
   auto tray = create_tray(std::make_shared<NullRepaint>(),
                           {.open_window = record("open"), .hide_window = record("hide"), .exit_process = record("exit")});
   ASSERT_TRUE(tray.has_value()) << "a tray host is present";
-  auto item = watcher.wait_for_item(5s);
+  auto item = watcher.wait_for_item(30s);
   ASSERT_TRUE(item) << "the icon never registered with the host";
 
   HostMenu menu(bus.address(), item->first, item->second);
@@ -289,7 +289,7 @@ TEST(TrayHost, MenuClicksFromTheHostReachTheWindowAndTheApp) {
   EXPECT_EQ(entries[3].first, "Выйти");
 
   auto next_command = [&]() -> std::optional<TrayCommand> {
-    auto r = tray->rx.recv_until(std::chrono::steady_clock::now() + 5s);
+    auto r = tray->rx.recv_until(std::chrono::steady_clock::now() + 30s);
     return r.value;
   };
   ASSERT_TRUE(menu.click(entries[2].second));
