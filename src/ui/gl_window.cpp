@@ -1,6 +1,9 @@
 #include "ui/gl_window.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
@@ -15,6 +18,17 @@ namespace ozo::ui {
 namespace {
 
 int g_glfw_users = 0;
+
+// ImGui 1.86 reads keys as up/down state once per frame, so a key pressed and
+// released between two frames (a quick tap while a frame is slow) would never
+// be seen. Releases of keys pressed since the last frame wait for the next one.
+GLFWkeyfun g_imgui_key_callback = nullptr;
+
+void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(window));
+  if (self && self->hold_key_event(key, scancode, action, mods)) return;
+  if (g_imgui_key_callback) g_imgui_key_callback(window, key, scancode, action, mods);
+}
 
 std::string glfw_error_text(const char* fallback) {
   const char* desc = nullptr;
@@ -51,6 +65,8 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   install_fonts();
   w->glfw_backend_ = ImGui_ImplGlfw_InitForOpenGL(w->window_, true);
   if (!w->glfw_backend_) return fail("imgui glfw backend init failed");
+  glfwSetWindowUserPointer(w->window_, w.get());
+  g_imgui_key_callback = glfwSetKeyCallback(w->window_, key_callback);
   w->gl_backend_ = ImGui_ImplOpenGL3_Init("#version 330");
   if (!w->gl_backend_) return fail("imgui opengl3 backend init failed");
   w->textures_ = make_gl_texture_store();
@@ -80,10 +96,31 @@ void GlWindow::begin_frame(const std::function<void(ImGuiIO&)>& input) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
+  // Releases held back from before the last frame are due now; the ones
+  // held since then wait for the next frame.
+  for (const HeldKey& k : std::exchange(due_releases_, std::move(held_releases_)))
+    if (g_imgui_key_callback) g_imgui_key_callback(window_, k.key, k.scancode, GLFW_RELEASE, k.mods);
+  held_releases_.clear();
+  pressed_this_frame_.clear();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   if (input) input(ImGui::GetIO());
   ImGui::NewFrame();
+}
+
+bool GlWindow::hold_key_event(int key, int scancode, int action, int mods) {
+  auto same = [&](const HeldKey& k) { return k.key == key; };
+  if (action == GLFW_PRESS) {
+    // Pressed again before its release was passed on: it simply stays down.
+    const bool still_down = std::erase_if(held_releases_, same) + std::erase_if(due_releases_, same) > 0;
+    pressed_this_frame_.push_back(key);
+    return still_down;
+  }
+  if (action == GLFW_RELEASE && std::ranges::find(pressed_this_frame_, key) != pressed_this_frame_.end()) {
+    if (std::ranges::none_of(held_releases_, same)) held_releases_.push_back({key, scancode, mods});
+    return true;
+  }
+  return false;
 }
 
 void GlWindow::end_frame(std::array<float, 4> clear) {

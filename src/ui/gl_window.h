@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -49,6 +50,10 @@ class GlWindow {
   void end_frame(std::array<float, 4> clear);
   void present();
 
+  // Key events from GLFW, before ImGui sees them: true when a release is held
+  // back for the next frame.
+  bool hold_key_event(int key, int scancode, int action, int mods);
+
   // The back buffer as RGBA, rows top to bottom (call after end_frame,
   // before present).
   RgbaImage read_pixels() const;
@@ -61,6 +66,12 @@ class GlWindow {
   bool glfw_backend_ = false;
   bool gl_backend_ = false;
   std::unique_ptr<TextureStore> textures_;
+  struct HeldKey {
+    int key, scancode, mods;
+  };
+  std::vector<int> pressed_this_frame_;
+  std::vector<HeldKey> held_releases_;  // of keys pressed since the last frame
+  std::vector<HeldKey> due_releases_;   // passed on before the next frame
 };
 
 }  // namespace ozo::ui

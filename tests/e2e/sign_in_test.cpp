@@ -32,6 +32,13 @@ bool primary_button_at(const Screenshot& s, int y) {
 }
 bool login_card_shown(const Screenshot& s) { return primary_button_at(s, kLoginButtonsY); }
 bool register_card_shown(const Screenshot& s) { return primary_button_at(s, kRegisterButtonsY) && !login_card_shown(s); }
+// No masked character is drawn in the password field.
+bool password_field_empty(const Screenshot& s) {
+  for (int x = kContentLeft + 10; x < kContentLeft + 200; ++x)
+    for (int y = kPasswordFieldY - 4; y <= kPasswordFieldY + 4; ++y)
+      if (s.at(x, y)[1] > 150) return false;
+  return true;
+}
 bool login_error_shown(const Screenshot& s) {
   return near(s.at(kContentLeft + 3, kLoginSlotTop + 38), ui::ERROR, 8);
 }
@@ -61,10 +68,17 @@ TEST(SignInProgram, AWrongPasswordShowsTheErrorAndTheRightOneSignsIn) {
   ASSERT_TRUE(l.click(kRegisterGhostX, kRegisterButtonsY));
   ASSERT_TRUE(l.wait_screen("real-login-card-again", login_card_shown, 15s));
 
-  // The password field still holds the wrong password: replace it.
-  ASSERT_TRUE(l.click(590, kPasswordFieldY));
-  ASSERT_TRUE(l.key("ctrl+a"));
-  ASSERT_TRUE(l.key("BackSpace"));
+  // The password field still holds the wrong password: replace it. The
+  // clearing is checked on screen before typing, and sent again if a slow
+  // frame took the click after the keys.
+  bool cleared = false;
+  for (int attempt = 0; attempt < 5 && !cleared; ++attempt) {
+    ASSERT_TRUE(l.click(590, kPasswordFieldY));
+    ASSERT_TRUE(l.key("ctrl+a"));
+    ASSERT_TRUE(l.key("BackSpace"));
+    cleared = l.wait_screen("real-password-cleared", password_field_empty, 5s).has_value();
+  }
+  ASSERT_TRUE(cleared) << l.log();
   ASSERT_TRUE(l.type("ozo-demo"));
   ASSERT_TRUE(l.click(kContentLeft + 80, kLoginButtonsY));
   auto home = l.wait_screen("real-signed-in", [](const Screenshot& s) { return !login_card_shown(s); }, 30s);
