@@ -151,6 +151,8 @@ TEST_F(BuildApp, MovesTheLegacyPackFolderAndKeepsAFile) {
   err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::exists(h.data() / "pack"));
   EXPECT_EQ(err.find("migrated legacy"), std::string::npos);
+  finish_start_up(*app);
+  finish_start_up(*again);
 }
 
 TEST_F(BuildApp, FormsAndSettingsComeFromTheConfigFile) {
@@ -167,6 +169,7 @@ TEST_F(BuildApp, FormsAndSettingsComeFromTheConfigFile) {
   EXPECT_EQ(app->settings.channel, "beta");
   EXPECT_EQ(app->settings.skin_model, "classic");
   EXPECT_EQ(app->selected_instance, "beta");
+  finish_start_up(*app);  // no start-up worker outlives the process's static objects
 }
 
 TEST_F(BuildApp, LoadsTheCachedBackgroundThenFetchesTheCurrentOne) {
