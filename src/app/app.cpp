@@ -262,6 +262,7 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_sign_in();
   poll_sync();
   poll_verify();
+  poll_reinstall();
   poll_game_exit();
   poll_game_log();
   update_transitions(frame);

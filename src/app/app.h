@@ -25,6 +25,7 @@
 #include "app/app_records.h"
 #include "app/app_types.h"
 #include "app/app_window.h"
+#include "app/reinstall.h"
 #include "app/sign_in.h"
 #include "app/startup_checks.h"
 #include "backend/instance_access.h"
@@ -170,6 +171,8 @@ struct App : SignInState {
   float project_detail_anim = 0.0f;
   float play_busy_anim = 0.0f;
   bool show_reinstall_dialog = false;
+  // The full reinstall's wipe; occupied while it runs.
+  Receiver<ReinstallOutcome> reinstall_rx;
   // One-shot requests of the play banner, consumed by poll_jobs.
   bool play_pressed = false;
   bool reinstall_pressed = false;
@@ -233,6 +236,10 @@ struct App : SignInState {
 
   // Turns a Play press into a sync job (or an Error phase).
   void start_play();
+  // The reinstall dialog's confirmation: wipes the selected project's
+  // downloads on a worker (refused while a download, a check or the game
+  // runs), then starts Play for it. Refusals and failures go to play_phase.
+  void reinstall_selected_instance();
   // After a successful sync: keeps the manifest and starts the verification.
   void pre_launch_gate(Manifest manifest);
   // After the verification: repairs or starts the game.
@@ -351,6 +358,7 @@ struct App : SignInState {
   void poll_sign_in();
   void poll_sync();
   void poll_verify();
+  void poll_reinstall();
   void poll_game_exit();
   void poll_game_log();
   void update_transitions(const FrameInput& frame);

@@ -21,7 +21,7 @@ void App::start_play() {
     play_phase = PlayPhase::Error{"Нет активной сессии"};
     return;
   }
-  if (sync_rx) return;
+  if (sync_rx || reinstall_rx) return;
   // The data folder is on its way elsewhere (or already there).
   if (settings.storage_moving || settings.storage_done) {
     play_phase = PlayPhase::Error{settings.storage_done ? "Папка перенесена — перезапустите лаунчер"
@@ -228,6 +228,8 @@ void App::handle_banner_requests() {
     return;
   }
   if (!std::exchange(play_pressed, false)) return;
+  // The wipe runs to its end; Play follows it by itself.
+  if (reinstall_rx) return;
   auto id = resolve_instance_id();
   if (activity_instance && (!id || *id != *activity_instance)) {
     status_text = "Идёт работа с другим проектом — вернись через мини-окно снизу";

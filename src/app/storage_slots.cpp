@@ -95,7 +95,7 @@ void App::open_storage_folder() {
 
 void App::start_storage_move() {
   if (!settings.storage_target || storage_move_rx) return;
-  if (sync_rx || verify_rx || game_process || pending_manifest) {
+  if (sync_rx || verify_rx || game_process || pending_manifest || reinstall_rx) {
     settings.storage_error = "идёт загрузка, проверка файлов или игра — перенос возможен, когда они закончатся";
     return;
   }

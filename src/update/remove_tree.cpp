@@ -1,0 +1,37 @@
+#include "update/remove_tree.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <vector>
+
+namespace ozo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// True for a plain folder (not a link to one), which it opens to the owner.
+bool open_folder(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) (void)::chmod(p.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  return true;
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& root) {
+  if (!open_folder(root)) return;
+  // Depth first by hand: a folder is opened only after its own bits allow it.
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (open_folder(it->path())) folders.push_back(it->path());
+  }
+}
+
+}  // namespace ozo
