@@ -4,6 +4,8 @@
 
 #include "ui/settings.h"
 #include "ui/storage_move_confirm.h"
+#include "ui/mini_status_pill.h"
+#include "ui/reinstall_dialog.h"
 #include "ui/browser.h"
 #include "ui/friends.h"
 #include "ui/home.h"
@@ -63,9 +65,14 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
   };
 
   // overlays
+  pieces.overlays = then(std::move(pieces.overlays), [&app = ctx.app, backdrop](const ImRect& area) {
+    reinstall_dialog(app, area, backdrop);
+  });
   pieces.overlays = then(std::move(pieces.overlays), [&app = ctx.app](const ImRect& area) {
     storage_move_confirm(app, area, std::nullopt);
   });
+  pieces.overlays = then(std::move(pieces.overlays),
+                         [&app = ctx.app](const ImRect& area) { draw_mini_status_pill(app, area); });
 
   return pieces;
 }

@@ -320,7 +320,8 @@ void paint_spinner_dots(ImDrawList* dl, ImVec2 centre, Color32 colour, double ti
     const double angle = j * kTau / 8.0 + look.speed * time;
     const ImVec2 at(centre.x + look.orbit * static_cast<float>(std::cos(angle)),
                     centre.y + look.orbit * static_cast<float>(std::sin(angle)));
-    const float alpha = std::clamp(look.alpha_first + look.alpha_step * static_cast<float>(j), 0.0f, 255.0f);
+    float alpha = std::trunc(std::clamp(look.alpha_first + look.alpha_step * static_cast<float>(j), 0.0f, 255.0f));
+    if (look.fade != 1.0f) alpha = std::clamp(alpha * look.fade, 0.0f, 255.0f);
     const Color32 dot = Color32::unmultiplied(colour.r, colour.g, colour.b, static_cast<std::uint8_t>(alpha));
     dl->AddCircleFilled(at, look.dot_radius, to_imgui(dot), 16);
   }

@@ -101,6 +101,9 @@ struct SpinnerDots {
   float alpha_first = 40.0f;
   float alpha_step = 25.0f;
   float speed = 4.5f;  // radians per second
+  // Every dot's alpha is multiplied by it (and truncated again): a spinner
+  // that fades in or out with its card.
+  float fade = 1.0f;
 };
 void paint_spinner_dots(ImDrawList* dl, ImVec2 centre, Color32 colour, double time, const SpinnerDots& look = {});
 
