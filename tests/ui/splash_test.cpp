@@ -130,7 +130,13 @@ struct SplashShot {
     store_check_state(states, CheckKind::JavaRuntime, CheckState::Warned{"Java не найдена"});
     store_check_state(states, CheckKind::UpdateCheck, CheckState::Running{});
     return test::take_screenshot(
-        {.name = name, .width = 420, .height = 64, .transparent = true, .clear = {0, 0, 0, 0}},
+        {.name = name,
+         .width = 420,
+         .height = 64,
+         .transparent = true,
+         .clear = {0, 0, 0, 0},
+         // The spinner turns with GUI time: fixed steps keep its arc where the probes look.
+         .input = [](ImGuiIO& io, int) { io.DeltaTime = 1.0f / 60.0f; }},
         [&](GlWindow& w, int) {
           splash_screen({.step_text = "  Проверяем обновления… 🐸",
                          .checks = kCheckOrder,
