@@ -33,9 +33,13 @@ TEST(ProjectPageLayout, RightColumnSplit) {
     EXPECT_FLOAT_EQ(col.news.Min.x, c.x0);
     EXPECT_FLOAT_EQ(col.news.GetWidth(), 360);
     EXPECT_FLOAT_EQ(col.news.Min.y, 48);
-    if (c.news_h > 0) EXPECT_FLOAT_EQ(col.news.GetHeight(), c.news_h);
+    if (c.news_h > 0) {
+      EXPECT_FLOAT_EQ(col.news.GetHeight(), c.news_h);
+    }
     if (c.reviews) {
-      if (c.reviews_h > 0) EXPECT_FLOAT_EQ(col.reviews.GetHeight(), c.reviews_h);
+      if (c.reviews_h > 0) {
+        EXPECT_FLOAT_EQ(col.reviews.GetHeight(), c.reviews_h);
+      }
       EXPECT_FLOAT_EQ(col.reviews.Min.y, col.news.Max.y + 12);
       EXPECT_FLOAT_EQ(col.reviews.Max.y, c.height - 24);
     }
