@@ -28,7 +28,7 @@ TEST(SkinPictureUrl, OnlyWithASessionAUuidAndARevision) {
     const char* name;
     std::optional<Session> session;
     std::string base;
-    std::optional<std::uint64_t> revision;
+    std::optional<std::int64_t> revision;
     std::optional<std::string> url;
   } cases[] = {
       {"dashes go", s, "http://h", 7, "http://h/textures/skins/0a1b2c3dee.png?v=7"},
@@ -37,6 +37,7 @@ TEST(SkinPictureUrl, OnlyWithASessionAUuidAndARevision) {
       {"no session", std::nullopt, "http://h", 7, std::nullopt},
       {"no revision", s, "http://h", std::nullopt, std::nullopt},
       {"revision 0", s, "http://h", 0, std::nullopt},
+      {"negative revision", s, "http://h", -5, std::nullopt},
       {"empty uuid", Session{.uuid = ""}, "http://h", 7, std::nullopt},
       {"dashes only", Session{.uuid = "--"}, "http://h", 7, std::nullopt},
       {"path characters", Session{.uuid = "../x"}, "http://h", 7, std::nullopt},
