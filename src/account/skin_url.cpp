@@ -5,8 +5,8 @@
 namespace ozo {
 
 std::optional<std::string> skin_picture_url(const std::optional<Session>& session, std::string_view base_url,
-                                            std::optional<std::uint64_t> revision) {
-  if (!session || !revision || *revision == 0) return std::nullopt;
+                                            std::optional<std::int64_t> revision) {
+  if (!session || !revision || *revision <= 0) return std::nullopt;
   std::string uuid;
   for (char c : session->uuid) {
     if (c == '-') continue;

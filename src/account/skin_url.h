@@ -14,9 +14,10 @@ namespace ozo {
 
 // {base without trailing "/"}/textures/skins/{uuid without "-"}.png?v={revision},
 // only with a session whose uuid is non-empty and made of letters, digits
-// and dashes, and a revision above 0; nothing otherwise.
+// and dashes, and a revision above 0 (the skin's upload time: one before
+// 1970 is no version); nothing otherwise.
 std::optional<std::string> skin_picture_url(const std::optional<Session>& session, std::string_view base_url,
-                                            std::optional<std::uint64_t> revision);
+                                            std::optional<std::int64_t> revision);
 
 // "ozo-skin-" followed by the address.
 std::string skin_texture_key(std::string_view url);

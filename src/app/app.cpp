@@ -254,8 +254,8 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_pings();
   poll_ban();
   poll_skin();
-  poll_skin_upload();
-  poll_skin_delete();
+  poll_skin_upload(frame);
+  poll_skin_delete(frame);
   poll_folder_pick();
   poll_social(frame);
   poll_topup();

@@ -350,8 +350,9 @@ struct App : SignInState {
   void poll_pings();
   void poll_ban();
   void poll_skin();
-  void poll_skin_upload();
-  void poll_skin_delete();
+  // Both also show the profile's toast of the outcome.
+  void poll_skin_upload(const FrameInput& frame);
+  void poll_skin_delete(const FrameInput& frame);
   void poll_folder_pick();
   void poll_social(const FrameInput& frame);
   void poll_topup();

@@ -38,45 +38,55 @@ bool App::start_skin_delete() {
   return true;
 }
 
-void App::poll_skin_upload() {
+void App::poll_skin_upload(const FrameInput& frame) {
   if (!skin_upload_rx) return;
   auto got = skin_upload_rx.try_recv();
   if (got.status == RecvStatus::Empty) return;
   skin_upload_rx.reset();
+  auto failed = [&](const std::string& text) {
+    settings.skin_status = "Ошибка: " + text;
+    show_toast("Не удалось: " + text, true, frame.time);
+  };
   if (!got.has_value()) {
-    settings.skin_status = "Ошибка: загрузка скина прервалась";
+    failed("загрузка скина прервалась");
     return;
   }
   if (*got.value) {
     refresh_skin(**got.value);
     settings.skin_loaded = true;
     settings.skin_status = "✓ Скин обновлён";
+    show_toast("Скин обновлён", false, frame.time);
     return;
   }
   const SkinUploadFailure& failure = got.value->error();
   if (failure.cancelled)
     settings.skin_status.reset();
   else if (failure.local)
-    settings.skin_status = "Ошибка: " + failure.error.text();
+    failed(failure.error.text());
   else
-    settings.skin_status = "Ошибка: " + user_error_message(failure.error, "");
+    failed(user_error_message(failure.error, ""));
 }
 
-void App::poll_skin_delete() {
+void App::poll_skin_delete(const FrameInput& frame) {
   if (!skin_delete_rx) return;
   auto got = skin_delete_rx.try_recv();
   if (got.status == RecvStatus::Empty) return;
   skin_delete_rx.reset();
+  auto failed = [&](const std::string& text) {
+    settings.skin_status = "Ошибка: " + text;
+    show_toast("Не удалось: " + text, true, frame.time);
+  };
   if (!got.has_value()) {
-    settings.skin_status = "Ошибка: удаление скина прервалось";
+    failed("удаление скина прервалось");
     return;
   }
   if (*got.value) {
     refresh_skin(std::nullopt);
     settings.current_skin.reset();
     settings.skin_status = "Скин удалён";
+    show_toast("Скин удалён", false, frame.time);
   } else {
-    settings.skin_status = "Ошибка: " + user_error_message(got.value->error(), "");
+    failed(user_error_message(got.value->error(), ""));
   }
 }
 

@@ -23,7 +23,6 @@ constexpr ImGuiWindowFlags kGridFlags = ImGuiWindowFlags_NoBackground | ImGuiWin
 
 Font prop(float size) { return font(Family::Proportional, size); }
 ImVec2 cursor() { return ImGui::GetCursorScreenPos(); }
-Color32 at_alpha(Color32 c, std::uint8_t a) { return Color32::unmultiplied(c.r, c.g, c.b, a); }
 
 // The user's text of the list error, mapped once per distinct error rather
 // than every frame (the mapper logs each call).
@@ -37,29 +36,25 @@ const std::string& list_error_text(const std::string& raw) {
   return last_text;
 }
 
-Color32 status_colour(CardStatus::Kind k) {
-  switch (k) {
-    case CardStatus::Kind::Online: return ACCENT;
-    case CardStatus::Kind::Offline: return ERROR;
-    default: return TEXT_SECONDARY;
-  }
-}
-
-void status_pill(ImDrawList* dl, const CardStatus& status, float right, float bottom) {
-  const Font f = prop(11);
-  const ImVec2 ts = text_size(f, status.text);
-  const ImVec2 size(ts.x + 33.0f, ts.y + 9.0f);
-  const ImRect pill(ImVec2(right - size.x, bottom - size.y), ImVec2(right, bottom));
-  const Color32 c = status_colour(status.kind);
-  add_rounded_rect(dl, {.rect = pill,
-                        .radii = CornerRadii::same(size.y / 2.0f),
-                        .fill = Color32::black_alpha(175),
-                        .stroke_width = 1.0f,
-                        .stroke = at_alpha(c, 120)});
-  const float py = pill.GetCenter().y;
-  dl->AddCircleFilled(ImVec2(pill.Min.x + 13, py), 4.0f, to_imgui(c), 16);
-  paint_text(dl, f, ImVec2(pill.Min.x + 24, py), kLeftCenter, to_imgui(TEXT), status.text);
-}
+constexpr ServerCardLook kCatalogCardLook{.lift = 4.0f,
+                                          .banner_height = 118.0f,
+                                          .glow_width = 16.0f,
+                                          .glow_strength = 0.65f,
+                                          .shadow_drop = 7.0f,
+                                          .shadow_alpha = 80.0f,
+                                          .disc_radius = 34.0f,
+                                          .initial_size = 36.0f,
+                                          .pill_text_size = 11.0f,
+                                          .pill_pad_x = 33.0f,
+                                          .pill_pad_y = 9.0f,
+                                          .pill_dot_x = 13.0f,
+                                          .pill_text_x = 24.0f,
+                                          .pill_halo = false,
+                                          .pending_colour = TEXT_SECONDARY,
+                                          .pending_dot_alpha = 255,
+                                          .name_y = 10.0f,
+                                          .version_y = 32.0f,
+                                          .name_colour = TEXT};
 
 // One card; puts its id into `clicked` when its button is clicked.
 void draw_one_card(const PageContext& ctx, const InstanceInfo& i, const ImRect& block, bool active,
@@ -68,34 +63,11 @@ void draw_one_card(const PageContext& ctx, const InstanceInfo& i, const ImRect& 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const bool over = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(block.Min, block.Max);
   const float h = animate(animation_id("browser_card", i.id), over ? 1.0f : 0.0f, kHoverSeconds);
-  const ImRect r(block.Min.x, block.Min.y - 4.0f * h, block.Max.x, block.Max.y - 4.0f * h);
-  const float x0 = r.Min.x, y0 = r.Min.y, x1 = r.Max.x, y1 = r.Max.y;
-  const float yb = y0 + 118.0f;
-  const std::optional<CardBanner> banner = card_banner(ctx, i);
-
-  dl->PushClipRect(ImVec2(x0 - 24, y0 - 24), ImVec2(x1 + 24, y1 + 24), true);
-  if (banner && banner->edge_colours.size() >= 4)
-    paint_gradient_glow_border(dl, r, banner->edge_colours, 16.0f, 0.65f + 0.35f * h, 14.0f);
-  else if (h > 0.01f)
-    paint_soft_glow(dl, r, CornerRadii::same(14.0f), 16.0f, 0.6f * h);
-  dl->PopClipRect();
-  if (h > 0.01f) {
-    const auto a = static_cast<std::uint8_t>(std::clamp(80.0f * h, 0.0f, 255.0f));
-    add_rounded_rect(dl, {.rect = ImRect(x0, y0 + 7, x1, y1 + 7), .radii = CornerRadii::same(14.0f),
-                          .fill = Color32::black_alpha(a)});
-  }
-  add_rounded_rect(dl, {.rect = r,
-                        .radii = CornerRadii::same(14.0f),
-                        .fill = mix(CHIP_FILL, CHIP_FILL_HOVER, std::clamp(h, 0.0f, 1.0f)),
-                        .stroke_width = 1.0f,
-                        .stroke = mix(GLASS_OUTLINE, ACCENT, std::clamp(0.4f * h, 0.0f, 1.0f))});
-  paint_card_banner(dl, ImRect(x0, y0, x1, yb), banner, i, 34.0f, 36.0f);
-  if (i.official) paint_badge_marker(dl, ImRect(x1 - 10 - 22, y0 + 10, x1 - 10, y0 + 32));
-  status_pill(dl, card_status(ctx.app.pings, i.id), x1 - 12, yb - 10);
-  const Font name = prop(15);
-  paint_text(dl, name, ImVec2(x0 + 16, yb + 10), kLeftTop, to_imgui(TEXT),
-             layout_card_text(name, card_title(i), block.GetWidth() - 32.0f));
-  paint_text(dl, prop(11), ImVec2(x0 + 16, yb + 32), kLeftTop, to_imgui(TEXT_MUTED), card_version_line(i));
+  const Font name = font(Family::Proportional, 15);
+  const ImRect r = paint_server_card(dl, kCatalogCardLook, block, h, i, card_banner(ctx, i),
+                                     card_status(ctx.app.pings, i.id),
+                                     layout_card_text(name, card_title(i), block.GetWidth() - 32.0f));
+  const float x1 = r.Max.x, y1 = r.Max.y;
 
   // The button.
   const ImRect button(x1 - 134, y1 - 42, x1 - 16, y1 - 14);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <imgui_stdlib.h>
 
@@ -23,7 +22,6 @@ constexpr Color32 kRowHoverFill = CHIP_FILL_HOVER;
 constexpr Color32 kRejectFill = CHIP_FILL_HOVER;  // #151618 a192
 constexpr Color32 kRemoveHoverFill = Color32::premultiplied(0xD7, 0x80, 0x5F, 64);
 constexpr Color32 kSendHighlight = Color32::premultiplied(0xFF, 0xFF, 0xFF, 38);
-constexpr std::string_view kEllipsis = "…";
 
 ImVec2 cursor() { return ImGui::GetCursorScreenPos(); }
 void move_to(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); }
@@ -87,7 +85,7 @@ void request_row(App& app, const FriendRequest& request) {
     app.start_friend_action(FriendAction::accept(request.id));
   const float name_left = r.Min.x + 16;
   const Font name_font = font(Family::Proportional, 14);
-  const std::string name = fit_text(name_font, request.username, std::max(accept.Min.x - 12 - name_left, 40.0f));
+  const std::string name = layout_card_text(name_font, request.username, std::max(accept.Min.x - 12 - name_left, 40.0f));
   if (!name.empty()) paint_text(dl, name_font, ImVec2(name_left, r.Min.y + 12), kLeftTop, to_imgui(TEXT), name);
   paint_text(dl, font(Family::Proportional, 11), ImVec2(name_left, r.Min.y + 34), kLeftTop, to_imgui(TEXT_MUTED),
              "хочет дружить");
@@ -121,10 +119,10 @@ void friend_row(App& app, const Friend& f) {
   const float text_left = r.Min.x + 40;
   const float max_w = std::max((r.Max.x - 44) - text_left, 40.0f);
   const Font name_font = font(Family::Proportional, 14);
-  const std::string name = fit_text(name_font, friend_shown_name(f), max_w);
+  const std::string name = layout_card_text(name_font, friend_shown_name(f), max_w);
   if (!name.empty()) paint_text(dl, name_font, ImVec2(text_left, r.Min.y + 14), kLeftTop, to_imgui(TEXT), name);
   const Font status_font = font(Family::Proportional, 11);
-  const std::string status = fit_text(status_font, friend_status_text(f), max_w);
+  const std::string status = layout_card_text(status_font, friend_status_text(f), max_w);
   if (!status.empty())
     paint_text(dl, status_font, ImVec2(text_left, r.Min.y + 34), kLeftTop, to_imgui(TEXT_MUTED), status);
   space(6);
@@ -135,13 +133,8 @@ void loading_card() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint_glass_panel(dl, r, CornerRadii::same(14), std::nullopt, kFriendsLoadingGlass);
   const ImVec2 c(r.GetCenter().x, r.GetCenter().y - 10);
-  const double t = ImGui::GetTime();
-  for (int i = 0; i < 8; ++i) {
-    const double angle = i * 2.0 * std::numbers::pi / 8.0 + 4.5 * t;
-    const ImVec2 dot(c.x + 11.0f * static_cast<float>(std::cos(angle)), c.y + 11.0f * static_cast<float>(std::sin(angle)));
-    const auto a = static_cast<std::uint8_t>(30.0 + 27.5 * i);
-    dl->AddCircleFilled(dot, 2.0f, to_imgui(Color32::unmultiplied(ACCENT.r, ACCENT.g, ACCENT.b, a)), 12);
-  }
+  paint_spinner_dots(dl, c, ACCENT, ImGui::GetTime(),
+                     {.orbit = 11.0f, .dot_radius = 2.0f, .alpha_first = 30.0f, .alpha_step = 27.5f});
   paint_text(dl, font(Family::Proportional, 12), ImVec2(r.GetCenter().x, r.GetCenter().y + 22), kCenter,
              to_imgui(TEXT_SECONDARY), "Загружаем друзей…");
   request_repaint();
@@ -158,7 +151,7 @@ void error_card(App& app, std::string_view detail, const std::optional<GlassBack
   paint_text(dl, font(Family::Proportional, 15), ImVec2(r.Min.x + 22, r.Min.y + 24), kLeftTop, to_imgui(TEXT),
              "Не удалось загрузить друзей");
   const Font detail_font = font(Family::Proportional, 12);
-  const std::string shown = fit_text(detail_font, detail, std::max((r.Max.x - 22) - (r.Min.x + 22), 40.0f));
+  const std::string shown = layout_card_text(detail_font, detail, std::max((r.Max.x - 22) - (r.Min.x + 22), 40.0f));
   if (!detail.empty())
     paint_text(dl, detail_font, ImVec2(r.Min.x + 22, r.Min.y + 50), kLeftTop, to_imgui(TEXT_SECONDARY), shown);
   ImGui::PopClipRect();
@@ -198,17 +191,6 @@ std::string_view friend_shown_name(const Friend& f) {
 bool status_line_is_error(std::string_view line) {
   const std::string_view head = line.substr(0, std::min<std::size_t>(line.size(), 12));
   return head == "Ошибка" || head == "Сессия";
-}
-
-std::string fit_text(Font f, std::string_view text, float max_width) {
-  if (text_size(f, text).x <= max_width) return std::string(text);
-  const std::u32string chars = decode_utf8(text);
-  for (std::size_t k = chars.size(); k >= 1; --k) {
-    std::string candidate = encode_utf8(std::u32string_view(chars).substr(0, k));
-    candidate += kEllipsis;
-    if (text_size(f, candidate).x <= max_width) return candidate;
-  }
-  return std::string(kEllipsis);
 }
 
 void section_caption(std::string_view text) { label(text, 10, TEXT_MUTED); }

@@ -45,9 +45,6 @@ std::string_view friend_shown_name(const Friend& f);
 // The status line is an error (drawn in ERROR) when its first 12 bytes are
 // "Ошибка" or "Сессия".
 bool status_line_is_error(std::string_view line);
-// `text` shortened with "…" to fit `max_width` in `f` (only "…" when even
-// one character does not fit).
-std::string fit_text(Font f, std::string_view text, float max_width);
 
 // The glass styles of the loading and the error card.
 inline constexpr GlassStyle kFriendsLoadingGlass{0x0044003606100806};

@@ -21,7 +21,6 @@ namespace {
 constexpr float kGlideSeconds = 0.322f / kAnimationStretch;
 constexpr float kHoverSeconds = 0.1725f / kAnimationStretch;
 constexpr Color32 kWarning = Color32::hex(0xD9B25A);
-constexpr Color32 kPendingGrey = Color32::opaque(161, 161, 161);
 
 Font prop(float size) { return font(Family::Proportional, size); }
 
@@ -34,14 +33,6 @@ Color32 scaled_to_alpha(Color32 c, int a) {
 }
 
 Color32 at_alpha(Color32 c, std::uint8_t a) { return Color32::unmultiplied(c.r, c.g, c.b, a); }
-
-Color32 status_colour(CardStatus::Kind k) {
-  switch (k) {
-    case CardStatus::Kind::Online: return ACCENT;
-    case CardStatus::Kind::Offline: return ERROR;
-    default: return kPendingGrey;
-  }
-}
 
 void empty_panel(float width) {
   const ImVec2 p = cursor();
@@ -57,25 +48,6 @@ void empty_panel(float width) {
   const std::string hint = "Зайди на сайт " + std::string(deployment::kAdminWebUrl) + "/admin → создай свой.";
   paint_text(dl, prop(11), ImVec2(c.x, c.y + 14), kCenter, to_imgui(TEXT_MUTED), hint);
   ImGui::Dummy(ImVec2(width, 120.0f));
-}
-
-void status_pill(ImDrawList* dl, const CardStatus& status, float right, float bottom) {
-  const Font f = prop(11.5f);
-  const ImVec2 ts = text_size(f, status.text);
-  const ImVec2 size(ts.x + 36.0f, ts.y + 10.0f);
-  const ImRect pill(ImVec2(right - size.x, bottom - size.y), ImVec2(right, bottom));
-  const Color32 c = status_colour(status.kind);
-  add_rounded_rect(dl, {.rect = pill,
-                        .radii = CornerRadii::same(size.y / 2.0f),
-                        .fill = Color32::black_alpha(175),
-                        .stroke_width = 1.0f,
-                        .stroke = at_alpha(c, 120)});
-  const float px = pill.Min.x;
-  const float py = pill.GetCenter().y;
-  if (status.kind == CardStatus::Kind::Online) dl->AddCircleFilled(ImVec2(px + 14, py), 7.5f, to_imgui(at_alpha(c, 60)), 24);
-  const Color32 dot = status.kind == CardStatus::Kind::Pending ? at_alpha(c, 200) : c;
-  dl->AddCircleFilled(ImVec2(px + 14, py), 4.0f, to_imgui(dot), 16);
-  paint_text(dl, f, ImVec2(px + 26, py), kLeftCenter, to_imgui(TEXT), status.text);
 }
 
 void state_badge(ImDrawList* dl, const InstanceInfo& i, float h, ImVec2 anchor) {
@@ -104,36 +76,30 @@ void state_badge(ImDrawList* dl, const InstanceInfo& i, float h, ImVec2 anchor) 
   dl->AddCircleFilled(dot, 4.0f, to_imgui(c), 16);
 }
 
+constexpr ServerCardLook kHomeCardLook{.lift = 5.0f,
+                                       .banner_height = 140.0f,
+                                       .glow_width = 18.0f,
+                                       .glow_strength = 0.7f,
+                                       .shadow_drop = 8.0f,
+                                       .shadow_alpha = 90.0f,
+                                       .disc_radius = 40.0f,
+                                       .initial_size = 42.0f,
+                                       .pill_text_size = 11.5f,
+                                       .pill_pad_x = 36.0f,
+                                       .pill_pad_y = 10.0f,
+                                       .pill_dot_x = 14.0f,
+                                       .pill_text_x = 26.0f,
+                                       .pill_halo = true,
+                                       .pending_colour = Color32::opaque(161, 161, 161),
+                                       .pending_dot_alpha = 200,
+                                       .name_y = 14.0f,
+                                       .version_y = 36.0f,
+                                       .name_colour = TEXT_BRIGHT};
+
 void paint_home_card(ImDrawList* dl, const PageContext& ctx, const InstanceInfo& i, ImRect card, float h) {
-  const ImRect r(card.Min.x, card.Min.y - 5.0f * h, card.Max.x, card.Max.y - 5.0f * h);
-  const float x0 = r.Min.x, y0 = r.Min.y, x1 = r.Max.x, y1 = r.Max.y;
-  const float yb = y0 + 140.0f;
-  const std::optional<CardBanner> banner = card_banner(ctx, i);
-
-  dl->PushClipRect(ImVec2(x0 - 26, y0 - 26), ImVec2(x1 + 26, y1 + 26), true);
-  if (banner && banner->edge_colours.size() >= 4)
-    paint_gradient_glow_border(dl, r, banner->edge_colours, 18.0f, 0.7f + 0.3f * h, 14.0f);
-  else if (h > 0.01f)
-    paint_soft_glow(dl, r, CornerRadii::same(14.0f), 18.0f, 0.6f * h);
-  dl->PopClipRect();
-
-  if (h > 0.01f) {
-    const auto a = static_cast<std::uint8_t>(std::clamp(90.0f * h, 0.0f, 255.0f));
-    add_rounded_rect(dl, {.rect = ImRect(x0, y0 + 8, x1, y1 + 8), .radii = CornerRadii::same(14.0f),
-                          .fill = Color32::black_alpha(a)});
-  }
-  add_rounded_rect(dl, {.rect = r,
-                        .radii = CornerRadii::same(14.0f),
-                        .fill = mix(CHIP_FILL, CHIP_FILL_HOVER, std::clamp(h, 0.0f, 1.0f)),
-                        .stroke_width = 1.0f,
-                        .stroke = mix(GLASS_OUTLINE, ACCENT, std::clamp(0.4f * h, 0.0f, 1.0f))});
-  paint_card_banner(dl, ImRect(x0, y0, x1, yb), banner, i, 40.0f, 42.0f);
-  if (i.official) paint_badge_marker(dl, ImRect(x1 - 10 - 22, y0 + 10, x1 - 10, y0 + 32));
-  status_pill(dl, card_status(ctx.app.pings, i.id), x1 - 12, yb - 10);
-  paint_text(dl, prop(15), ImVec2(x0 + 16, yb + 14), kLeftTop, to_imgui(TEXT_BRIGHT),
-             shorten_chars(card_title(i), 26, 25));
-  paint_text(dl, prop(11), ImVec2(x0 + 16, yb + 36), kLeftTop, to_imgui(TEXT_MUTED), card_version_line(i));
-  state_badge(dl, i, h, ImVec2(x1 - 16, y1 - 14));
+  const ImRect r = paint_server_card(dl, kHomeCardLook, card, h, i, card_banner(ctx, i), card_status(ctx.app.pings, i.id),
+                                     shorten_chars(card_title(i), 26, 25));
+  state_badge(dl, i, h, ImVec2(r.Max.x - 16, r.Max.y - 14));
 }
 
 void home_grid(const PageContext& ctx, float width) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "account/skin_url.h"
 #include "ui/settings.h"
 #include "ui/storage_move_confirm.h"
 #include "ui/mini_status_pill.h"
@@ -46,7 +47,11 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   pieces.rail = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) { draw_nav_rail(*app, *assets, r); };
 
-  pieces.project_page = [&app = ctx.app](const ImRect& region) { project_detail_screen(app, region, {}); };
+  pieces.project_page = [ctx](const ImRect& region) {
+    ProjectPageHooks hooks;
+    hooks.picture = [ctx](std::string_view key, std::string_view url) { return page_picture(ctx, url, key); };
+    project_detail_screen(ctx.app, region, hooks);
+  };
 
   pieces.home_page = [ctx](const ImRect& r) { draw_home_page(ctx, r); };
 
@@ -56,12 +61,20 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
 
   pieces.friends_page = [&app, backdrop](const ImRect& area) { friends_page(app, area, backdrop); };
 
-  pieces.profile_page = [&app = ctx.app, assets = &ctx.assets](const ImRect& region) {
-    profile_screen(app, ProfileView{.assets = assets}, region);
+  pieces.profile_page = [ctx](const ImRect& region) {
+    ProfileView view{.assets = &ctx.assets};
+    view.remote_texture = [ctx](const std::string& url, const std::string& key, const std::string& family) {
+      return page_picture(ctx, url, key, family);
+    };
+    profile_screen(ctx.app, view, region);
   };
 
-  pieces.side_panel = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) {
-    if (draw_side_panel(*app, *assets, nullptr, r).wallet_clicked) open_wallet(*app, ImGui::GetTime());
+  pieces.side_panel = [ctx](const ImRect& r) {
+    App& app = ctx.app;
+    TextureHandle avatar;
+    if (auto url = skin_picture_url(app.session, app.backend_base, app.skin_revision))
+      avatar = page_picture(ctx, *url, skin_texture_key(*url), "ozo-skin").texture;
+    if (draw_side_panel(app, ctx.assets, avatar, r).wallet_clicked) open_wallet(app, ImGui::GetTime());
   };
 
   // overlays
@@ -75,6 +88,11 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
                          [&app = ctx.app](const ImRect& area) { draw_mini_status_pill(app, area); });
 
   return pieces;
+}
+
+RemoteImage page_picture(const PageContext& ctx, std::string_view url, std::string_view key, std::string_view family) {
+  if (!ctx.remote_textures || !ctx.app.remote_images) return RemoteImage{};
+  return get_remote_texture(*ctx.remote_textures, *ctx.app.remote_images, url, key, family);
 }
 
 }  // namespace ozo::ui

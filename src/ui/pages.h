@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "app/app.h"
 #include "ui/backdrop.h"
@@ -21,12 +22,18 @@ struct PageContext {
   App& app;
   const UiAssets& assets;
   TextureStore* textures = nullptr;
-  // Network pictures: see ui/remote_texture.h. Never null.
+  // Network pictures: see ui/remote_texture.h. Null only in tests that
+  // draw no pictures.
   RemoteTextures* remote_textures = nullptr;
   const BackdropTextures* backdrop = nullptr;
   std::optional<GlassBackdrop> glass;
 };
 
 MainWindowPieces main_window_pieces(const PageContext& ctx);
+
+// A network picture for a page (see ui/remote_texture.h): asked every frame
+// it is drawn. Loading, and nothing fetched, without the picture stores.
+RemoteImage page_picture(const PageContext& ctx, std::string_view url, std::string_view key,
+                         std::string_view family = {});
 
 }  // namespace ozo::ui

@@ -1,5 +1,7 @@
 #include "ui/profile_page.h"
 
+#include "account/skin_url.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -95,16 +97,6 @@ ImRect profile_tab_rect(ImVec2 origin, std::size_t index) {
   for (std::size_t i = 0; i < index && i < kProfileTabs.size(); ++i) x += kProfileTabs[i].width + 6.0f;
   const float w = kProfileTabs[std::min(index, kProfileTabs.size() - 1)].width;
   return ImRect(ImVec2(x, origin.y + 78.0f), ImVec2(x + w, origin.y + 106.0f));
-}
-
-std::optional<std::string> skin_picture_url(const App& app) {
-  if (!app.session || app.session->uuid.empty() || !app.skin_revision || *app.skin_revision <= 0) return std::nullopt;
-  std::string base = app.config.backend_url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  std::string uuid;
-  for (char c : app.session->uuid)
-    if (c != '-') uuid += c;
-  return base + "/textures/skins/" + uuid + ".png?v=" + std::to_string(*app.skin_revision);
 }
 
 void profile_screen(App& app, const ProfileView& view, const ImRect& region) {
@@ -246,11 +238,15 @@ void profile_header(App& app, const ProfileView& view, float width) {
                                    .radii = CornerRadii::same(12.0f), .fill = CHIP_FILL_HOVER, .stroke_width = 1.0f,
                                    .stroke = GLASS_OUTLINE});
   const ImRect square(centre.x - 48, centre.y - 48, centre.x + 48, centre.y + 48);
-  // Without network pictures the default face stands in.
-  if (auto url = view.remote_texture ? skin_picture_url(app) : std::nullopt) {
-    TextureHandle tex = view.remote_texture(*url, "profile_avatar_" + *url);
-    if (tex) paint_face(dl, square, *tex);
-    else loading_dots(centre, 14.0f);
+  // Without network pictures, or when the skin's failed, the default face
+  // stands in.
+  RemoteImage pic{.status = RemoteImageStatus::Failed};
+  if (auto url = skin_picture_url(app.session, app.backend_base, app.skin_revision); url && view.remote_texture)
+    pic = view.remote_texture(*url, "profile_avatar_" + *url, "profile_avatar");
+  if (pic.texture) {
+    paint_face(dl, square, *pic.texture);
+  } else if (pic.status != RemoteImageStatus::Failed) {
+    loading_dots(centre, 14.0f);
   } else if (view.assets && view.assets->default_steve) {
     paint_face(dl, square, *view.assets->default_steve);
   } else {

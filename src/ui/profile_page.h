@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "ui/remote_texture.h"
 #include "ui/texture.h"
 #include "ui/ui_assets.h"
 
@@ -19,9 +20,10 @@ namespace ozo::ui {
 // What the page needs besides the App.
 struct ProfileView {
   const UiAssets* assets = nullptr;  // may be null (headless)
-  // A picture from the network by address and texture key; null while it
-  // loads or when it failed. Empty: no pictures from the network.
-  std::function<TextureHandle(const std::string& url, const std::string& key)> remote_texture;
+  // A picture from the network by address, texture key and family (see
+  // ui/remote_texture.h). Empty: no pictures from the network.
+  std::function<RemoteImage(const std::string& url, const std::string& key, const std::string& family)>
+      remote_texture;
 };
 
 // One frame of the page over `region`.
@@ -30,11 +32,6 @@ void profile_screen(App& app, const ProfileView& view, const ImRect& region);
 // Geometry of the tab bar: the rectangle of tab `index` for a page whose
 // region starts at `origin`.
 ImRect profile_tab_rect(ImVec2 origin, std::size_t index);
-
-// The address of the account's skin picture: with a session whose uuid is
-// not empty and a revision above 0, "{base}/textures/skins/{uuid without
-// dashes}.png?v={revision}"; else none.
-std::optional<std::string> skin_picture_url(const App& app);
 
 // One card of the overview.
 struct InfoCard {

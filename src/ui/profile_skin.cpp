@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "account/skin_url.h"
 #include "core/time_texts.h"
 #include "ui/painters.h"
 #include "ui/profile_tabs.h"
@@ -39,7 +40,10 @@ void paint_skin_front(ImDrawList* dl, const ImRect& rect, const Texture& skin, b
       p0 = ImVec2(p0.x - s * 0.5f, p0.y - s * 0.5f);
       p1 = ImVec2(p1.x + s * 0.5f, p1.y + s * 0.5f);
     }
-    ImVec2 uv0(u0 / tw, v0 / th), uv1(u1 / tw, v1 / th);
+    // A hair inside the part's texels: a quad edge that falls on a pixel
+    // centre would otherwise sample the neighbouring part's row or column.
+    constexpr float kInset = 0.01f;
+    ImVec2 uv0((u0 + kInset) / tw, (v0 + kInset) / th), uv1((u1 - kInset) / tw, (v1 - kInset) / th);
     if (mirror) std::swap(uv0.x, uv1.x);
     dl->AddImage(skin.id, p0, p1, uv0, uv1, IM_COL32_WHITE);
   };
@@ -91,14 +95,15 @@ void skin_model_row(std::string& model) {
   if (skin_model_segment("Тонкие (3px руки)", m == "slim" && !classic_clicked)) model = "slim";
 }
 
-// The upload and delete buttons. The upload and the deletion themselves are
-// the settings page's skin jobs, shared by both pages.
+// The upload and delete buttons: the skin jobs the settings page starts too,
+// so an upload begun on either page shows as running on both.
 void skin_tab_actions(App& app) {
-  const bool uploading = false;
-  (void)profile_primary_button(uploading ? "Загрузка…" : "Загрузить новый PNG", 220.0f, 36.0f);
-  if (app.settings.current_skin && !uploading) {
+  const bool uploading = app.skin_upload_running();
+  if (profile_primary_button(uploading ? "Загрузка…" : "Загрузить новый PNG", 220.0f, 36.0f).clicked && !uploading)
+    app.start_skin_upload();
+  if (app.settings.current_skin && !uploading && !app.skin_delete_running()) {
     ImGui::SameLine(0.0f, 8.0f);
-    (void)profile_ghost_button("Удалить", 120.0f, 36.0f);
+    if (profile_ghost_button("Удалить", 120.0f, 36.0f).clicked) app.start_skin_delete();
   }
 }
 
@@ -135,11 +140,14 @@ void skin_full_preview(App& app, const ProfileView& view) {
   ImRect figure = box;
   figure.Expand(-8.0f);
   const bool slim = app.settings.current_skin && app.settings.current_skin->model == "slim";
-  if (auto url = view.remote_texture ? skin_picture_url(app) : std::nullopt) {
-    TextureHandle tex = view.remote_texture(*url, "profile_skin_full::" + *url);
-    if (tex) paint_skin_front(dl, figure, *tex, slim);
-    else loading_dots(box.GetCenter(), 16.0f);
-  } else if (!app.settings.skin_loaded && app.skin_rx) {
+  // A picture that failed shows the default figure rather than a spinner
+  // that never ends.
+  RemoteImage pic{.status = RemoteImageStatus::Failed};
+  if (auto url = skin_picture_url(app.session, app.backend_base, app.skin_revision); url && view.remote_texture)
+    pic = view.remote_texture(*url, "profile_skin_full::" + *url, "profile_skin_full");
+  if (pic.texture) {
+    paint_skin_front(dl, figure, *pic.texture, slim);
+  } else if (pic.status != RemoteImageStatus::Failed || (!app.settings.skin_loaded && app.skin_rx)) {
     loading_dots(box.GetCenter(), 16.0f);  // the skin fetch is still running
   } else if (view.assets && view.assets->default_steve) {
     paint_skin_front(dl, figure, *view.assets->default_steve, false);

@@ -59,8 +59,8 @@ Hit sense(const char* label, const ImRect& rect) {
   return hit;
 }
 
-TextureHandle picture_of(const ProjectPageHooks& hooks, std::string_view key, std::string_view url) {
-  return hooks.picture ? hooks.picture(key, url) : nullptr;
+RemoteImage picture_of(const ProjectPageHooks& hooks, std::string_view key, std::string_view url) {
+  return hooks.picture ? hooks.picture(key, url) : RemoteImage{};
 }
 
 // ---------------------------------------------------------------- spinner rows
@@ -116,13 +116,15 @@ void draw_media_tiles(App& app, const InstanceInfo& project, const std::vector<M
     shadow.Translate(ImVec2(0, 5));
     add_rounded_rect(dl, {.rect = shadow, .radii = CornerRadii::same(kR),
                           .fill = Color32::black_alpha(byte_of(120.0f * a / 255.0f))});
-    TextureHandle tex = resolved ? picture_of(hooks, key, url) : nullptr;
+    // An address that cannot be fetched counts as a failed picture.
+    const RemoteImage pic = resolved ? picture_of(hooks, key, url) : RemoteImage{.status = RemoteImageStatus::Failed};
+    const TextureHandle& tex = pic.texture;
     add_rounded_rect(dl, {.rect = r, .radii = CornerRadii::same(kR),
                           .fill = faded(tex ? Color32::hex(0x0F0F11) : Color32::hex(0x141416), e)});
     if (tex) {
       add_rounded_rect(dl, {.rect = fit_inside(r, tex->width, tex->height), .radii = CornerRadii::same(kR / 2),
                             .fill = faded(Color32::hex(0xFFFFFF), e), .texture = tex->id});
-    } else {
+    } else if (pic.status != RemoteImageStatus::Failed) {
       paint_text(dl, font(Family::Proportional, 12), r.GetCenter(), kCenter, to_imgui(faded(Color32::hex(0xB4B4B4), e)),
                  "Загружается…");
     }
@@ -248,7 +250,7 @@ void draw_news_list(App& app, const InstanceInfo& project, const std::vector<New
     TextureHandle tex;
     if (!item.image_url.empty()) {
       if (auto url = resolve_content_url(app.backend_base, item.image_url))
-        tex = picture_of(hooks, "news-" + project.id + "-" + std::to_string(item.id), *url);
+        tex = picture_of(hooks, "news-" + project.id + "-" + std::to_string(item.id), *url).texture;
     }
     float body_h = 0;
     const float wrap = std::max(w - 24, 20.0f);
@@ -440,11 +442,14 @@ void draw_lightbox(App& app, const ImRect& A, const ProjectPageHooks& hooks) {
   const ImRect Q(from.Min.x + (to.Min.x - from.Min.x) * e, from.Min.y + (to.Min.y - from.Min.y) * e,
                  from.Max.x + (to.Max.x - from.Max.x) * e, from.Max.y + (to.Max.y - from.Max.y) * e);
 
-  TextureHandle tex = box.url.empty() ? nullptr : picture_of(hooks, "lightbox-" + ids, box.url);
+  const RemoteImage pic =
+      box.url.empty() ? RemoteImage{.status = RemoteImageStatus::Failed} : picture_of(hooks, "lightbox-" + ids, box.url);
+  const TextureHandle& tex = pic.texture;
   if (!tex) {
     add_rounded_rect(dl, {.rect = Q, .radii = CornerRadii::same(14), .fill = Color32::opaque(20, 20, 22)});
-    paint_text(dl, font(Family::Proportional, 13), Q.GetCenter(), kCenter, to_imgui(Color32::opaque(180, 180, 180)),
-               "Загружается…");
+    if (pic.status != RemoteImageStatus::Failed)
+      paint_text(dl, font(Family::Proportional, 13), Q.GetCenter(), kCenter, to_imgui(Color32::opaque(180, 180, 180)),
+                 "Загружается…");
   } else {
     add_rounded_rect(dl, {.rect = Q, .radii = CornerRadii::same(14), .fill = Color32::opaque(15, 15, 17)});
     add_rounded_rect(dl, {.rect = fit_inside(Q, tex->width, tex->height), .radii = CornerRadii::same(6),
@@ -543,15 +548,7 @@ float lightbox_progress(const LightboxState& box, double now) {
 }
 
 void draw_spinner_dots(ImDrawList* dl, ImVec2 centre, Color32 colour) {
-  const double time = ImGui::GetTime();
-  for (int i = 0; i < 8; ++i) {
-    const double angle = i * 2.0 * IM_PI / 8.0 + 4.5 * time;
-    const ImVec2 p(centre.x + 9.0f * static_cast<float>(std::cos(angle)),
-                   centre.y + 9.0f * static_cast<float>(std::sin(angle)));
-    dl->AddCircleFilled(p, 1.8f, to_imgui(Color32::unmultiplied(colour.r, colour.g, colour.b,
-                                                                static_cast<std::uint8_t>(40 + 25 * i))),
-                        12);
-  }
+  paint_spinner_dots(dl, centre, colour, ImGui::GetTime());
 }
 
 void paint_pin(ImDrawList* dl, ImVec2 o, float size, Color32 colour) {

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "ui/colour.h"
+#include "ui/remote_texture.h"
 #include "ui/texture.h"
 
 namespace ozo::ui {
@@ -20,8 +21,9 @@ namespace ozo::ui {
 struct ProjectPageHooks {
   // The Play banner of the project over its rectangle, with the page's t.
   std::function<void(const ImRect& rect, const InstanceInfo& project, float t)> play_banner;
-  // A remote picture by texture key and address, once it is ready.
-  std::function<TextureHandle(std::string_view key, std::string_view url)> picture;
+  // A remote picture by texture key and address: its texture once ready,
+  // else whether it still loads or failed.
+  std::function<RemoteImage(std::string_view key, std::string_view url)> picture;
   // Hands an http(s) address to the desktop; the default is open_url.
   std::function<void(std::string_view url)> open_link;
 };

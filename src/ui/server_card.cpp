@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/banner_source.h"
 #include "ui/context.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
@@ -56,11 +57,17 @@ CardStatus card_status(const std::unordered_map<std::string, ServerPing>& pings,
 }
 
 std::optional<CardBanner> card_banner(const PageContext& ctx, const InstanceInfo& i) {
-  // Pictures come from the remote-image cache once it is on hand; until
-  // then every card draws its placeholder.
-  (void)ctx;
-  (void)i;
-  return std::nullopt;
+  const std::optional<PictureSource> source = banner_source(ctx.app.backend_base, i, {}, 0, "banner");
+  if (!source) return std::nullopt;
+  const RemoteImage picture = page_picture(ctx, source->url, source->key, source->family);
+  if (!picture.texture) return std::nullopt;
+  CardBanner banner{.texture = picture.texture->id,
+                    .size_px = ImVec2(static_cast<float>(picture.texture->width),
+                                      static_cast<float>(picture.texture->height)),
+                    .edge_colours = {}};
+  banner.edge_colours.reserve(picture.edges.size());
+  for (const Rgba8& c : picture.edges) banner.edge_colours.push_back(Color32::opaque(c.r, c.g, c.b));
+  return banner;
 }
 
 ImRect cover_uv(ImVec2 area, ImVec2 texture_px) {
@@ -95,6 +102,28 @@ namespace {
 
 Font prop(float size) { return font(Family::Proportional, size); }
 ImVec2 cursor() { return ImGui::GetCursorScreenPos(); }
+Color32 at_alpha(Color32 c, std::uint8_t a) { return Color32::unmultiplied(c.r, c.g, c.b, a); }
+
+void status_pill(ImDrawList* dl, const ServerCardLook& look, const CardStatus& status, float right, float bottom) {
+  const Font f = prop(look.pill_text_size);
+  const ImVec2 ts = text_size(f, status.text);
+  const ImVec2 size(ts.x + look.pill_pad_x, ts.y + look.pill_pad_y);
+  const ImRect pill(ImVec2(right - size.x, bottom - size.y), ImVec2(right, bottom));
+  const bool pending = status.kind == CardStatus::Kind::Pending;
+  const Color32 c = status.kind == CardStatus::Kind::Online    ? ACCENT
+                    : status.kind == CardStatus::Kind::Offline ? ERROR
+                                                               : look.pending_colour;
+  add_rounded_rect(dl, {.rect = pill,
+                        .radii = CornerRadii::same(size.y / 2.0f),
+                        .fill = Color32::black_alpha(175),
+                        .stroke_width = 1.0f,
+                        .stroke = at_alpha(c, 120)});
+  const ImVec2 dot(pill.Min.x + look.pill_dot_x, pill.GetCenter().y);
+  if (look.pill_halo && status.kind == CardStatus::Kind::Online)
+    dl->AddCircleFilled(dot, 7.5f, to_imgui(at_alpha(c, 60)), 24);
+  dl->AddCircleFilled(dot, 4.0f, to_imgui(pending ? at_alpha(c, look.pending_dot_alpha) : c), 16);
+  paint_text(dl, f, ImVec2(pill.Min.x + look.pill_text_x, dot.y), kLeftCenter, to_imgui(TEXT), status.text);
+}
 
 void restart_list_fetch(App& app) {
   app.instances_error.reset();
@@ -103,6 +132,43 @@ void restart_list_fetch(App& app) {
 }
 
 }  // namespace
+
+ImRect paint_server_card(ImDrawList* dl, const ServerCardLook& look, const ImRect& block, float h,
+                         const InstanceInfo& i, const std::optional<CardBanner>& banner, const CardStatus& status,
+                         std::string_view name) {
+  const ImRect r(block.Min.x, block.Min.y - look.lift * h, block.Max.x, block.Max.y - look.lift * h);
+  const float x0 = r.Min.x, y0 = r.Min.y, x1 = r.Max.x, y1 = r.Max.y;
+  const float yb = y0 + look.banner_height;
+  const CornerRadii round = CornerRadii::same(14.0f);
+
+  const float reach = look.glow_width + 8.0f;
+  dl->PushClipRect(ImVec2(x0 - reach, y0 - reach), ImVec2(x1 + reach, y1 + reach), true);
+  if (banner && banner->edge_colours.size() >= 4)
+    paint_gradient_glow_border(dl, r, banner->edge_colours, look.glow_width,
+                               look.glow_strength + (1.0f - look.glow_strength) * h, 14.0f);
+  else if (h > 0.01f)
+    paint_soft_glow(dl, r, round, look.glow_width, 0.6f * h);
+  dl->PopClipRect();
+
+  if (h > 0.01f) {
+    const auto a = static_cast<std::uint8_t>(std::clamp(look.shadow_alpha * h, 0.0f, 255.0f));
+    add_rounded_rect(dl, {.rect = ImRect(x0, y0 + look.shadow_drop, x1, y1 + look.shadow_drop),
+                          .radii = round,
+                          .fill = Color32::black_alpha(a)});
+  }
+  add_rounded_rect(dl, {.rect = r,
+                        .radii = round,
+                        .fill = mix(CHIP_FILL, CHIP_FILL_HOVER, std::clamp(h, 0.0f, 1.0f)),
+                        .stroke_width = 1.0f,
+                        .stroke = mix(GLASS_OUTLINE, ACCENT, std::clamp(0.4f * h, 0.0f, 1.0f))});
+  paint_card_banner(dl, ImRect(x0, y0, x1, yb), banner, i, look.disc_radius, look.initial_size);
+  if (i.official) paint_badge_marker(dl, ImRect(x1 - 10 - 22, y0 + 10, x1 - 10, y0 + 32));
+  status_pill(dl, look, status, x1 - 12, yb - 10);
+  paint_text(dl, prop(15), ImVec2(x0 + 16, yb + look.name_y), kLeftTop, to_imgui(look.name_colour), name);
+  paint_text(dl, prop(11), ImVec2(x0 + 16, yb + look.version_y), kLeftTop, to_imgui(TEXT_MUTED),
+             card_version_line(i));
+  return r;
+}
 
 void list_loading_panel(float width) {
   const ImVec2 p = cursor();

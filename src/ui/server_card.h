@@ -1,7 +1,9 @@
 // What the home grid's and the catalog's server cards share: their texts,
-// their order keys, the banner area and the status words.
+// the banner picture, the status words and the one painter of a card's
+// frame, banner, marker, status pill and texts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +42,9 @@ struct CardBanner {
   ImVec2 size_px;
   std::vector<Color32> edge_colours;
 };
-// The banner of an instance's card, when its picture is on hand.
+// The banner of an instance's card, when its picture is on hand (the first
+// ask starts its download); none while it loads, when it failed, or when the
+// instance has no banner.
 std::optional<CardBanner> card_banner(const PageContext& ctx, const InstanceInfo& i);
 
 // The texture range that covers `area` without distortion, cut centrally.
@@ -51,6 +55,37 @@ ImRect cover_uv(ImVec2 area, ImVec2 texture_px);
 // `initial_size` points.
 void paint_card_banner(ImDrawList* dl, const ImRect& area, const std::optional<CardBanner>& banner,
                        const InstanceInfo& i, float disc_radius, float initial_size);
+
+// The numbers in which the home grid's and the catalog's cards differ.
+struct ServerCardLook {
+  float lift;           // points the card rises at full hover
+  float banner_height;  // from the card's top
+  float glow_width;
+  float glow_strength;  // of the banner's glow ring at rest; full at full hover
+  float shadow_drop;
+  float shadow_alpha;   // at full hover
+  float disc_radius;    // of the placeholder's initial
+  float initial_size;
+  float pill_text_size;
+  float pill_pad_x;     // added to the text's size
+  float pill_pad_y;
+  float pill_dot_x;     // dot and text offsets from the pill's left edge
+  float pill_text_x;
+  bool pill_halo;       // the wider faint disc under an online dot
+  Color32 pending_colour;
+  std::uint8_t pending_dot_alpha;
+  float name_y;         // below the banner
+  float version_y;
+  Color32 name_colour;
+};
+
+// Paints one card over `block` at hover h (0..1): glow, shadow, body, banner
+// or its placeholder, official marker, status pill, the name as given
+// (already fitted) and the version line. Returns the card's rectangle as
+// drawn (lifted by the hover).
+ImRect paint_server_card(ImDrawList* dl, const ServerCardLook& look, const ImRect& block, float h,
+                         const InstanceInfo& i, const std::optional<CardBanner>& banner, const CardStatus& status,
+                         std::string_view name);
 
 // The loading panel of an empty list whose fetch runs: 140 points high.
 void list_loading_panel(float width);

@@ -111,11 +111,16 @@ Answer SkinService::upload(const RecordedRequest& r) {
   const auto w = be32(png, 16);
   const auto h = be32(png, 20);
   if (w != 64 || (h != 64 && h != 32)) return error_json(422, "нужен PNG 64×64 или 64×32");
+  put(*user, model, png);
+  return Answer::json(200, info_json(*user, *skin_of(user->name)));
+}
+
+void SkinService::put(const SkinUser& user, std::string model, std::string png) {
+  const std::int64_t w = png.size() >= 24 ? be32(png, 16) : 0;
+  const std::int64_t h = png.size() >= 24 ? be32(png, 20) : 0;
   std::lock_guard lock(mu_);
-  Stored s{model, png, w, h, ++clock_};
-  skins_[user->name] = s;
-  by_uuid_[user->uuid] = user->name;
-  return Answer::json(200, info_json(*user, s));
+  skins_[user.name] = Stored{std::move(model), std::move(png), w, h, ++clock_};
+  by_uuid_[user.uuid] = user.name;
 }
 
 Answer SkinService::texture(const RecordedRequest& r) {

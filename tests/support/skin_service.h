@@ -35,6 +35,8 @@ class SkinService {
     std::int64_t width = 0, height = 0, uploaded_at = 0;
   };
   std::optional<Stored> skin_of(const std::string& user) const;
+  // Gives `user` a skin as an upload would (the size read from the PNG).
+  void put(const SkinUser& user, std::string model, std::string png);
 
  private:
   Answer me(const RecordedRequest& r);

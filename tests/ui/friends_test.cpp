@@ -8,6 +8,7 @@
 #include "app/app_harness.h"
 #include "support/friends_routes.h"
 #include "support/imgui_headless.h"
+#include "ui/text.h"
 
 namespace ozo::ui {
 namespace {
@@ -85,15 +86,16 @@ TEST(FriendsRules, OnlineCountStatusTextsAndStatusLineColour) {
   for (const auto& l : lines) EXPECT_EQ(status_line_is_error(l.text), l.error) << l.text;
 }
 
-TEST(FriendsRules, FitTextShortensByCharacters) {
+// The rows fit names through the shared fitter: by characters, not bytes.
+TEST(FriendsRules, NamesFitByCharacters) {
   test::HeadlessUi ui;
   ui.frame([] {
     const Font f = font(Family::Proportional, 14);
-    EXPECT_EQ(fit_text(f, "Лягушка", 1000), "Лягушка");
-    const std::string cut = fit_text(f, "Лягушка-квакушка", text_size(f, "Лягушка…").x + 0.5f);
+    EXPECT_EQ(layout_card_text(f, "Лягушка", 1000), "Лягушка");
+    const std::string cut = layout_card_text(f, "Лягушка-квакушка", text_size(f, "Лягушка…").x + 0.5f);
     EXPECT_EQ(cut, "Лягушка…");
-    EXPECT_EQ(fit_text(f, "Лягушка", 1), "…");
-    EXPECT_EQ(fit_text(f, "", 1), "");
+    EXPECT_EQ(layout_card_text(f, "Лягушка", 1), "…");
+    EXPECT_EQ(layout_card_text(f, "", 1), "");
   });
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "app/app_harness.h"
 #include "demo_platform.h"
+#include "support/counting_textures.h"
+#include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -243,6 +246,67 @@ TEST(CatalogPage, NoMatchOffersTheFilterReset) {
   EXPECT_EQ(f.app->catalog_query, "");
 }
 
+// A banner is asked for once; the card paints it, with its glow colours,
+// from the frame after it has arrived, and a picture that failed leaves the
+// card on its initial.
+TEST(HomePage, CardsShowTheirBannerOnceItArrivesAndTheInitialWhenItFailed) {
+  test::FakeBackend be;
+  RgbaImage red{8, 4, std::vector<std::uint8_t>(8 * 4 * 4, 0)};
+  for (std::size_t p = 0; p < red.pixels.size(); p += 4) red.pixels[p] = red.pixels[p + 3] = 255;
+  const auto png = encode_png(red);
+  ASSERT_TRUE(png);
+  be.route("GET", "/api/launcher/instances/pic/files/art/banner.png",
+           test::Answer::bytes(200, std::string(png->begin(), png->end()), "image/png"));
+  test::AppHarness harness;
+  auto app = harness.app(be.base_url());
+  InstanceInfo with = inst("pic", "Картинка", true), gone = inst("gone", "Пропала"), none = inst("none", "Без");
+  with.banner = "art/banner.png";
+  gone.banner = be.base_url() + "/missing.png";
+  app->instances = {with, gone, none};
+  app->page = Page::Home;
+  UiAssets assets;
+  test::CountingTextures store;
+  RemoteTextures textures(&store);
+  const PageContext ctx{.app = *app, .assets = assets, .remote_textures = &textures};
+  HeadlessUi ui;
+  auto frame = [&] {
+    ui.frame([&] {
+      render_main_window({.page = app->page, .open_project = app->open_project}, main_window_pieces(ctx),
+                         ImRect(0, 0, 1180, 700));
+    });
+  };
+
+  frame();
+  EXPECT_EQ(app->remote_images->status("banner-pic-art/banner.png"), RemoteImageStatus::Loading);
+  EXPECT_FALSE(app->remote_images->status("banner-none-")) << "no banner, nothing asked for";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((app->remote_images->status("banner-pic-art/banner.png") == RemoteImageStatus::Loading ||
+          app->remote_images->status("banner-gone-" + *gone.banner) == RemoteImageStatus::Loading) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::testing::internal::CaptureStderr();
+  frame();
+  frame();
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(app->remote_images->status("banner-gone-" + *gone.banner), RemoteImageStatus::Failed);
+  ASSERT_EQ(store.created, 1);
+  std::optional<CardBanner> banner, failed;
+  ui.frame([&] {
+    banner = card_banner(ctx, with);
+    failed = card_banner(ctx, gone);
+  });
+  ASSERT_TRUE(banner);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(banner->size_px.x, 8.0f);
+  ASSERT_EQ(banner->edge_colours.size(), 32u);
+  EXPECT_EQ(banner->edge_colours[0], Color32::opaque(255, 0, 0));
+  frame();
+  EXPECT_TRUE(test::drawn_with(ui.draw_data(), banner->texture));
+  EXPECT_EQ(be.count("GET", "/api/launcher/instances/pic/files/art/banner.png"), 1u);
+  EXPECT_EQ(store.created, 1) << "uploaded once, kept";
+}
+
 TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   OZO_REQUIRE_X_DISPLAY();
   test::TempDir dir("ozo-home-shot");
@@ -260,22 +324,42 @@ TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   app->page = Page::Home;
 
   UiAssets assets;
-  auto shot = test::take_screenshot({.name = "home_grid", .frames = 4}, [&](GlWindow&, int) {
-    const MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets});
+  // The first frame asks for the banners; the next ones wait until every
+  // banner has arrived (the last demo project has none).
+  auto banners_settled = [&] {
+    for (const auto& i : *list)
+      if (i.banner && app->remote_images->status("banner-" + i.id + "-" + *i.banner).value_or(
+                          RemoteImageStatus::Loading) == RemoteImageStatus::Loading)
+        return false;
+    return true;
+  };
+  std::optional<RemoteTextures> textures;
+  auto draw = [&](GlWindow& w, int frame) {
+    if (!textures) textures.emplace(&w.textures());
+    if (frame > 0)
+      for (int i = 0; i < 1000 && !banners_settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const MainWindowPieces pieces =
+        main_window_pieces({.app = *app, .assets = assets, .remote_textures = &*textures});
     render_main_window({.page = app->page, .open_project = app->open_project}, pieces, ImRect(0, 0, 1180, 700));
-  });
+  };
+  auto shot = test::take_screenshot({.name = "home_grid", .frames = 8}, draw);
   ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(textures->size(), list->size() - 1) << "every banner but the missing one";
+  // The first card's banner: the swamp project's green gradient, not the
+  // dark placeholder.
+  const auto banner = shot->at(300, 360);
+  EXPECT_GT(banner[1], 60) << "green channel of the banner";
   // The status pill of the first card shows its green dot.
   int green = 0;
   for (int y = 450; y < 496; ++y)
     for (int x = 250; x < 540; ++x) green += test::near(shot->at(x, y), ACCENT, 12);
   EXPECT_GT(green, 20);
 
+  // A new window: its own textures, so the pictures come afresh.
   app->page = Page::Catalog;
-  auto catalog = test::take_screenshot({.name = "catalog_grid", .frames = 4}, [&](GlWindow&, int) {
-    const MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets});
-    render_main_window({.page = app->page, .open_project = app->open_project}, pieces, ImRect(0, 0, 1180, 700));
-  });
+  textures.reset();
+  app->remote_images = RemoteImageCache::create(nullptr, nullptr);
+  auto catalog = test::take_screenshot({.name = "catalog_grid", .frames = 8}, draw);
   ASSERT_TRUE(catalog) << catalog.error().text();
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app_harness.h"
 #include "support/account_routes.h"
+#include "support/counting_textures.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
+#include "support/skin_service.h"
+#include "support/temp_dir.h"
 #include "ui/profile_page.h"
 #include "ui/profile_widgets.h"
 
@@ -224,6 +229,145 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.favorite_instance_name.reset();
   EXPECT_EQ(overview_cards(me, std::string("sel"), now)[5].value, "sel");
   EXPECT_EQ(overview_cards(me, std::nullopt, now)[5].value, "—");
+}
+
+// The file dialog of a skin upload, answered at once.
+class ChosenSkin final : public FileDialogs {
+ public:
+  explicit ChosenSkin(std::filesystem::path path) : path_(std::move(path)) {}
+  Result<std::optional<std::filesystem::path>> pick(const FileDialogRequest&) override { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The skin tab over the skin routes: its buttons start the shared skin jobs,
+// show the upload as busy, and the figure comes from the network (or the
+// default one when there is no skin, or its picture failed).
+class SkinTab : public ProfilePage {
+ protected:
+  test::SkinService skins{[](const test::RecordedRequest& r) -> std::optional<test::SkinUser> {
+    if (r.header("Authorization") == "Bearer tok-123") return test::SkinUser{"Steve", "uuid1"};
+    return std::nullopt;
+  }};
+  test::TempDir tmp{"ozo-skin-tab"};
+  test::CountingTextures store;
+  RemoteTextures textures{&store};
+  UiAssets assets;
+
+  void SetUp() override {
+    ProfilePage::SetUp();
+    skins.add_routes(be);
+    std::ofstream(tmp.path() / "new.png", std::ios::binary) << test::solid_png(64, 64, 0x3366ccffu);
+    app->env.file_dialogs = std::make_shared<ChosenSkin>(tmp.path() / "new.png");
+    assets.default_steve = store.create("ozo-asset-default-steve", 64, 64, {}, Sampling::Nearest);
+    app->profile.tab = ProfileTab::Skins;
+    app->settings.skin_loaded = true;
+  }
+  ProfileView view() {
+    ProfileView v{.assets = &assets};
+    v.remote_texture = [this](const std::string& url, const std::string& key, const std::string& family) {
+      return get_remote_texture(textures, *app->remote_images, url, key, family);
+    };
+    return v;
+  }
+  void skin_frame() {
+    test::run_frame(*app, ImGui::GetTime());
+    ui.frame([&] { profile_screen(*app, view(), region); });
+  }
+  // Drawn without the job poll, so that a job started here stays running
+  // until the test polls.
+  void draw() {
+    ui.frame([&] { profile_screen(*app, view(), region); });
+  }
+  void skin_click(ImVec2 at) {
+    ui.move_mouse(at);
+    draw();
+    ui.press();
+    draw();
+    ui.release();
+    draw();
+  }
+  void skin_click(std::string_view label) {
+    auto r = profile_button_rect(label);
+    ASSERT_TRUE(r) << label;
+    skin_click(r->GetCenter());
+  }
+  bool skin_frames_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      skin_frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
+  bool figure_from(ImTextureID id) { return test::drawn_with(ui.draw_data(), id); }
+  ImTextureID remote(const std::string& key) {
+    auto pic = get_remote_texture(textures, *app->remote_images, "", key);
+    return pic.texture ? pic.texture->id : nullptr;
+  }
+};
+
+TEST_F(SkinTab, ButtonsStartTheSharedJobsAndTheFigureFollowsTheSkin) {
+  skins.put({"Steve", "uuid1"}, "classic", test::solid_png(64, 64));
+  app->refresh_skin(fetch_skin_info(be.base_url(), "tok-123").value());
+  // The session's uuid is "uuid-1": the address drops the dash.
+  const std::string first = be.base_url() + "/textures/skins/uuid1.png?v=" + std::to_string(*app->skin_revision);
+  skin_frame();
+  EXPECT_FALSE(figure_from(assets.default_steve->id)) << "the spinner turns while the picture loads";
+  ASSERT_TRUE(skin_frames_until([&] { return remote("profile_skin_full::" + first) != nullptr; }));
+  skin_frame();
+  EXPECT_TRUE(figure_from(remote("profile_skin_full::" + first)));
+  const ImRect remove = *profile_button_rect("Удалить");
+
+  // The overview's header shows the same skin's face.
+  app->profile.tab = ProfileTab::Overview;
+  ASSERT_TRUE(skin_frames_until([&] { return remote("profile_avatar_" + first) != nullptr; }));
+  skin_frame();
+  EXPECT_TRUE(figure_from(remote("profile_avatar_" + first)));
+  app->profile.tab = ProfileTab::Skins;
+  skin_frame();
+
+  // Upload: busy on the button, "Удалить" gone until it ends.
+  skin_click("Загрузить новый PNG");
+  EXPECT_TRUE(app->skin_upload_running());
+  draw();
+  EXPECT_TRUE(profile_button_rect("Загрузка…"));
+  skin_click(remove.GetCenter());
+  EXPECT_FALSE(app->skin_delete_running()) << "no delete while the upload runs";
+  ASSERT_TRUE(skin_frames_until([&] { return !app->skin_upload_running(); }));
+  EXPECT_EQ(app->profile.toast, "Скин обновлён");
+  ASSERT_TRUE(app->settings.current_skin);
+  EXPECT_EQ(skins.skin_of("Steve")->png, test::solid_png(64, 64, 0x3366ccffu));
+  const std::string second = be.base_url() + "/textures/skins/uuid1.png?v=" + std::to_string(*app->skin_revision);
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(skin_frames_until([&] { return remote("profile_skin_full::" + second) != nullptr; }));
+
+  // Delete: the default figure returns.
+  skin_click("Удалить");
+  EXPECT_TRUE(app->skin_delete_running());
+  ASSERT_TRUE(skin_frames_until([&] { return !app->skin_delete_running(); }));
+  EXPECT_EQ(app->profile.toast, "Скин удалён");
+  EXPECT_FALSE(app->settings.current_skin);
+  EXPECT_FALSE(skins.skin_of("Steve"));
+  skin_frame();
+  EXPECT_TRUE(figure_from(assets.default_steve->id));
+}
+
+TEST_F(SkinTab, APictureThatFailedShowsTheDefaultFigureNotAnEndlessSpinner) {
+  // A version the backend has no picture for: 404.
+  app->refresh_skin(SkinInfo{"slim", 64, 64, 1'760'000'123, "x"});
+  testing::internal::CaptureStderr();
+  skin_frame();
+  EXPECT_FALSE(figure_from(assets.default_steve->id));
+  const std::string url = be.base_url() + "/textures/skins/uuid1.png?v=1760000123";
+  ASSERT_TRUE(skin_frames_until([&] {
+    return app->remote_images->status("profile_skin_full::" + url) == RemoteImageStatus::Failed;
+  }));
+  skin_frame();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(figure_from(assets.default_steve->id));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "app/app_harness.h"
+#include "account/skin.h"
 #include "backend/auth.h"
 #include "demo_platform.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/profile_page.h"
+#include "ui/remote_texture.h"
 #include "ui/theme.h"
 
 namespace ozo::ui {
@@ -38,8 +40,11 @@ TEST(ProfileScreens, EveryTabAgainstTheDevelopmentPlatform) {
   auto app = h.app(platform.base_url());
   app->session = Session{login->token, login->uuid, login->minecraft_username, login->display_username};
   app->currency_balance = 1500;
-  app->settings.skin_loaded = true;  // the platform's demo account has no skin yet
-  app->skin_revision = 0;
+  // The demo account's skin, as the fetch after sign-in finds it.
+  auto skin = fetch_skin_info(platform.base_url(), login->token);
+  ASSERT_TRUE(skin && *skin) << "the demo account has a skin";
+  app->refresh_skin(*skin);
+  app->settings.skin_loaded = true;
 
   // Every record the tabs show, fetched before the pictures are taken.
   for (ProfileTab tab : {ProfileTab::Stats, ProfileTab::Wallet, ProfileTab::Security}) {
@@ -61,17 +66,32 @@ TEST(ProfileScreens, EveryTabAgainstTheDevelopmentPlatform) {
     app->profile.tab_switched_at = -10.0;  // the body has faded in
     if (info.tab == ProfileTab::Security) app->profile.revoke_status = FormStatus::failed("Сервис временно недоступен");
     UiAssets assets;
+    // Each window uploads its own textures: the skin pictures come afresh.
+    app->remote_images = RemoteImageCache::create(nullptr, nullptr);
+    std::optional<RemoteTextures> textures;
+    ProfileView view{.assets = &assets};
+    view.remote_texture = [&](const std::string& url, const std::string& key, const std::string& family) {
+      return get_remote_texture(*textures, *app->remote_images, url, key, family);
+    };
     auto shot = test::take_screenshot(
         {.name = "profile_" + std::string(info.key), .width = 940, .height = 820, .frames = 4},
-        [&](GlWindow& w, int) {
+        [&](GlWindow& w, int frame) {
           ensure_ui_assets(assets, w.textures());
-          profile_screen(*app, ProfileView{.assets = &assets}, ImRect(0, 0, 940, 820));
+          if (!textures) textures.emplace(&w.textures());
+          // Frames after the first wait for the skin pictures they asked for.
+          if (frame > 0) eventually([&] { return app->remote_images->running() == 0; });
+          profile_screen(*app, view, ImRect(0, 0, 940, 820));
         });
     ASSERT_TRUE(shot) << shot.error().text();
     // The selected tab's fill and label are the accent's.
     const ImRect tab_rect = profile_tab_rect(ImVec2(0, 0), static_cast<std::size_t>(info.tab));
     EXPECT_TRUE(test::near(shot->at(int(tab_rect.GetCenter().x), int(tab_rect.Min.y + 3)), Color32::opaque(0, 0, 0), 60))
         << "the tab fill is dark";
+    if (info.tab == ProfileTab::Skins) {
+      // The figure from the demo skin: its green shirt in the middle of the
+      // preview box (28 + 64, 110 + 20 + 128 below the page top).
+      EXPECT_TRUE(test::near(shot->at(92, 250), Color32::hex(0x3F8F3A), 12));
+    }
   }
 }
 

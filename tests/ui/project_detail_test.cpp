@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_harness.h"
+#include "support/counting_textures.h"
 #include "support/imgui_headless.h"
 
 namespace ozo::ui {
@@ -33,9 +34,13 @@ TEST(ProjectPageLayout, RightColumnSplit) {
     EXPECT_FLOAT_EQ(col.news.Min.x, c.x0);
     EXPECT_FLOAT_EQ(col.news.GetWidth(), 360);
     EXPECT_FLOAT_EQ(col.news.Min.y, 48);
-    if (c.news_h > 0) EXPECT_FLOAT_EQ(col.news.GetHeight(), c.news_h);
+    if (c.news_h > 0) {
+      EXPECT_FLOAT_EQ(col.news.GetHeight(), c.news_h);
+    }
     if (c.reviews) {
-      if (c.reviews_h > 0) EXPECT_FLOAT_EQ(col.reviews.GetHeight(), c.reviews_h);
+      if (c.reviews_h > 0) {
+        EXPECT_FLOAT_EQ(col.reviews.GetHeight(), c.reviews_h);
+      }
       EXPECT_FLOAT_EQ(col.reviews.Min.y, col.news.Max.y + 12);
       EXPECT_FLOAT_EQ(col.reviews.Max.y, c.height - 24);
     }
@@ -123,6 +128,42 @@ TEST(ProjectPage, TileOpensTheLightboxAndBackReturns) {
 
   f.click(ImVec2(40, 24));  // back button
   EXPECT_FALSE(f.app->open_project);
+}
+
+// A gallery tile shows its picture once it is ready, "Загружается…" while it
+// loads, and no loading text once it failed (the video's address never gives
+// a picture).
+TEST(ProjectPage, TilesTellALoadingPictureFromAFailedOne) {
+  PageFixture f;
+  test::CountingTextures store;
+  const TextureHandle shot = store.create("ozo-remote-media-p-0", 64, 36, {}, Sampling::Nearest);
+  RemoteImage first{.status = RemoteImageStatus::Loading};
+  std::vector<std::string> asked;
+  f.hooks.picture = [&](std::string_view key, std::string_view url) {
+    asked.push_back(std::string(key) + " " + std::string(url));
+    return key == "media-p-0" ? first : RemoteImage{.status = RemoteImageStatus::Failed};
+  };
+  auto loading_text_drawn = [&] {
+    const ImU32 grey = to_imgui(Color32::hex(0xB4B4B4));
+    const ImDrawData* data = f.ui.draw_data();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        if (v.col == grey) return true;
+    return false;
+  };
+  f.ui.move_mouse(ImVec2(5, 5));
+  f.frames(40);  // the tiles' entrance
+  EXPECT_TRUE(loading_text_drawn());
+  EXPECT_EQ(asked.front(), "media-p-0 http://127.0.0.1:1/a.png") << "relative addresses join the base";
+
+  first = RemoteImage{.status = RemoteImageStatus::Failed};
+  f.frames(1);
+  EXPECT_FALSE(loading_text_drawn());
+
+  first = RemoteImage{.status = RemoteImageStatus::Ready, .texture = shot};
+  f.frames(1);
+  EXPECT_TRUE(test::drawn_with(f.ui.draw_data(), shot->id));
+  EXPECT_FALSE(loading_text_drawn());
 }
 
 TEST(ProjectPage, LightboxClosesOnEscapeButNotTwice) {

@@ -11,6 +11,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/project_detail.h"
+#include "ui/remote_texture.h"
 
 namespace ozo::ui {
 namespace {
@@ -51,9 +52,37 @@ TEST(ProjectPageScreenshot, PageAndLightboxAgainstTheDevelopmentPlatform) {
   ASSERT_EQ(app->reviews_cache->entry(id)->items.size(), 3u);
 
   const ImRect area(0, 0, 1180, 700);
-  auto page = test::take_screenshot({.name = "project_page", .width = 1180, .height = 700, .frames = 90},
-                                    [&](GlWindow&, int) { project_detail_screen(*app, area, {}); });
+  // The page's pictures through the remote-image cache: the first frame asks
+  // for them, the next wait until each has arrived or failed.
+  std::optional<RemoteTextures> textures;
+  ProjectPageHooks hooks;
+  hooks.picture = [&](std::string_view key, std::string_view url) {
+    return get_remote_texture(*textures, *app->remote_images, url, key);
+  };
+  const std::vector<std::string> keys = {"media-" + id + "-0", "media-" + id + "-1", "media-" + id + "-4",
+                                         "news-" + id + "-2"};
+  auto settled = [&] {
+    for (const auto& k : keys)
+      if (app->remote_images->status(k).value_or(RemoteImageStatus::Loading) == RemoteImageStatus::Loading) return false;
+    return true;
+  };
+  auto draw = [&](GlWindow& w, int frame) {
+    if (!textures) textures.emplace(&w.textures());
+    if (frame > 0)
+      for (int i = 0; i < 1500 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+    project_detail_screen(*app, area, hooks);
+  };
+  testing::internal::CaptureStderr();  // the video's address is no picture
+  auto page = test::take_screenshot({.name = "project_page", .width = 1180, .height = 700, .frames = 90}, draw);
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(app->remote_images->status("media-" + id + "-0"), RemoteImageStatus::Ready);
+  EXPECT_EQ(app->remote_images->status("news-" + id + "-2"), RemoteImageStatus::Ready);
+  EXPECT_EQ(app->remote_images->status("media-" + id + "-4"), RemoteImageStatus::Failed);
+  // The first gallery tile and the second news card show the project's green
+  // pictures, not their dark loading fills.
+  EXPECT_GT(page->at(180, 535)[1], 70);
+  EXPECT_GT(page->at(960, 330)[1], 70);
   // The news panel's pinned card has the accent border; the reviews panel
   // sits below it in the right column.
   const RightColumn col = right_column_split(area, 1.0f);

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "account/skin_url.h"
 #include "app/app_harness.h"
+#include "support/counting_textures.h"
+#include "support/fake_backend.h"
 #include "support/imgui_headless.h"
+#include "support/skin_service.h"
+#include "ui/main_window.h"
+#include "ui/pages.h"
 
 namespace ozo::ui {
 namespace {
@@ -28,7 +36,7 @@ TEST(SkinPictureUrl, OnlyWithASessionAUuidAndARevision) {
     const char* name;
     std::optional<Session> session;
     std::string base;
-    std::optional<std::uint64_t> revision;
+    std::optional<std::int64_t> revision;
     std::optional<std::string> url;
   } cases[] = {
       {"dashes go", s, "http://h", 7, "http://h/textures/skins/0a1b2c3dee.png?v=7"},
@@ -37,6 +45,7 @@ TEST(SkinPictureUrl, OnlyWithASessionAUuidAndARevision) {
       {"no session", std::nullopt, "http://h", 7, std::nullopt},
       {"no revision", s, "http://h", std::nullopt, std::nullopt},
       {"revision 0", s, "http://h", 0, std::nullopt},
+      {"negative revision", s, "http://h", -5, std::nullopt},
       {"empty uuid", Session{.uuid = ""}, "http://h", 7, std::nullopt},
       {"dashes only", Session{.uuid = "--"}, "http://h", 7, std::nullopt},
       {"path characters", Session{.uuid = "../x"}, "http://h", 7, std::nullopt},
@@ -98,6 +107,45 @@ TEST(SidePanel, OnlyThePlusOfTheBalanceCardActs) {
   EXPECT_EQ(p.app->page, Page::Profile);
   EXPECT_EQ(p.app->profile.tab, ProfileTab::Wallet);
   EXPECT_EQ(p.app->profile.tab_switched_at, 12.5);
+}
+
+// The main window hands the panel the account's skin picture once it has
+// arrived; before that, and without a skin, the default head shows.
+TEST(SidePanel, TheFaceComesFromTheSkinPicture) {
+  test::FakeBackend be;
+  be.route("GET", "/textures/skins/uuid1.png", test::Answer::bytes(200, test::solid_png(64, 64), "image/png"));
+  test::AppHarness h;
+  auto app = h.app(be.base_url());
+  app->session = test::test_session();  // uuid "uuid-1"
+  app->page = Page::Home;
+  test::CountingTextures store;
+  RemoteTextures textures(&store);
+  UiAssets assets;
+  assets.default_steve = store.create("ozo-asset-default-steve", 64, 64, {}, Sampling::Nearest);
+  HeadlessUi ui;
+  auto frame = [&] {
+    ui.frame([&] {
+      const PageContext ctx{.app = *app, .assets = assets, .remote_textures = &textures};
+      render_main_window({.page = app->page, .open_project = app->open_project}, main_window_pieces(ctx),
+                         ImRect(0, 0, 1180, 700));
+    });
+  };
+  app->skin_revision = 0;
+  frame();
+  EXPECT_TRUE(test::drawn_with(ui.draw_data(), assets.default_steve->id));
+  EXPECT_EQ(be.requests().size(), 0u) << "no skin, no download";
+
+  app->skin_revision = 42;
+  const std::string key = skin_texture_key(be.base_url() + "/textures/skins/uuid1.png?v=42");
+  frame();
+  EXPECT_TRUE(test::drawn_with(ui.draw_data(), assets.default_steve->id)) << "while the picture loads";
+  for (int i = 0; i < 2000 && app->remote_images->status(key) == RemoteImageStatus::Loading; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  frame();
+  auto face = textures.get(*app->remote_images, "", key);
+  ASSERT_TRUE(face.texture);
+  EXPECT_TRUE(test::drawn_with(ui.draw_data(), face.texture->id));
+  EXPECT_FALSE(test::drawn_with(ui.draw_data(), assets.default_steve->id));
 }
 
 }  // namespace

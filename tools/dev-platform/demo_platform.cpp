@@ -163,9 +163,10 @@ json instance_json(const DemoProject& p, int order, const std::string& server_ad
 
 Answer json_answer(int status, const json& body) { return Answer::json(status, body.dump()); }
 
-// PNG of a diagonal two-colour gradient, written with stored (uncompressed)
-// deflate blocks: no image library needed for demo pictures.
-std::string gradient_png(int w, int h, std::uint32_t from, std::uint32_t to) {
+// PNG of 8-bit pixels (3 channels: RGB, 4: RGBA), rows top to bottom,
+// written with stored (uncompressed) deflate blocks: no image library needed
+// for demo pictures.
+std::string demo_png(int w, int h, int channels, const std::string& pixels) {
   auto crc32 = [](std::string_view data) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : data) {
@@ -184,16 +185,11 @@ std::string gradient_png(int w, int h, std::uint32_t from, std::uint32_t to) {
     out += body;
     be32(out, crc32(body));
   };
+  const std::size_t row = static_cast<std::size_t>(w) * channels;
   std::string raw;
   for (int y = 0; y < h; ++y) {
     raw += '\0';
-    for (int x = 0; x < w; ++x) {
-      const float f = (static_cast<float>(x) / w + static_cast<float>(y) / h) / 2;
-      for (int s = 16; s >= 0; s -= 8) {
-        const float a = (from >> s) & 0xFF, b = (to >> s) & 0xFF;
-        raw += static_cast<char>(static_cast<int>(a + (b - a) * f));
-      }
-    }
+    raw.append(pixels, static_cast<std::size_t>(y) * row, row);
   }
   std::string z = "\x78\x01";
   std::uint32_t s1 = 1, s2 = 0;
@@ -215,7 +211,9 @@ std::string gradient_png(int w, int h, std::uint32_t from, std::uint32_t to) {
   std::string ihdr;
   be32(ihdr, static_cast<std::uint32_t>(w));
   be32(ihdr, static_cast<std::uint32_t>(h));
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  ihdr += static_cast<char>(8);
+  ihdr += static_cast<char>(channels == 4 ? 6 : 2);
+  ihdr += std::string(3, '\0');
   std::string out = "\x89PNG\r\n\x1a\n";
   chunk(out, "IHDR", ihdr);
   chunk(out, "IDAT", z);
@@ -223,11 +221,85 @@ std::string gradient_png(int w, int h, std::uint32_t from, std::uint32_t to) {
   return out;
 }
 
+// PNG of a diagonal two-colour gradient.
+std::string gradient_png(int w, int h, std::uint32_t from, std::uint32_t to) {
+  std::string pixels;
+  pixels.reserve(static_cast<std::size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float f = (static_cast<float>(x) / w + static_cast<float>(y) / h) / 2;
+      for (int s = 16; s >= 0; s -= 8) {
+        const float a = (from >> s) & 0xFF, b = (to >> s) & 0xFF;
+        pixels += static_cast<char>(static_cast<int>(a + (b - a) * f));
+      }
+    }
+  }
+  return demo_png(w, h, 3, pixels);
+}
+
+// A project banner: the gradient with a band of blocks along its bottom, so
+// that the picture's border colours differ around it.
+std::string banner_png(std::uint32_t from, std::uint32_t to) {
+  constexpr int kW = 480, kH = 180;
+  std::string pixels;
+  pixels.reserve(kW * kH * 3);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const bool block = y >= kH - 36 && (x / 24 + y / 12) % 3 == 0;
+      const float f = block ? 0.15f : (static_cast<float>(x) / kW + static_cast<float>(y) / kH) / 2;
+      for (int s = 16; s >= 0; s -= 8) {
+        const float a = (from >> s) & 0xFF, b = (to >> s) & 0xFF;
+        pixels += static_cast<char>(static_cast<int>(a + (b - a) * f));
+      }
+    }
+  }
+  return demo_png(kW, kH, 3, pixels);
+}
+
+// The demo account's skin, 64 × 64: a figure in a green shirt and blue
+// trousers, its outer layer left transparent.
+std::string demo_skin_png() {
+  constexpr int kS = 64;
+  std::string pixels(kS * kS * 4, '\0');
+  auto fill = [&](int x0, int y0, int x1, int y1, std::uint32_t rgb) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        char* p = &pixels[static_cast<std::size_t>(y * kS + x) * 4];
+        p[0] = static_cast<char>(rgb >> 16);
+        p[1] = static_cast<char>(rgb >> 8);
+        p[2] = static_cast<char>(rgb);
+        p[3] = static_cast<char>(0xFF);
+      }
+  };
+  constexpr std::uint32_t kSkin = 0xC8956B, kHair = 0x4A2F1B, kShirt = 0x3F8F3A, kTrousers = 0x2D4F8F,
+                          kShoes = 0x3A3A3A, kEye = 0x2B5FA8, kWhite = 0xF2F2F2;
+  fill(0, 8, 32, 16, kSkin);       // head, all sides
+  fill(8, 0, 24, 8, kHair);        // head, top and bottom
+  fill(0, 8, 32, 10, kHair);       // hair line round the head
+  fill(9, 12, 11, 13, kWhite);     // eyes
+  fill(10, 12, 11, 13, kEye);
+  fill(13, 12, 15, 13, kWhite);
+  fill(13, 12, 14, 13, kEye);
+  fill(11, 14, 13, 15, 0x8A5A40);  // mouth
+  fill(16, 16, 40, 32, kShirt);    // body
+  fill(40, 16, 56, 32, kSkin);     // right arm
+  fill(40, 20, 56, 24, kShirt);    //   its sleeve
+  fill(32, 48, 48, 64, kSkin);     // left arm
+  fill(32, 52, 48, 56, kShirt);
+  fill(0, 16, 16, 32, kTrousers);  // right leg
+  fill(0, 30, 16, 32, kShoes);
+  fill(16, 48, 32, 64, kTrousers); // left leg
+  fill(16, 62, 32, 64, kShoes);
+  return demo_png(kS, kS, 4, pixels);
+}
+
+// The two colours of each demo project's pictures.
+constexpr std::uint32_t kPalette[][2] = {{0x2E5E3A, 0x9BC46B}, {0x2B3F66, 0x7FA7D9}, {0x5A3A22, 0xD9A45A},
+                                         {0x4A2F5E, 0xB38AD9}, {0x5E2F2F, 0xD98A6B}, {0x1F4F55, 0x6BD9C9}};
+
 // Media, reviews and news of one demo project; pictures are served under
 // /demo-media/ as relative addresses, as a backend keeps its uploads.
 void add_project_content_routes(test::FakeBackend& be, const DemoProject& p, std::size_t index) {
-  static constexpr std::uint32_t kPalette[][2] = {{0x2E5E3A, 0x9BC46B}, {0x2B3F66, 0x7FA7D9}, {0x5A3A22, 0xD9A45A},
-                                                   {0x4A2F5E, 0xB38AD9}, {0x5E2F2F, 0xD98A6B}, {0x1F4F55, 0x6BD9C9}};
   const auto& colours = kPalette[index % std::size(kPalette)];
   json media = json::array();
   for (int n = 0; n < 4; ++n) {
@@ -347,6 +419,13 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     return test::SkinUser{*user, state->accounts[*user].uuid};
   });
 
+  {
+    // The demo account starts with a skin of its own.
+    std::lock_guard lock(state_->mu);
+    const std::string& demo = options.account.username;
+    state_->skins->put({demo, state_->accounts[demo].uuid}, "classic", demo_skin_png());
+  }
+
   // Packs: the fixture game per loader family, plus a config file of its own.
   std::error_code ec;
   fs::remove_all(options.dir / "packs", ec);
@@ -378,6 +457,9 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     status_servers_.push_back(std::make_unique<test::StatusServer>(
         test::StatusBehaviour{.reply = [frame = test::status_reply_frame(status.dump())] { return frame; }}));
     instances.push_back(instance_json(p, static_cast<int>(i), status_servers_.back()->address()));
+    // A pack file of the project, as a backend keeps uploaded banners; the
+    // last project has none and shows its initial.
+    if (i + 1 < projects_.size()) instances.back()["banner"] = "banner.png";
   }
   const std::string instance_list = instances.dump();
 
@@ -405,11 +487,16 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
 
     be.route("GET", "/api/launcher/instances", Answer::json(200, instance_list));
     for (std::size_t i = 0; i < projects_.size(); ++i) add_project_content_routes(be, projects_[i], i);
-    for (const auto& p : projects_) {
+    for (std::size_t i = 0; i < projects_.size(); ++i) {
+      const auto& p = projects_[i];
       auto& [files, manifest] = packs[p.id];
       auto pack = std::make_unique<test::PackServer>(be, p.id, files);
       pack->set_manifest(manifest);
       server->packs.push_back(std::move(pack));
+      // After the pack's own routes, which it would otherwise answer.
+      const auto& colours = kPalette[i % std::size(kPalette)];
+      be.route("GET", "/api/launcher/instances/" + p.id + "/files/banner.png",
+               Answer::bytes(200, banner_png(colours[0], colours[1]), "image/png"));
       json access{{"play_state", p.play_state.empty() ? "open" : p.play_state},
                   {"play_message", p.play_message},
                   {"premiere_at", ""},
