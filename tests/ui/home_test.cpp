@@ -277,7 +277,8 @@ TEST(HomePage, CardsShowTheirBannerOnceItArrivesAndTheInitialWhenItFailed) {
   };
 
   frame();
-  EXPECT_EQ(app->remote_images->status("banner-pic-art/banner.png"), RemoteImageStatus::Loading);
+  // Asked for on the first frame (the worker may have finished it already).
+  EXPECT_TRUE(app->remote_images->status("banner-pic-art/banner.png"));
   EXPECT_FALSE(app->remote_images->status("banner-none-")) << "no banner, nothing asked for";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((app->remote_images->status("banner-pic-art/banner.png") == RemoteImageStatus::Loading ||
