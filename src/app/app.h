@@ -34,6 +34,7 @@
 #include "catalog/mc_status.h"
 #include "catalog/remote_image.h"
 #include "catalog/project_content.h"
+#include "catalog/preview.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
@@ -225,6 +226,7 @@ struct App : SignInState {
   MediaCacheHandle media_cache = std::make_shared<MediaCache>(kMediaCacheRule, env.clock);
   ReviewsCacheHandle reviews_cache = std::make_shared<ReviewsCache>(kReviewsCacheRule, env.clock);
   NewsCacheHandle news_cache = std::make_shared<NewsCache>(kNewsCacheRule, env.clock);
+  PreviewCacheHandle preview_cache = std::make_shared<PreviewCache>(kPreviewCacheRule, env.clock);
   // The open media lightbox of the project page.
   std::optional<LightboxState> lightbox;
 

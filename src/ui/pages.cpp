@@ -12,6 +12,7 @@
 #include "ui/home.h"
 #include "ui/login.h"
 #include "ui/nav_rail.h"
+#include "ui/play_button.h"
 #include "ui/profile_page.h"
 #include "ui/project_detail.h"
 #include "ui/side_panel.h"
@@ -50,6 +51,7 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
   pieces.project_page = [ctx](const ImRect& region) {
     ProjectPageHooks hooks;
     hooks.picture = [ctx](std::string_view key, std::string_view url) { return page_picture(ctx, url, key); };
+    hooks.play_banner = play_banner_hook(ctx);
     project_detail_screen(ctx.app, region, hooks);
   };
 

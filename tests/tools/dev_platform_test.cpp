@@ -10,7 +10,10 @@
 #include "backend/auth.h"
 #include "backend/instance_access.h"
 #include "backend/instances.h"
+#include "catalog/banner_source.h"
 #include "catalog/mc_status.h"
+#include "catalog/preview.h"
+#include "catalog/remote_image.h"
 #include "core/http.h"
 #include "sync/manifest.h"
 #include "sync/sync_run.h"
@@ -62,6 +65,27 @@ TEST_F(DevPlatform, ServesTheCustomBackgroundWithAnEtag) {
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture->width, 160);
   EXPECT_EQ(picture->height, 90);
+}
+
+TEST_F(DevPlatform, EveryProjectHasAPreviewWhoseBannerIsAPicture) {
+  auto client = http::Client::create({});
+  ASSERT_TRUE(client);
+  for (const auto& p : platform_->projects()) {
+    auto preview = fetch_preview(platform_->base_url(), p.id);
+    ASSERT_TRUE(preview) << p.id;
+    EXPECT_EQ(preview->accent_color.size(), 7u) << p.id;
+    InstanceInfo instance;
+    instance.id = p.id;
+    auto source = banner_source(platform_->base_url(), instance, preview->banner_url, preview->updated_at, "banner-pd");
+    ASSERT_TRUE(source) << p.id;
+    auto r = client->send({.method = http::Method::Get, .url = source->url});
+    ASSERT_TRUE(r && r->success()) << source->url;
+    auto body = r->text();
+    ASSERT_TRUE(body);
+    auto picture = decode_remote_picture({reinterpret_cast<const std::uint8_t*>(body->data()), body->size()}, {});
+    ASSERT_TRUE(picture) << picture.error().text();
+    EXPECT_GT(picture->width, picture->height) << "a wide banner";
+  }
 }
 
 TEST_F(DevPlatform, DemoAccountSignsInAndItsSessionIsValidOnTheMirrorToo) {

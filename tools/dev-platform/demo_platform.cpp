@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -328,6 +329,18 @@ void add_project_content_routes(test::FakeBackend& be, const DemoProject& p, std
             {"image_url", banner.substr(1)}, {"created_at", 1'759'900'000}},
        json{{"id", 3}, {"title", "Технические работы"}, {"created_at", 1'759'000'000}}});
   be.route("GET", "/api/launcher/instances/" + p.id + "/news", json_answer(200, news));
+
+  // The preview: a wide banner picture and the project's own accent.
+  const std::string picture = "/demo-media/" + p.id + "/banner.png";
+  be.route("GET", picture, Answer::bytes(200, gradient_png(960, 280, colours[0], colours[1]), "image/png"));
+  char accent[8];
+  std::snprintf(accent, sizeof accent, "#%06X", static_cast<unsigned>(colours[1]));
+  be.route("GET", "/api/launcher/instances/" + p.id + "/preview",
+           json_answer(200, json{{"tagline", p.description},
+                                 {"banner_url", picture},
+                                 {"accent_color", accent},
+                                 {"screenshots", json::array({"/demo-media/" + p.id + "/shot-0.png"})},
+                                 {"updated_at", 1'760'000'000 + static_cast<std::int64_t>(index)}}));
 }
 Answer error_answer(int status, const std::string& text) { return json_answer(status, json{{"error", text}}); }
 
