@@ -139,6 +139,7 @@ Result<std::unique_ptr<RealLauncher>> RealLauncher::start(RealLauncherOptions op
       return fail(std::string("development platform: ") + e.what());
     }
   }
+  if (run->options_.before_start) run->options_.before_start(run->data_dir());
   if (auto spawned = run->spawn_launcher(); !spawned) return fail(spawned.error());
   return run;
 }

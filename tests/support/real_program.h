@@ -59,6 +59,8 @@ struct RealLauncherOptions {
   std::string name;           // names the folder prefix and the saved screenshots
   bool start_platform = true; // the development platform on 127.0.0.1:8765/8766
   std::vector<std::string> env;  // extra "KEY=value" entries for the launcher
+  // Runs once before the first start, with the launcher's data folder.
+  std::function<void(const std::filesystem::path& data_dir)> before_start;
 };
 
 class RealLauncher {

@@ -541,6 +541,13 @@ std::string DemoPlatform::mirror_url() const {
 
 test::FriendsService& DemoPlatform::friends() { return state_->friends; }
 
+test::PackServer* DemoPlatform::pack(std::string_view id) {
+  if (servers_.empty()) return nullptr;
+  for (auto& p : servers_.front()->packs)
+    if (p->instance_id() == id) return p.get();
+  return nullptr;
+}
+
 void DemoPlatform::forget_requests() {
   for (auto& s : servers_) s->backend->clear_log();
 }

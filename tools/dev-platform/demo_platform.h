@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ozo::test {
@@ -67,6 +68,9 @@ class DemoPlatform {
   void forget_requests();
   // The friends, requests and presence of every account.
   test::FriendsService& friends();
+  // The pack of a project on the main address (tests alter its answers);
+  // null for an unknown id.
+  test::PackServer* pack(std::string_view id);
 
   // Accounts and sessions, shared by the main server and the mirror.
   struct State;
