@@ -67,6 +67,13 @@ bool shows_downloading(const Screenshot& s) {
   return near(s.at(kButtonRight - 12, kButtonY), kTrack, 12) && brightest(s.at(kButtonRight - 12, kStripBottom - 8)) < 80 &&
          !reinstall_square(s);
 }
+// The press was taken: the dark track of a busy phase, the progress fill,
+// or (on a fast machine) already the stop colour. Not merely "no longer the
+// ready colour": the hovered button is lighter too.
+bool left_ready(const Screenshot& s) {
+  const Pixel p = button_face(s);
+  return near(p, kTrack, 14) || near(p, ui::ACCENT, 10) || near(p, ui::ERROR, 10);
+}
 bool shows_playing(const Screenshot& s) { return near(button_face(s), ui::ERROR, 10) && !reinstall_square(s); }
 // The error strip's red bar, a few rows under its top.
 bool error_bar(const Screenshot& s) {
@@ -133,14 +140,17 @@ TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
 
   // Every download of the project's pack holds back half its bytes for a
   // while, so that the downloading button can be seen.
-  PackServer* pack = l.platform()->pack(kProject);
-  ASSERT_NE(pack, nullptr);
+  // Whichever address the launcher picked (main or mirror) serves it so.
+  const std::vector<PackServer*> packs = l.platform()->packs(kProject);
+  ASSERT_EQ(packs.size(), 2u);
   auto hold = [](Answer& a) {
     a.stall_after = a.body.size() / 2;
     a.body_stall = 15s;
   };
-  for (const auto& file : pack->files()) pack->fault_next(PackServer::Source::Backend, file.path, hold, 2);
-  pack->fault_next(PackServer::Source::Batch, "", hold, 4);
+  for (PackServer* pack : packs) {
+    for (const auto& file : pack->files()) pack->fault_next(PackServer::Source::Backend, file.path, hold, 2);
+    pack->fault_next(PackServer::Source::Batch, "", hold, 4);
+  }
 
   // Into the project: the banner with its picture and, once the preview
   // is there, the project's own accent on the Play button.
@@ -154,8 +164,7 @@ TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
   // Play; sent again only while the button still shows ready (a second
   // press on a running flow would cancel it).
   const int play_x = (kButtonLeft + kButtonRight) / 2;
-  ASSERT_TRUE(click_until(l, play_x, kButtonY, "real-play-pressed", [](const Screenshot& s) { return !shows_ready(s); },
-                          10s)) << l.log();
+  ASSERT_TRUE(click_until(l, play_x, kButtonY, "real-play-pressed", left_ready, 10s)) << l.log();
   auto downloading = l.wait_screen("real-play-downloading", shows_downloading, 120s);
   ASSERT_TRUE(downloading) << downloading.error().text() << "\n" << l.log();
 
@@ -172,7 +181,7 @@ TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
   EXPECT_TRUE(reinstall_square(*stopped));
 
   // A broken manifest: the next press ends in the error phase.
-  pack->set_manifest("{ not a manifest");
+  for (PackServer* pack : packs) pack->set_manifest("{ not a manifest");
   auto error = click_until(l, play_x, kButtonY, "real-play-error", shows_error, 90s, 2);
   ASSERT_TRUE(error) << error.error().text() << "\n" << l.log();
   EXPECT_TRUE(l.running());

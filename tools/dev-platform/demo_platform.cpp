@@ -541,11 +541,12 @@ std::string DemoPlatform::mirror_url() const {
 
 test::FriendsService& DemoPlatform::friends() { return state_->friends; }
 
-test::PackServer* DemoPlatform::pack(std::string_view id) {
-  if (servers_.empty()) return nullptr;
-  for (auto& p : servers_.front()->packs)
-    if (p->instance_id() == id) return p.get();
-  return nullptr;
+std::vector<test::PackServer*> DemoPlatform::packs(std::string_view id) {
+  std::vector<test::PackServer*> out;
+  for (auto& server : servers_)
+    for (auto& p : server->packs)
+      if (p->instance_id() == id) out.push_back(p.get());
+  return out;
 }
 
 void DemoPlatform::forget_requests() {

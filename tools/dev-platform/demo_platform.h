@@ -68,9 +68,9 @@ class DemoPlatform {
   void forget_requests();
   // The friends, requests and presence of every account.
   test::FriendsService& friends();
-  // The pack of a project on the main address (tests alter its answers);
-  // null for an unknown id.
-  test::PackServer* pack(std::string_view id);
+  // The pack of a project on every address (main, then mirror), for tests
+  // that alter its answers; empty for an unknown id.
+  std::vector<test::PackServer*> packs(std::string_view id);
 
   // Accounts and sessions, shared by the main server and the mirror.
   struct State;
