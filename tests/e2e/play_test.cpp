@@ -56,11 +56,14 @@ int brightest(const Pixel& p) { return std::max({p[0], p[1], p[2]}); }
 // The button's left end, beside its label.
 Pixel button_face(const Screenshot& s) { return s.at(kButtonLeft + 24, kButtonY); }
 bool shows_ready(const Screenshot& s) { return near(button_face(s), kProjectAccent, 10); }
+// A dark square over the bright banner picture.
+bool reinstall_square(const Screenshot& s) { return brightest(s.at(kReinstallX, kButtonY - 20)) < 60; }
+// Ready with the reinstall square: not the first frame of a starting flow,
+// which still has the ready colour.
+bool settled_ready(const Screenshot& s) { return shows_ready(s) && reinstall_square(s); }
 // The project page is up: the Play button at rest, with or without the
 // preview's accent.
 bool project_page(const Screenshot& s) { return shows_ready(s) || near(button_face(s), ui::ACCENT, 10); }
-// A dark square over the bright banner picture.
-bool reinstall_square(const Screenshot& s) { return brightest(s.at(kReinstallX, kButtonY - 20)) < 60; }
 // The dark track at the button's right end and the download line's dark
 // pill above it.
 bool shows_downloading(const Screenshot& s) {
@@ -109,17 +112,44 @@ Result<void> sign_in(RealLauncher& l) {
   return fail("signing in did not leave the login card");
 }
 
-// Clicks at (x, y) and moves the pointer off the banner, until `taken`
-// shows on screen; the last capture is saved as <shot>.png.
+// Moves the pointer off the banner, so that no hover look is captured.
+void pointer_away(RealLauncher& l) {
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (l.move(1100, 660)) return;
+}
+
+// Clicks at (x, y) until `taken` shows on screen; the last capture is saved
+// as <shot>.png.
 Result<Screenshot> click_until(RealLauncher& l, int x, int y, const std::string& shot,
                                const std::function<bool(const Screenshot&)>& taken, std::chrono::milliseconds each,
                                int attempts = 4) {
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (auto r = l.click(x, y); !r) return fail(r.error());
-    (void)l.move(1100, 660);
+    pointer_away(l);
     if (auto seen = l.wait_screen(shot, taken, each)) return seen;
   }
   return fail("the click at " + std::to_string(x) + "," + std::to_string(y) + " was not taken");
+}
+
+// A press of the Play button until `done` shows, sent again only while the
+// screen still shows `before` (the press was not taken): a second press on
+// a flow that did move on would cancel or restart it.
+Result<Screenshot> press_until(RealLauncher& l, int x, int y, const std::string& shot,
+                               const std::function<bool(const Screenshot&)>& before,
+                               const std::function<bool(const Screenshot&)>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int presses = 0; presses < 4 && std::chrono::steady_clock::now() < end; ++presses) {
+    if (auto r = l.click(x, y); !r) return fail(r.error());
+    pointer_away(l);
+    // A press shows within a few frames; until then the old look stays.
+    auto seen = l.wait_screen(shot, done, 10s);
+    if (seen) return seen;
+    auto now = l.screenshot(shot);
+    if (now && before(*now)) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return l.wait_screen(shot, done, std::max(left, std::chrono::milliseconds(1000)));
+  }
+  return fail("the press at " + std::to_string(x) + "," + std::to_string(y) + " was not taken");
 }
 
 bool log_holds(const std::filesystem::path& file, std::string_view needle) {
@@ -157,14 +187,14 @@ TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
   auto page = click_until(l, kFirstCardX, kFirstCardY, "real-play-page", project_page, 20s);
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   auto ready = l.wait_screen("real-play-ready", [](const Screenshot& s) {
-    return shows_ready(s) && brightest(s.at(700, 120)) > 90;  // the picture, not the placeholder
+    return settled_ready(s) && brightest(s.at(700, 120)) > 90;  // the picture, not the placeholder
   }, 60s);
   ASSERT_TRUE(ready) << ready.error().text() << "\n" << l.log();
 
   // Play; sent again only while the button still shows ready (a second
   // press on a running flow would cancel it).
   const int play_x = (kButtonLeft + kButtonRight) / 2;
-  ASSERT_TRUE(click_until(l, play_x, kButtonY, "real-play-pressed", left_ready, 10s)) << l.log();
+  ASSERT_TRUE(press_until(l, play_x, kButtonY, "real-play-pressed", settled_ready, left_ready, 60s)) << l.log();
   auto downloading = l.wait_screen("real-play-downloading", shows_downloading, 120s);
   ASSERT_TRUE(downloading) << downloading.error().text() << "\n" << l.log();
 
@@ -176,13 +206,12 @@ TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
   EXPECT_TRUE(l.running());
 
   // Stop: the button is ready again, and the game ended before its time.
-  auto stopped = click_until(l, play_x, kButtonY, "real-play-stopped", shows_ready, 15s, 2);
+  auto stopped = press_until(l, play_x, kButtonY, "real-play-stopped", shows_playing, settled_ready, 60s);
   ASSERT_TRUE(stopped) << stopped.error().text() << "\n" << l.log();
-  EXPECT_TRUE(reinstall_square(*stopped));
 
   // A broken manifest: the next press ends in the error phase.
   for (PackServer* pack : packs) pack->set_manifest("{ not a manifest");
-  auto error = click_until(l, play_x, kButtonY, "real-play-error", shows_error, 90s, 2);
+  auto error = press_until(l, play_x, kButtonY, "real-play-error", settled_ready, shows_error, 120s);
   ASSERT_TRUE(error) << error.error().text() << "\n" << l.log();
   EXPECT_TRUE(l.running());
 }
