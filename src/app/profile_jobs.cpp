@@ -267,9 +267,14 @@ void App::clear_user_state() {
   topup_amount = "100";
   skin_rx.reset();
   skin_fetch_retried = false;
+  // An upload or removal of the old user must not land on the new one.
+  skin_upload_rx.reset();
+  skin_delete_rx.reset();
   skin_revision.reset();
   settings.current_skin.reset();
   settings.skin_loaded = false;
+  settings.skin_asked = false;
+  settings.skin_status.reset();
   settings.skin_model = "classic";
 }
 

@@ -296,6 +296,11 @@ TEST_F(ProfileJobs, SigningInAsAnotherUserForgetsThePreviousOne) {
   app->skin_revision = 1700000000;
   app->settings.current_skin = SkinInfo{"slim", 64, 64, 1700000000, "u"};
   app->settings.skin_model = "slim";
+  app->settings.skin_status = "✓ Скин обновлён";
+  auto [upload_tx, upload_rx] = channel<SkinUploadOutcome>();
+  app->skin_upload_rx = std::move(upload_rx);
+  auto [delete_tx, delete_rx] = channel<Result<void>>();
+  app->skin_delete_rx = std::move(delete_rx);
   auto old_state = app->profile.account_state;
 
   auto [tx, rx] = channel<AuthResult>();
@@ -316,6 +321,20 @@ TEST_F(ProfileJobs, SigningInAsAnotherUserForgetsThePreviousOne) {
   EXPECT_FALSE(app->settings.current_skin);
   EXPECT_EQ(app->settings.skin_model, "classic");
   EXPECT_TRUE(app->skin_rx) << "the new user's skin is fetched";
+  EXPECT_FALSE(app->settings.skin_status);
+
+  // The old user's upload and removal end after the switch: neither touches the new user.
+  EXPECT_FALSE(app->skin_upload_running());
+  EXPECT_FALSE(app->skin_delete_running());
+  upload_tx.send(SkinInfo{"slim", 64, 64, 1800000000, "old"});
+  run_frame(*app);
+  EXPECT_FALSE(app->settings.current_skin);
+  EXPECT_NE(app->skin_revision, std::optional<std::int64_t>(1800000000));
+  app->settings.current_skin = SkinInfo{"classic", 64, 64, 1900000000, "new"};
+  delete_tx.send(Result<void>{});
+  run_frame(*app);
+  EXPECT_TRUE(app->settings.current_skin) << "the new user's skin stays";
+  EXPECT_FALSE(app->settings.skin_status);
 }
 
 TEST_F(ProfileJobs, AFailedSkinFetchIsRepeatedOnce) {
