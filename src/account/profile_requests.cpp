@@ -11,12 +11,6 @@ namespace ozo {
 
 namespace {
 
-// Start of the last whole character at or before `n`.
-std::size_t utf8_floor(std::string_view s, std::size_t n) {
-  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 RequestFailure transport_failure(const http::HttpError& e) { return RequestFailure{e.text(), 0}; }
 
 // The request and the reply's status check; 2xx gives the body (empty when
@@ -93,13 +87,6 @@ void run_fetch(FetchJob& job, const SharedFetchState<T>& state, NotFoundRule rul
 }
 
 }  // namespace
-
-std::string capped_body(std::string_view body) {
-  if (body.size() <= kErrorBodyLimit) return std::string(body);
-  std::string out(body.substr(0, utf8_floor(body, kErrorBodyLimit)));
-  out += "…";
-  return out;
-}
 
 RequestResult<AccountMe> fetch_account_me(std::string_view base_url, std::string_view token) {
   // The reader's message may quote a value of the record; keep only where it

@@ -13,14 +13,9 @@
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
+#include "core/utf8_text.h"
 
 namespace ozo {
-
-inline constexpr std::size_t kErrorBodyLimit = 512;
-
-// `body` cut to kErrorBodyLimit bytes on a character boundary, "…" added
-// when cut.
-std::string capped_body(std::string_view body);
 
 // GET with the bearer token through the account client (5 s to connect, 15 s
 // in all). Non-2xx: "{status}: {body}"; no answer: the client's message; a

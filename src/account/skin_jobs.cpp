@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/http.h"
 #include "core/thread.h"
+#include "core/utf8_text.h"
 
 namespace ozo {
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kShownBodyBytes = 512;
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 SkinUploadFailure local_failure(std::string text) { return {Error(std::move(text)), true, false}; }
@@ -70,12 +70,12 @@ SkinUploadOutcome upload_skin(std::string_view base_url, std::string_view token,
   if (!body) return std::unexpected(SkinUploadFailure{std::move(body.error().error)});
   if (!response->success()) {
     const int status = response->status();
-    std::string shown = body->substr(0, kShownBodyBytes);
+    std::string shown = capped_body(*body);
     return std::unexpected(SkinUploadFailure{
         Error("backend " + std::to_string(status) + ": " + shown).with_http_status(status)});
   }
   auto skin = parse_skin_info(*body);
-  if (!skin) return std::unexpected(SkinUploadFailure{skin_parse_error_text(skin.error(), body->substr(0, kShownBodyBytes))});
+  if (!skin) return std::unexpected(SkinUploadFailure{skin_parse_error_text(skin.error(), capped_body(*body))});
   return std::move(*skin);
 }
 

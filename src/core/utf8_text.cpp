@@ -152,4 +152,13 @@ std::string valid_utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string capped_body(std::string_view body) {
+  std::size_t n = kErrorBodyLimit;
+  if (body.size() <= n) return std::string(body);
+  while (n > 0 && (static_cast<unsigned char>(body[n]) & 0xC0) == 0x80) --n;
+  std::string out(body.substr(0, n));
+  out += "…";
+  return out;
+}
+
 }  // namespace ozo

@@ -23,4 +23,11 @@ std::string lower_unicode(std::string_view text);
 // that starts no valid sequence.
 std::string valid_utf8_lossy(std::string_view text);
 
+// How much of a reply body an error text may quote.
+inline constexpr std::size_t kErrorBodyLimit = 512;
+
+// `body` cut to kErrorBodyLimit bytes on a character boundary, "…" added
+// when cut.
+std::string capped_body(std::string_view body);
+
 }  // namespace ozo

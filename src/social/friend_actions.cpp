@@ -7,6 +7,7 @@
 #include "backend/api.h"
 #include "core/http.h"
 #include "core/thread.h"
+#include "core/utf8_text.h"
 
 namespace ozo {
 
@@ -54,7 +55,7 @@ SocialUpdate::ActionResult perform_friend_action(std::string_view base_url, std:
   std::string text = "HTTP " + std::to_string(status);
   if (action.kind == FriendAction::Kind::Request) {
     auto body = response->text();
-    text += ": " + (body ? *body : std::string());
+    text += ": " + (body ? capped_body(*body) : std::string());
   }
   return failure(std::move(text), status);
 }

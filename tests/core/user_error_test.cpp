@@ -85,5 +85,17 @@ TEST(Utf8Text, CountsTrimsAndLowers) {
   EXPECT_EQ(lower_unicode("A\xffZ"), "a\xffz");
 }
 
+TEST(Utf8Text, CappedBodyKeepsWholeCharacters) {
+  EXPECT_EQ(capped_body(std::string(512, 'x')), std::string(512, 'x'));
+  EXPECT_EQ(capped_body(std::string(513, 'x')), std::string(512, 'x') + "…");
+  // 'я' is two bytes: the 256th one would end at byte 512, the cut must not split the 257th.
+  std::string cyrillic;
+  for (int i = 0; i < 300; ++i) cyrillic += "я";
+  std::string kept;
+  for (int i = 0; i < 256; ++i) kept += "я";
+  EXPECT_EQ(capped_body(cyrillic), kept + "…");
+  EXPECT_EQ(capped_body("x" + cyrillic), "x" + kept.substr(0, 510) + "…");
+}
+
 }  // namespace
 }  // namespace ozo

@@ -54,6 +54,7 @@ TEST(FriendActions, RoutesBodiesAndSuccessTexts) {
 
 TEST(FriendActions, FailureTexts) {
   const std::string body404 = R"({"error": "user \"x401\" not found"})";
+  const std::string long_body(5000, 'y');
   struct Case {
     FriendAction action;
     const char* method;
@@ -64,6 +65,8 @@ TEST(FriendActions, FailureTexts) {
       {FriendAction::request("x401"), "POST", "/api/friends/request", Answer::json(404, body404),
        {true, "HTTP 404: " + body404, 404}},
       {FriendAction::request("x"), "POST", "/api/friends/request", Answer::status_only(409), {true, "HTTP 409: ", 409}},
+      {FriendAction::request("x"), "POST", "/api/friends/request", Answer::text(502, long_body),
+       {true, "HTTP 502: " + long_body.substr(0, 512) + "…", 502}},
       {FriendAction::accept(1), "POST", "/api/friends/accept/1", Answer::json(409, R"({"error":"already"})"),
        {true, "HTTP 409", 409}},
       {FriendAction::reject(1), "POST", "/api/friends/reject/1", Answer::text(401, "invalid token"),
