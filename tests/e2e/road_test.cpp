@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/files.h"
 #include "demo_platform.h"
 #include "road.h"
 #include "ui/theme.h"
@@ -283,6 +284,81 @@ TEST(Road, SettingsSurviveARestartWithTheSessionRestored) {
                      .has_value();
   }
   EXPECT_TRUE(home_again);
+}
+
+TEST(Road, FriendsAndProfileThenSignOut) {
+  OZO_REQUIRE_REAL_PROGRAM();
+  auto run = road::start_signed_in({.name = "road-friends"});
+  ASSERT_TRUE(run) << run.error().text();
+  RealLauncher& l = **run;
+  const auto token_file = l.data_dir() / "session.secret";
+  ASSERT_TRUE(std::filesystem::exists(token_file));
+
+  // The demo data: Kamysh's request with its "Принять", Лягушка playing
+  // (green dot) and Kuvshinka offline (grey dot).
+  auto friends = road::open_rail_page(l, RailEntry::Friends, "real-road-friends");
+  ASSERT_TRUE(friends) << friends.error().text();
+  auto shown = l.wait_screen("real-road-friends", [](const Screenshot& s) {
+    return road::count_near(s, 650, 222, 730, 238, ui::ACCENT, 12) >= 200 &&
+           road::count_near(s, 258, 326, 270, 338, ui::ACCENT, 20) >= 20 &&
+           road::count_near(s, 258, 326 + 66, 270, 338 + 66, ui::ACCENT, 40) == 0;
+  }, 30s);
+  ASSERT_TRUE(shown) << shown.error().text();
+
+  // The profile's overview: the account record arrived (the "Подтверждён"
+  // badge of the demo player's e-mail) and the skin face is drawn.
+  auto profile = road::open_rail_page(l, RailEntry::Profile, "real-road-profile");
+  ASSERT_TRUE(profile) << profile.error().text();
+  auto account = l.wait_screen("real-road-profile", [](const Screenshot& s) {
+    int badge = 0;
+    for (int y = 242; y < 261; ++y)
+      for (int x = 442; x < 530; ++x) {
+        const Pixel p = s.at(x, y);
+        if (p[1] > 90 && p[1] > p[0] + 25 && p[1] > p[2] + 40) ++badge;
+      }
+    return badge >= 60 && road::count_near(s, 300, 270, 350, 290, Color32::hex(0xB58D6E), 40) >= 100;
+  }, 30s);
+  ASSERT_TRUE(account) << account.error().text();
+
+  // Signing out: the platform ends the demo player's sessions (as signing
+  // out elsewhere does); the next friend action is refused with 401 and the
+  // launcher signs out for good: the login card, no stored token.
+  ASSERT_TRUE(road::open_rail_page(l, RailEntry::Friends, "real-road-friends-again"));
+  l.platform()->end_sessions("demo");
+  bool login = false;
+  for (int attempt = 0; attempt < 3 && !login; ++attempt) {
+    ASSERT_TRUE(l.click(688, 230));
+    login = l.wait_screen("real-road-signed-out", road::login_card_shown, 15s).has_value();
+  }
+  ASSERT_TRUE(login) << l.log();
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(token_file); }, 10s));
+  // Nor does a new start find a session: it opens on the login card.
+  ASSERT_TRUE(l.relaunch());
+  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
+  auto fresh = l.wait_screen("real-road-signed-out-restart", road::login_card_shown, 45s);
+  EXPECT_TRUE(fresh) << fresh.error().text();
+}
+
+TEST(Road, ASecondStartRaisesTheFirstWindowAndEnds) {
+  OZO_REQUIRE_REAL_PROGRAM();
+  auto run = road::start_signed_in({.name = "road-second"});
+  ASSERT_TRUE(run) << run.error().text();
+  RealLauncher& l = **run;
+
+  ASSERT_TRUE(l.hide_window());
+  auto second = l.start_second(60s);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(*second, 0);
+  // The first launcher's window is back on screen, still on its page, and
+  // that launcher still runs; the second one never opened a window.
+  EXPECT_TRUE(wait_until([&] { return l.window().has_value(); }, 10s));
+  auto back = l.wait_screen("real-road-raised", [](const Screenshot& s) { return road::rail_shows(s, RailEntry::Home); },
+                            20s);
+  EXPECT_TRUE(back) << back.error().text();
+  EXPECT_TRUE(l.running());
+  auto second_log = read_file(l.root() / "launcher-second.log");
+  ASSERT_TRUE(second_log);
+  EXPECT_EQ(second_log->find("[endpoint-race]"), std::string::npos) << *second_log;
 }
 
 }  // namespace
