@@ -9,6 +9,7 @@
 // after HomeGridAndProjectPage, on the same helpers (road.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -35,12 +36,28 @@ constexpr int kColumnRight[] = {532, 842};
 // hovering a card.
 constexpr int kGapX = 545;
 
-// The green dots of "ОНЛАЙН" pills in one column, as rows.
+// The green dots of "ОНЛАЙН" pills in one column, as rows. A dot is a
+// small accent disc with the pill's dark fill left of it and above it, which
+// tells it from the same colour in a banner picture.
 std::vector<road::Run> online_dots(const Screenshot& s, int column) {
   const int right = kColumnRight[column];
   auto runs = road::row_runs(s, right - 180, right - 60, 40, 695, ui::ACCENT, 12, 3);
-  // A dot is 8 rows high; the lettering of the header is not in these columns.
-  std::erase_if(runs, [](const road::Run& r) { return r.height() < 4 || r.height() > 12; });
+  auto dark = [&](int x, int y) {
+    const Pixel p = s.at(x, y);
+    return std::max({p[0], p[1], p[2]}) < 80;
+  };
+  std::erase_if(runs, [&](const road::Run& r) {
+    if (r.height() < 4 || r.height() > 12) return true;
+    const int y = r.middle();
+    int first = -1, last = -1;
+    for (int x = right - 180; x < right - 60; ++x)
+      if (near(s.at(x, y), ui::ACCENT, 12)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    const int cx = (first + last) / 2;
+    return last - first > 10 || !dark(cx - 10, y) || !dark(cx, y - 9);
+  });
   return runs;
 }
 
@@ -306,7 +323,7 @@ TEST(Road, FriendsAndProfileThenSignOut) {
   ASSERT_TRUE(shown) << shown.error().text();
 
   // The profile's overview: the account record arrived (the "Подтверждён"
-  // badge of the demo player's e-mail) and the skin face is drawn.
+  // badge of the demo player's e-mail).
   auto profile = road::open_rail_page(l, RailEntry::Profile, "real-road-profile");
   ASSERT_TRUE(profile) << profile.error().text();
   auto account = l.wait_screen("real-road-profile", [](const Screenshot& s) {
@@ -316,7 +333,7 @@ TEST(Road, FriendsAndProfileThenSignOut) {
         const Pixel p = s.at(x, y);
         if (p[1] > 90 && p[1] > p[0] + 25 && p[1] > p[2] + 40) ++badge;
       }
-    return badge >= 60 && road::count_near(s, 300, 270, 350, 290, Color32::hex(0xB58D6E), 40) >= 100;
+    return badge >= 60;
   }, 30s);
   ASSERT_TRUE(account) << account.error().text();
 

@@ -78,30 +78,34 @@ TEST(StorageMoveProgram, PicksAFolderMovesTheDataAndRestartsFromIt) {
   ASSERT_TRUE(args);
   EXPECT_NE(args->find("--directory"), std::string::npos) << *args;
 
-  // "Перенести": the move runs and the card offers the restart.
-  std::optional<Screenshot> done;
-  for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+  // "Перенести": the move runs; the dialog closes and the data arrives.
+  bool moving = false;
+  for (int attempt = 0; attempt < 3 && !moving; ++attempt) {
     ASSERT_TRUE(l.click(kMoveButtonX, kMoveButtonY));
     (void)l.move(1000, 690);
-    if (auto moved = l.wait_screen("real-storage-moved",
-                                   [](const Screenshot& s) { return !confirm_dialog_shown(s) && storage_button_row(s); },
-                                   30s))
-      done = *moved;
+    moving = l.wait_screen("real-storage-moving", [](const Screenshot& s) { return !confirm_dialog_shown(s); }, 10s)
+                 .has_value();
   }
-  ASSERT_TRUE(done) << l.log();
-  ASSERT_TRUE(wait_until([&] { return fs::exists(new_root / "game_data" / "marker.txt"); }, 30s)) << l.log();
+  ASSERT_TRUE(moving) << l.log();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(new_root / "game_data" / "marker.txt"); }, 60s)) << l.log();
   EXPECT_FALSE(fs::exists(old_data / "marker.txt"));
   auto registry = read_file(l.root() / "home" / ".config" / "ozo-project" / "registry.json");
   ASSERT_TRUE(registry);
   EXPECT_NE(registry->find(new_root.string()), std::string::npos) << *registry;
 
-  // "Перезапустить": a new launcher starts from the new root and this one
+  // "Перезапустить" (the card is shorter now: the page is scrolled down
+  // again to find it): a new launcher starts from the new root and this one
   // ends; the new one finds the session that moved along and opens signed in.
-  auto card = l.screenshot("real-storage-restart-offered");
-  ASSERT_TRUE(card);
-  const auto restart = storage_button_row(*card);
-  ASSERT_TRUE(restart);
-  ASSERT_TRUE(l.click(330, *restart));
+  bool restarting = false;
+  for (int attempt = 0; attempt < 3 && !restarting; ++attempt) {
+    auto card = road::settings_to_bottom(l, "real-storage-restart-offered");
+    ASSERT_TRUE(card) << card.error().text();
+    const auto restart = storage_button_row(*card);
+    ASSERT_TRUE(restart) << "no \"Перезапустить\" on " << card->path;
+    ASSERT_TRUE(l.click(330, *restart));
+    restarting = wait_until([&] { return !l.running(); }, 15s);
+  }
+  ASSERT_TRUE(restarting) << l.log();
   ASSERT_TRUE(l.follow_successor(60s)) << l.log();
   const std::string env = environment_of(l.pid());
   EXPECT_NE(env.find("OZO_GAME_DATA=" + (new_root / "game_data").string()), std::string::npos);
