@@ -93,6 +93,22 @@ Result<Screenshot> open_rail_page(RealLauncher& l, RailEntry entry, const std::s
   return fail("the rail did not open the page\n" + l.log());
 }
 
+bool project_page_shown(const Screenshot& s) {
+  // The pinned news item's pin, in the right column of the page.
+  return count_near(s, 830, 160, 850, 185, ui::ACCENT, 20) >= 6;
+}
+
+Result<Screenshot> open_project(RealLauncher& l, int column, const std::string& shot) {
+  // The first row of cards starts 356 points down, the columns at 248 and 558.
+  const int x = column == 0 ? 390 : 700;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (auto r = l.click(x, 356 + 60); !r) return fail(r.error());
+    (void)l.move(1000, 690);
+    if (auto page = l.wait_screen(shot, project_page_shown, 15s)) return page;
+  }
+  return fail("the project page did not open\n" + l.log());
+}
+
 int count_near(const Screenshot& s, int x0, int y0, int x1, int y1, ui::Color32 c, int tolerance) {
   int n = 0;
   for (int y = y0; y < y1; ++y)

@@ -31,6 +31,13 @@ Result<void> sign_in(RealLauncher& l, const std::string& shot_prefix);
 // <shot>.png.
 Result<Screenshot> open_rail_page(RealLauncher& l, RailEntry entry, const std::string& shot);
 
+// From the home page scrolled to its top: opens the project of the first
+// row's card in `column` (0: "Болото: Выживание", 1: "Классика: Творчество",
+// two vanilla projects that share files) and waits until the page shows its
+// news panel with the pinned item. Play and its repairs start from here.
+Result<Screenshot> open_project(RealLauncher& l, int column, const std::string& shot);
+bool project_page_shown(const Screenshot& s);
+
 // Pixels of colour `c` (within `tolerance`) in the rectangle [x0, x1) × [y0, y1).
 int count_near(const Screenshot& s, int x0, int y0, int x1, int y1, ui::Color32 c, int tolerance);
 

@@ -6,7 +6,10 @@
 //
 // Play, the second project's shared downloads and the repair of a damaged
 // file come between the project page and the settings: their tests go
-// after HomeGridAndProjectPage, on the same helpers (road.h).
+// after HomeGridAndProjectPage, on the same helpers (road.h): start with
+// road::start_signed_in, open a project with road::open_project (its two
+// first-row projects share files), and read the downloads from the
+// platform's request log (DemoPlatform::request_count).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,14 +141,15 @@ TEST(Road, HomeGridAndProjectPage) {
   ASSERT_TRUE(l.wait_screen("real-road-home-again", [](const Screenshot& s) {
     return !online_dots(s, 0).empty() && std::abs(online_dots(s, 0).front().middle() - (kGridTop + kDotBelowTop)) <= 6;
   }, 20s));
-  ASSERT_TRUE(l.click(390, kGridTop + 60));
+  auto opened = road::open_project(l, 0, "real-road-project-opened");
+  ASSERT_TRUE(opened) << opened.error().text();
   auto page = l.wait_screen(
       "real-road-project",
       [](const Screenshot& s) {
         // The server line's green dot, the first gallery tile, the pinned
-        // news item's pin and the first review's stars.
+        // news item and the first review's stars.
         return road::count_near(s, 92, 380, 106, 396, ui::ACCENT, 12) >= 20 && first_tile_shown(s) &&
-               road::count_near(s, 830, 160, 850, 185, ui::ACCENT, 20) >= 6 &&
+               road::project_page_shown(s) &&
                road::count_near(s, 830, 470, 890, 492, ui::Color32::hex(0xD9B25A), 20) >= 10;
       },
       45s);

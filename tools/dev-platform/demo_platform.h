@@ -68,7 +68,8 @@ class DemoPlatform {
   void forget_requests();
   // Requests for `method` `path` on the main server and the mirror together.
   std::size_t request_count(std::string_view method, std::string_view path) const;
-  // Status requests each project's status responder has answered so far.
+  // Connections each project's status responder has taken so far (the
+  // launcher's server-list pings).
   std::size_t status_pings(std::size_t project) const;
   // Ends every session of `user`, as a sign-out elsewhere would: the next
   // request with one of its tokens gets 401.
