@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,7 +80,31 @@ std::vector<pid_t> descendants(pid_t root) {
   return out;
 }
 
+bool pointer_at(int root_x, int root_y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool at = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (auto* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr)) {
+      at = p->root_x == root_x && p->root_y == root_y;
+      std::free(p);
+    }
+  }
+  xcb_disconnect(c);
+  return at;
+}
+
+// Each input is followed by this pause on a walk, so that a person sees it.
+void walk_pause() {
+  if (walking()) std::this_thread::sleep_for(700ms);
+}
+
 }  // namespace
+
+bool walking() {
+  const char* walk = std::getenv("OZO_WALK");
+  return walk && std::string_view(walk) == "1";
+}
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -128,8 +153,17 @@ RealLauncher::RealLauncher(RealLauncherOptions options)
 Result<std::unique_ptr<RealLauncher>> RealLauncher::start(RealLauncherOptions options) {
   if (auto ready = real_program_ready(); !ready) return fail(ready.error());
   std::unique_ptr<RealLauncher> run(new RealLauncher(std::move(options)));
-  for (const char* sub : {"data", "bin", "home", "run", "platform"}) std::filesystem::create_directories(run->root() / sub);
+  // Orphans of the launcher (its successor after a restart) come to this
+  // process, so that the test can follow and stop them.
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (const char* sub : {"data", "bin", "home", "run", "platform", "tools"})
+    std::filesystem::create_directories(run->root() / sub);
   ::chmod((run->root() / "run").c_str(), 0700);
+  for (const auto& [name, script] : run->options_.programs) {
+    const auto path = run->root() / "tools" / name;
+    if (auto written = write_file_atomic(path, script); !written) return fail(written.error().context("tool " + name));
+    ::chmod(path.c_str(), 0755);
+  }
   run->log_path_ = run->root() / "launcher.log";
   if (run->options_.start_platform) {
     try {
@@ -145,18 +179,31 @@ Result<std::unique_ptr<RealLauncher>> RealLauncher::start(RealLauncherOptions op
 }
 
 Result<void> RealLauncher::spawn_launcher() {
+  auto pid = spawn_with_log(log_path_);
+  if (!pid) return fail(pid.error());
+  pid_ = *pid;
+  ++launches_;
+  return {};
+}
+
+Result<pid_t> RealLauncher::spawn_with_log(const std::filesystem::path& log) {
 #ifndef OZO_LAUNCHER_EXE
+  (void)log;
   return fail("the launcher is not built with the tests");
 #else
+  const auto& r = root();
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
     if (v.starts_with("OZO_") || v.starts_with("HOME=") || v.starts_with("XDG_") ||
         v.starts_with("DBUS_SESSION_BUS_ADDRESS="))
       continue;
+    if (v.starts_with("PATH=") && !options_.programs.empty()) {
+      env.push_back("PATH=" + (r / "tools").string() + ":" + std::string(v.substr(5)));
+      continue;
+    }
     env.emplace_back(v);
   }
-  const auto& r = root();
   env.push_back("HOME=" + (r / "home").string());
   env.push_back("XDG_CONFIG_HOME=" + (r / "home" / ".config").string());
   env.push_back("XDG_DATA_HOME=" + (r / "home" / ".local" / "share").string());
@@ -172,19 +219,66 @@ Result<void> RealLauncher::spawn_launcher() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   char* argv[] = {const_cast<char*>(OZO_LAUNCHER_EXE), nullptr};
-  const int rc = ::posix_spawn(&pid_, OZO_LAUNCHER_EXE, &actions, &attr, argv, envp.data());
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, OZO_LAUNCHER_EXE, &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    pid_ = -1;
-    return fail(std::string("start the launcher: ") + std::strerror(rc));
+  if (rc != 0) return fail(std::string("start the launcher: ") + std::strerror(rc));
+  return pid;
+#endif
+}
+
+Result<int> RealLauncher::start_second(std::chrono::milliseconds timeout) {
+  auto pid = spawn_with_log(root() / "launcher-second.log");
+  if (!pid) return fail(pid.error());
+  int status = 0;
+  const bool ended = wait_until([&] { return ::waitpid(*pid, &status, WNOHANG) == *pid; }, timeout);
+  if (!ended) {
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+    return fail("the second launcher did not end");
   }
+  if (!WIFEXITED(status)) return fail("the second launcher ended by signal " + std::to_string(WTERMSIG(status)));
+  return WEXITSTATUS(status);
+}
+
+Result<void> RealLauncher::hide_window() {
+  const auto found = find_window_by_title(kLauncherWindowTitle, ::getuid());
+  if (!found) return fail("the launcher window is not there");
+  hide_native_window(*found);
+  if (!wait_until([&] { return !window(); }, 10s)) return fail("the launcher window stayed on screen");
+  return {};
+}
+
+Result<void> RealLauncher::follow_successor(std::chrono::milliseconds timeout) {
+#ifndef OZO_LAUNCHER_EXE
+  (void)timeout;
+  return fail("the launcher is not built with the tests");
+#else
+  if (!wait_until([&] { return !running(); }, timeout)) return fail("the launcher did not end after its restart");
+  std::error_code ec;
+  const auto exe = std::filesystem::canonical(OZO_LAUNCHER_EXE, ec);
+  pid_t found = -1;
+  const bool seen = wait_until(
+      [&] {
+        for (pid_t child : descendants(::getpid())) {
+          std::error_code e;
+          if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", e) == exe) {
+            found = child;
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  if (!seen) return fail("no successor launcher was started");
+  pid_ = found;
   ++launches_;
   return {};
 #endif
@@ -274,6 +368,9 @@ bool RealLauncher::wait_window_size(int width, int height, std::chrono::millisec
 Result<void> RealLauncher::move(int x, int y) {
   const auto w = window();
   if (!w) return fail("the launcher window is not on screen");
+  // `--sync` waits for the pointer to move: it would wait for ever when the
+  // pointer is there already.
+  if (pointer_at(w->x + x, w->y + y)) return {};
   return xdotool({"mousemove", "--sync", std::to_string(w->x + x), std::to_string(w->y + y)});
 }
 
@@ -281,15 +378,33 @@ Result<void> RealLauncher::click(int x, int y) {
   if (auto moved = move(x, y); !moved) return moved;
   // A frame with the pointer over the target first, so the widget is hovered
   // when the button goes down.
-  std::this_thread::sleep_for(120ms);
-  return xdotool({"mousedown", "1", "sleep", "0.08", "mouseup", "1"});
+  std::this_thread::sleep_for(walking() ? 400ms : 120ms);
+  auto done = xdotool({"mousedown", "1", "sleep", "0.08", "mouseup", "1"});
+  walk_pause();
+  return done;
 }
 
 Result<void> RealLauncher::type(std::string_view text) {
-  return xdotool({"type", "--delay", "40", "--", std::string(text)});
+  auto done = xdotool({"type", "--delay", walking() ? "120" : "40", "--", std::string(text)});
+  walk_pause();
+  return done;
 }
 
-Result<void> RealLauncher::key(std::string_view keys) { return xdotool({"key", "--delay", "40", std::string(keys)}); }
+Result<void> RealLauncher::key(std::string_view keys) {
+  auto done = xdotool({"key", "--delay", "40", std::string(keys)});
+  walk_pause();
+  return done;
+}
+
+Result<void> RealLauncher::wheel(int x, int y, int notches) {
+  if (auto moved = move(x, y); !moved) return moved;
+  std::this_thread::sleep_for(120ms);
+  // Button 5 turns the wheel towards the player: the content moves up.
+  auto done = xdotool({"click", "--repeat", std::to_string(std::abs(notches)), "--delay", "60",
+                       notches > 0 ? "5" : "4"});
+  walk_pause();
+  return done;
+}
 
 Result<Screenshot> RealLauncher::screenshot(const std::string& name) {
   const auto w = window();

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -61,7 +62,14 @@ struct RealLauncherOptions {
   std::vector<std::string> env;  // extra "KEY=value" entries for the launcher
   // Runs once before the first start, with the launcher's data folder.
   std::function<void(const std::filesystem::path& data_dir)> before_start;
+  // Programs (name, shell script) put into <root>/tools, which comes first
+  // on the launcher's PATH: a fake `zenity` answers the folder dialog.
+  std::vector<std::pair<std::string, std::string>> programs;
 };
+
+// Set OZO_WALK=1 (scripts/demo --walk) to slow every input down so that a
+// person can follow the road on a visible display.
+bool walking();
 
 class RealLauncher {
  public:
@@ -93,6 +101,8 @@ class RealLauncher {
   Result<void> click(int x, int y);
   Result<void> type(std::string_view text);
   Result<void> key(std::string_view keys);  // xdotool key names: "Return", "ctrl+a", "Tab"
+  // Mouse wheel notches at (x, y): positive scrolls the content down.
+  Result<void> wheel(int x, int y, int notches);
 
   // The window as the X server shows it, saved as <screenshots>/<name>.png.
   Result<Screenshot> screenshot(const std::string& name);
@@ -105,9 +115,20 @@ class RealLauncher {
   void stop_launcher(std::chrono::milliseconds grace = std::chrono::seconds(5));
   Result<void> relaunch();
 
+  // Another launcher on the same folders while this one runs; its exit code
+  // (its output goes to launcher-second.log).
+  Result<int> start_second(std::chrono::milliseconds timeout);
+  // Unmaps the launcher's window as a window manager hiding it would.
+  Result<void> hide_window();
+  // After the launcher started its successor and ended (the restart after a
+  // storage move): follows the new launcher process, found among this test
+  // process's adopted orphans, so that waiting and stopping apply to it.
+  Result<void> follow_successor(std::chrono::milliseconds timeout);
+
  private:
   explicit RealLauncher(RealLauncherOptions options);
   Result<void> spawn_launcher();
+  Result<pid_t> spawn_with_log(const std::filesystem::path& log);
 
   RealLauncherOptions options_;
   TempDir dir_;

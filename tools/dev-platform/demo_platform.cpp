@@ -553,6 +553,21 @@ void DemoPlatform::forget_requests() {
   for (auto& s : servers_) s->backend->clear_log();
 }
 
+std::size_t DemoPlatform::request_count(std::string_view method, std::string_view path) const {
+  std::size_t n = 0;
+  for (const auto& s : servers_) n += s->backend->count(method, path);
+  return n;
+}
+
+std::size_t DemoPlatform::status_pings(std::size_t project) const {
+  return project < status_servers_.size() ? status_servers_[project]->received().size() : 0;
+}
+
+void DemoPlatform::end_sessions(const std::string& user) {
+  std::lock_guard lock(state_->mu);
+  std::erase_if(state_->tokens, [&](const auto& entry) { return entry.second == user; });
+}
+
 namespace {
 
 std::optional<json> body_json(const RecordedRequest& r) {

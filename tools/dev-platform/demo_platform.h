@@ -66,6 +66,14 @@ class DemoPlatform {
   std::vector<std::string> status_addresses() const;
   // Drops the request logs of the servers (they grow with every request).
   void forget_requests();
+  // Requests for `method` `path` on the main server and the mirror together.
+  std::size_t request_count(std::string_view method, std::string_view path) const;
+  // Connections each project's status responder has taken so far (the
+  // launcher's server-list pings).
+  std::size_t status_pings(std::size_t project) const;
+  // Ends every session of `user`, as a sign-out elsewhere would: the next
+  // request with one of its tokens gets 401.
+  void end_sessions(const std::string& user);
   // The friends, requests and presence of every account.
   test::FriendsService& friends();
   // The pack of a project on every address (main, then mirror), for tests
