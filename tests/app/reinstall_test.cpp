@@ -224,7 +224,9 @@ TEST(Reinstall, WipeThenPlayForTheSameProject) {
   EXPECT_EQ(app->activity_instance, "alpha");
   EXPECT_TRUE(std::holds_alternative<PlayPhase::Connecting>(app->play_phase));
   ASSERT_TRUE(test::frames_until(*app, [&] { return !app->reinstall_rx; }));
-  EXPECT_FALSE(fs::exists(f.alpha() / "pack"));
+  // The Play that follows may already have made a fresh, empty pack folder.
+  EXPECT_FALSE(fs::exists(f.alpha() / "pack/mods/own.jar"));
+  EXPECT_FALSE(fs::exists(f.alpha() / "pack/config"));
   EXPECT_EQ(app->sync_generation->load(), 1u) << "Play started once";
   EXPECT_EQ(app->status_text, "Загружаю «alpha»…");
   // The sync against the closed port ends in its own error.
