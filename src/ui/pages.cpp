@@ -83,8 +83,8 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
   pieces.overlays = then(std::move(pieces.overlays), [&app = ctx.app, backdrop](const ImRect& area) {
     reinstall_dialog(app, area, backdrop);
   });
-  pieces.overlays = then(std::move(pieces.overlays), [&app = ctx.app](const ImRect& area) {
-    storage_move_confirm(app, area, std::nullopt);
+  pieces.overlays = then(std::move(pieces.overlays), [&app = ctx.app, backdrop](const ImRect& area) {
+    storage_move_confirm(app, area, backdrop);
   });
   pieces.overlays = then(std::move(pieces.overlays),
                          [&app = ctx.app](const ImRect& area) { draw_mini_status_pill(app, area); });
