@@ -308,6 +308,51 @@ TEST(HomePage, CardsShowTheirBannerOnceItArrivesAndTheInitialWhenItFailed) {
   EXPECT_EQ(store.created, 1) << "uploaded once, kept";
 }
 
+// A card takes the project preview's picture before the instance's own
+// banner, keyed by the preview's change stamp, and keeps its own banner when
+// the preview has none.
+TEST(HomePage, CardsPreferThePreviewPictureOverTheInstanceBanner) {
+  test::FakeBackend be;
+  RgbaImage green{4, 4, std::vector<std::uint8_t>(4 * 4 * 4, 0)};
+  for (std::size_t p = 0; p < green.pixels.size(); p += 4) green.pixels[p + 1] = green.pixels[p + 3] = 255;
+  const auto png = encode_png(green);
+  ASSERT_TRUE(png);
+  const std::string bytes(png->begin(), png->end());
+  be.route("GET", "/api/launcher/instances/pv/preview",
+           test::Answer::json(200, R"({"banner_url":"/media/pv.png","updated_at":7})"));
+  be.route("GET", "/api/launcher/instances/own/preview", test::Answer::json(200, R"({"updated_at":3})"));
+  be.route("GET", "/media/pv.png", test::Answer::bytes(200, bytes, "image/png"));
+  be.route("GET", "/api/launcher/instances/own/files/own.png", test::Answer::bytes(200, bytes, "image/png"));
+  test::AppHarness harness;
+  auto app = harness.app(be.base_url() + "/");
+  InstanceInfo pv = inst("pv", "Превью"), own = inst("own", "Своя");
+  pv.banner = "pv-own.png";  // only until the preview has arrived
+  own.banner = "own.png";
+  UiAssets assets;
+  test::CountingTextures store;
+  RemoteTextures textures(&store);
+  const PageContext ctx{.app = *app, .assets = assets, .remote_textures = &textures};
+  HeadlessUi ui;
+  std::optional<CardBanner> a, b;
+  auto frame = [&] {
+    ui.frame([&] {
+      a = card_banner(ctx, pv);
+      b = card_banner(ctx, own);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  frame();
+  while ((!a || !b) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(app->remote_images->status("banner-pv-v7"), RemoteImageStatus::Ready);
+  EXPECT_EQ(app->remote_images->status("banner-own-own.png"), RemoteImageStatus::Ready);
+  EXPECT_EQ(be.count("GET", "/media/pv.png"), 1u) << "one slash between the base and the preview's path";
+}
+
 TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   OZO_REQUIRE_X_DISPLAY();
   test::TempDir dir("ozo-home-shot");
