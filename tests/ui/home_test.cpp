@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_harness.h"
+#include "catalog/banner_source.h"
 #include "demo_platform.h"
 #include "support/counting_textures.h"
 #include "support/fake_backend.h"
@@ -370,13 +371,18 @@ TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   app->page = Page::Home;
 
   UiAssets assets;
-  // The first frame asks for the banners; the next ones wait until every
-  // banner has arrived (the last demo project has none).
+  // The first frame asks for the previews and the banners; the next ones
+  // wait until every preview and then every picture it names has arrived.
   auto banners_settled = [&] {
-    for (const auto& i : *list)
-      if (i.banner && app->remote_images->status("banner-" + i.id + "-" + *i.banner).value_or(
-                          RemoteImageStatus::Loading) == RemoteImageStatus::Loading)
+    for (const auto& i : *list) {
+      const auto entry = app->preview_cache->entry(i.id);
+      if (!entry || entry->loading) return false;
+      const PreviewData& preview = entry->items;
+      const auto source = banner_source(platform.base_url(), i, preview.banner_url, preview.updated_at, "banner");
+      if (source && app->remote_images->status(source->key).value_or(RemoteImageStatus::Loading) ==
+                        RemoteImageStatus::Loading)
         return false;
+    }
     return true;
   };
   std::optional<RemoteTextures> textures;
@@ -390,7 +396,8 @@ TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   };
   auto shot = test::take_screenshot({.name = "home_grid", .frames = 8}, draw);
   ASSERT_TRUE(shot) << shot.error().text();
-  EXPECT_EQ(textures->size(), list->size() - 1) << "every banner but the missing one";
+  EXPECT_EQ(textures->size(), list->size()) << "every card, also the one without a banner of its own, shows its "
+                                               "preview's picture";
   // The first card's banner: the swamp project's green gradient, not the
   // dark placeholder.
   const auto banner = shot->at(300, 360);
