@@ -180,7 +180,7 @@ void App::poll_sync() {
       pre_launch_gate(std::move(manifest));
       return;
     } else if (auto* f = std::get_if<SyncEvent::Failed>(&event)) {
-      if (!std::holds_alternative<PlayPhase::Ready>(play_phase)) fail_play(std::move(f->text));
+      if (!std::holds_alternative<PlayPhase::Ready>(play_phase)) fail_play(sync_failure_user_text(f->text));
       sync_rx.reset();
       sync_cancel.reset();
       return;

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <system_error>
+
+#include "core/user_error.h"
 
 namespace ozo {
 
@@ -115,6 +118,68 @@ std::string format_byte_size(std::uint64_t n) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
   return std::string(buf, res.ptr) + unit;
+}
+
+namespace {
+
+bool starts_cyrillic(std::string_view s) {
+  // U+0400..U+04FF are encoded with a lead byte 0xD0..0xD3.
+  return !s.empty() && static_cast<unsigned char>(s[0]) >= 0xD0 && static_cast<unsigned char>(s[0]) <= 0xD3;
+}
+
+// The status of an "HTTP 404" in the text, 0 when there is none.
+int http_status_in(std::string_view s) {
+  for (std::size_t at = s.find("HTTP "); at != std::string_view::npos; at = s.find("HTTP ", at + 1)) {
+    const std::size_t d = at + 5;
+    if (d + 3 > s.size()) break;
+    const bool three = std::isdigit(static_cast<unsigned char>(s[d])) && std::isdigit(static_cast<unsigned char>(s[d + 1])) &&
+                       std::isdigit(static_cast<unsigned char>(s[d + 2])) &&
+                       (d + 3 == s.size() || !std::isdigit(static_cast<unsigned char>(s[d + 3])));
+    if (three) return (s[d] - '0') * 100 + (s[d + 1] - '0') * 10 + (s[d + 2] - '0');
+  }
+  return 0;
+}
+
+// The text without its addresses, so that a host name never reads as a
+// reason ("connect.example" is no refused connection).
+std::string without_addresses(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::string_view rest = s.substr(i);
+    if (rest.starts_with("http://") || rest.starts_with("https://")) {
+      std::size_t end = i;
+      while (end < s.size() && s[end] != ' ' && !(s[end] == ':' && end + 1 < s.size() && s[end + 1] == ' ')) ++end;
+      i = end;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sync_failure_user_text(std::string_view failure) {
+  if (failure.empty() || starts_cyrillic(failure)) return std::string(failure);
+  const auto any_prefix = [&](std::initializer_list<std::string_view> prefixes) {
+    for (std::string_view p : prefixes)
+      if (failure.starts_with(p)) return true;
+    return false;
+  };
+  if (any_prefix({"parse manifest JSON:", "manifest validation failed:", "absolute or invalid path in manifest:",
+                  "disallowed path component in manifest:", "path escapes pack_dir:"}))
+    return "Манифест сборки повреждён. Сообщите администрации сервера.";
+  const bool manifest =
+      any_prefix({"manifest: HTTP", "read manifest body:", "HTTP client init:", "invalid backend URL:"}) ||
+      (failure.starts_with("GET ") && failure.substr(0, failure.find(": ")).find("/manifest") != std::string_view::npos);
+  const int status = http_status_in(failure);
+  static constexpr std::string_view kNoReason = "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
+  std::string reason = user_error_message(status, without_addresses(failure), "");
+  if (status == 0 && reason == kNoReason) reason.clear();
+  std::string out = manifest ? "Не удалось получить манифест сборки" : "Не удалось скачать файлы сборки";
+  if (!reason.empty()) out += ": " + reason;
+  return out;
 }
 
 }  // namespace ozo

@@ -88,6 +88,13 @@ void append_launcher_log(const std::filesystem::path& dir, std::string_view mess
 // The sync calls it whenever a run ends, whatever the outcome.
 void flush_launcher_log();
 
+// What the player reads for the failure text of a sync: texts the sync
+// already gives in Russian stay as they are; the engine's own English texts
+// become one Russian sentence (why the manifest or the files could not be
+// had, or that the manifest is broken). The text itself stays in the sync's
+// launcher.log and in the "[error-ux]" line on standard error.
+std::string sync_failure_user_text(std::string_view failure);
+
 // "0 B", "1023 B", "1.5 KB", "1.0 MB", "5120.0 GB" (powers of 1024).
 std::string format_byte_size(std::uint64_t count);
 

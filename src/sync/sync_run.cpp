@@ -143,8 +143,12 @@ Result<void> run_sync(std::string backend_url, std::string instance_id, fs::path
 
 void pack_sync_thread(SyncSender events, std::string backend_url, std::string instance_id, fs::path pack_dir,
                       CancelFlag cancel, SyncOptions options) {
+  const fs::path pack_dir_copy = pack_dir;
   auto r = run_sync(std::move(backend_url), std::move(instance_id), std::move(pack_dir), events, std::move(cancel),
                     options);
+  // The player is shown a short Russian sentence for this; the whole text
+  // stays here.
+  if (!r && r.error().text() != kCancelledText) append_launcher_log(pack_dir_copy, "sync failed: " + r.error().text());
   // Whatever the outcome, the run's lines reach the file before the App hears of it.
   flush_launcher_log();
   if (!r) events.send(SyncEvent::failed(r.error().text()));

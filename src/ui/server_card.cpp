@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "catalog/banner_source.h"
+#include "catalog/preview.h"
 #include "ui/context.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
@@ -57,7 +59,11 @@ CardStatus card_status(const std::unordered_map<std::string, ServerPing>& pings,
 }
 
 std::optional<CardBanner> card_banner(const PageContext& ctx, const InstanceInfo& i) {
-  const std::optional<PictureSource> source = banner_source(ctx.app.backend_base, i, {}, 0, "banner");
+  // The preview's picture wins over the instance's own banner; while the
+  // preview is loading the default record has none.
+  const PreviewData preview = get_instance_preview(ctx.app.preview_cache, ctx.app.gui_context, ctx.app.backend_base, i.id);
+  const std::optional<PictureSource> source =
+      banner_source(ctx.app.backend_base, i, preview.banner_url, preview.updated_at, "banner");
   if (!source) return std::nullopt;
   const RemoteImage picture = page_picture(ctx, source->url, source->key, source->family);
   if (!picture.texture) return std::nullopt;

@@ -174,9 +174,13 @@ TEST_F(PlayFlow, SyncEventsMoveThePhaseInOrder) {
   EXPECT_TRUE(h.repaint->asked_after(80ms));
 
   // A failure ends the sync; the status line keeps the last status.
+  // The player reads a Russian sentence for the engine's text.
   tx.send(SyncEvent::failed("manifest: HTTP 500"));
+  ::testing::internal::CaptureStderr();
   run_frame(*app);
-  EXPECT_TRUE(phase_is_error(*app, "manifest: HTTP 500"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("manifest: HTTP 500"), std::string::npos);
+  const std::string shown = "Не удалось получить манифест сборки: Сервис временно недоступен";
+  EXPECT_TRUE(phase_is_error(*app, shown));
   EXPECT_EQ(app->status_text, "Загружаю Java 17…");
   EXPECT_FALSE(app->sync_rx);
 
@@ -185,7 +189,7 @@ TEST_F(PlayFlow, SyncEventsMoveThePhaseInOrder) {
   app->sync_rx = std::move(rx2);
   tx2.reset();
   run_frame(*app);
-  EXPECT_TRUE(phase_is_error(*app, "manifest: HTTP 500"));
+  EXPECT_TRUE(phase_is_error(*app, shown));
   auto [tx3, rx3] = channel<SyncEvent>();
   app->sync_rx = std::move(rx3);
   app->play_phase = PlayPhase::Downloading{};

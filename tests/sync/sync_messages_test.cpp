@@ -122,5 +122,39 @@ TEST(SyncEvent, ConstructorsAndAccess) {
   EXPECT_EQ(rx.try_recv().value->get<SyncEvent::Failed>()->text, "x");
 }
 
+TEST(SyncFailureText, EngineTextsBecomeOneRussianSentence) {
+  const std::string manifest = "Не удалось получить манифест сборки";
+  const std::string files = "Не удалось скачать файлы сборки";
+  const struct {
+    std::string failure, shown;
+  } cases[] = {
+      // Texts the sync gives in Russian stay.
+      {"Не удалось подключиться к серверу: TCP connect failed: refused", "Не удалось подключиться к серверу: TCP connect failed: refused"},
+      {"Не удалось подготовить Java 17: HTTP 404", "Не удалось подготовить Java 17: HTTP 404"},
+      {"отменено", "отменено"},
+      {"", ""},
+      // A broken manifest, whatever its line and column numbers.
+      {"parse manifest JSON: syntax error at line 1 column 404", "Манифест сборки повреждён. Сообщите администрации сервера."},
+      {"manifest validation failed: path escapes pack_dir: ../x", "Манифест сборки повреждён. Сообщите администрации сервера."},
+      // The manifest could not be had: the status, or the words of the
+      // transport error, never the digits of the address.
+      {"manifest: HTTP 503", manifest + ": Сервис временно недоступен"},
+      {"manifest: HTTP 404", manifest + ": Не найдено"},
+      {"GET http://127.0.0.1:8080/api/launcher/instances/a/manifest: Timeout was reached",
+       manifest + ": Превышено время ожидания. Проверьте интернет и попробуйте ещё раз."},
+      {"GET http://connect.example:8080/api/launcher/instances/a/manifest: some failure", manifest},
+      {"read manifest body: Operation timed out after 180000 milliseconds",
+       manifest + ": Превышено время ожидания. Проверьте интернет и попробуйте ещё раз."},
+      // The files.
+      {"mods/a.jar: HTTP 502", files + ": Сервис временно недоступен"},
+      {"mods/a.jar: sha256 mismatch 123abc", files},
+      {"mods/a.jar: GET http://127.0.0.1:1/x: Could not connect to server",
+       files + ": Не удалось подключиться к серверу. Возможно, нет интернета или соединение блокируется."},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& c : cases) EXPECT_EQ(sync_failure_user_text(c.failure), c.shown) << c.failure;
+  ::testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
 }  // namespace ozo

@@ -105,6 +105,7 @@ TEST_F(SyncRun, ThirdManifestFailureIsTheResultAndTheLogIsOnDisk) {
   EXPECT_NE(log.find("=== sync started backend=" + be.base_url() + " instance=inst pack=" + pack.string()),
             std::string::npos);
   EXPECT_NE(log.find("manifest attempt 3/3 failed: manifest: HTTP 503"), std::string::npos);
+  EXPECT_NE(log.find("sync failed: manifest: HTTP 503"), std::string::npos);
   EXPECT_EQ(log.find("manifest ok"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_harness.h"
+#include "catalog/banner_source.h"
 #include "demo_platform.h"
 #include "support/counting_textures.h"
 #include "support/fake_backend.h"
@@ -308,6 +309,51 @@ TEST(HomePage, CardsShowTheirBannerOnceItArrivesAndTheInitialWhenItFailed) {
   EXPECT_EQ(store.created, 1) << "uploaded once, kept";
 }
 
+// A card takes the project preview's picture before the instance's own
+// banner, keyed by the preview's change stamp, and keeps its own banner when
+// the preview has none.
+TEST(HomePage, CardsPreferThePreviewPictureOverTheInstanceBanner) {
+  test::FakeBackend be;
+  RgbaImage green{4, 4, std::vector<std::uint8_t>(4 * 4 * 4, 0)};
+  for (std::size_t p = 0; p < green.pixels.size(); p += 4) green.pixels[p + 1] = green.pixels[p + 3] = 255;
+  const auto png = encode_png(green);
+  ASSERT_TRUE(png);
+  const std::string bytes(png->begin(), png->end());
+  be.route("GET", "/api/launcher/instances/pv/preview",
+           test::Answer::json(200, R"({"banner_url":"/media/pv.png","updated_at":7})"));
+  be.route("GET", "/api/launcher/instances/own/preview", test::Answer::json(200, R"({"updated_at":3})"));
+  be.route("GET", "/media/pv.png", test::Answer::bytes(200, bytes, "image/png"));
+  be.route("GET", "/api/launcher/instances/own/files/own.png", test::Answer::bytes(200, bytes, "image/png"));
+  test::AppHarness harness;
+  auto app = harness.app(be.base_url() + "/");
+  InstanceInfo pv = inst("pv", "Превью"), own = inst("own", "Своя");
+  pv.banner = "pv-own.png";  // only until the preview has arrived
+  own.banner = "own.png";
+  UiAssets assets;
+  test::CountingTextures store;
+  RemoteTextures textures(&store);
+  const PageContext ctx{.app = *app, .assets = assets, .remote_textures = &textures};
+  HeadlessUi ui;
+  std::optional<CardBanner> a, b;
+  auto frame = [&] {
+    ui.frame([&] {
+      a = card_banner(ctx, pv);
+      b = card_banner(ctx, own);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  frame();
+  while ((!a || !b) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(app->remote_images->status("banner-pv-v7"), RemoteImageStatus::Ready);
+  EXPECT_EQ(app->remote_images->status("banner-own-own.png"), RemoteImageStatus::Ready);
+  EXPECT_EQ(be.count("GET", "/media/pv.png"), 1u) << "one slash between the base and the preview's path";
+}
+
 TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   OZO_REQUIRE_X_DISPLAY();
   test::TempDir dir("ozo-home-shot");
@@ -325,13 +371,18 @@ TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   app->page = Page::Home;
 
   UiAssets assets;
-  // The first frame asks for the banners; the next ones wait until every
-  // banner has arrived (the last demo project has none).
+  // The first frame asks for the previews and the banners; the next ones
+  // wait until every preview and then every picture it names has arrived.
   auto banners_settled = [&] {
-    for (const auto& i : *list)
-      if (i.banner && app->remote_images->status("banner-" + i.id + "-" + *i.banner).value_or(
-                          RemoteImageStatus::Loading) == RemoteImageStatus::Loading)
+    for (const auto& i : *list) {
+      const auto entry = app->preview_cache->entry(i.id);
+      if (!entry || entry->loading) return false;
+      const PreviewData& preview = entry->items;
+      const auto source = banner_source(platform.base_url(), i, preview.banner_url, preview.updated_at, "banner");
+      if (source && app->remote_images->status(source->key).value_or(RemoteImageStatus::Loading) ==
+                        RemoteImageStatus::Loading)
         return false;
+    }
     return true;
   };
   std::optional<RemoteTextures> textures;
@@ -345,7 +396,8 @@ TEST(HomePage, ScreenshotOfTheGridAgainstTheDevPlatform) {
   };
   auto shot = test::take_screenshot({.name = "home_grid", .frames = 8}, draw);
   ASSERT_TRUE(shot) << shot.error().text();
-  EXPECT_EQ(textures->size(), list->size() - 1) << "every banner but the missing one";
+  EXPECT_EQ(textures->size(), list->size()) << "every card, also the one without a banner of its own, shows its "
+                                               "preview's picture";
   // The first card's banner: the swamp project's green gradient, not the
   // dark placeholder.
   const auto banner = shot->at(300, 360);
