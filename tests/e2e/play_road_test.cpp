@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "demo_platform.h"
 #include "launch/launch_fixtures.h"
+#include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
 #include "support/sync_fixtures.h"
@@ -42,8 +43,7 @@ constexpr int kPillY = 700 - 100 + 39;
 constexpr int kPillX = 1180 - 342 + 160;
 
 bool pill_shows_playing(const Screenshot& s) { return near(s.at(kPillBarX, kPillY), ui::ACCENT, 14); }
-// The home page: the lit bar of the wide rail's first entry.
-bool home_shown(const Screenshot& s) { return near(s.at(2, 168), ui::ACCENT, 14); }
+bool home_shown(const Screenshot& s) { return road::rail_shows(s, road::RailEntry::Home); }
 
 // The manifest paths the launcher fetched of a project's pack, on every
 // address of the platform, as single files and inside batches; sorted.
@@ -141,11 +141,10 @@ void damage_in_place(const fs::path& file) {
 TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   OZO_REQUIRE_REAL_PROGRAM();
   // The fake game keeps running until it is stopped.
-  auto run = RealLauncher::start({.name = "play-road", .env = {std::string(kGameRunsLong)}});
+  auto run = road::start_signed_in({.name = "road-play", .env = {std::string(kGameRunsLong)}});
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
   devplatform::DemoPlatform& platform = *l.platform();
-  ASSERT_TRUE(sign_in(l, "real-road-play")) << l.log();
 
   // The two vanilla projects share every file but their own config.
   const std::vector<PackServer*> swamp = platform.packs(kSwamp);
@@ -163,7 +162,7 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   }
 
   // ---- The first Play: the whole pack, the game signed in, the pill, stop.
-  auto page = click_until(l, kFirstCardX, kCardY, "real-road-play-page", project_page(kSwampAccent), 20s);
+  auto page = road::open_project(l, 0, "real-road-play-page");
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   ASSERT_TRUE(l.wait_screen("real-road-play-ready", ready_with_picture(kSwampAccent), 60s)) << l.log();
   ASSERT_TRUE(press_until(l, kPlayX, kButtonY, "real-road-play-pressed", settled_ready(kSwampAccent), left_ready, 60s))
@@ -184,7 +183,9 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   // opens the project again.
   auto home = click_until(l, kBackX, kBackY, "real-road-play-pill", pill_shows_playing, 15s);
   ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
-  auto back = click_until(l, kPillX, kPillY, "real-road-play-from-pill", shows_playing, 15s);
+  auto back = click_until(l, kPillX, kPillY, "real-road-play-from-pill", [](const Screenshot& s) {
+    return road::project_page_shown(s) && shows_playing(s);  // settled, not sliding in
+  }, 15s);
   ASSERT_TRUE(back) << back.error().text() << "\n" << l.log();
 
   auto stopped =
@@ -202,7 +203,7 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   // ---- A second project: only the file the pool lacks is fetched.
   const auto swamp_fetched = file_requests(platform, kSwamp);
   ASSERT_TRUE(file_requests(platform, kClassic).empty());
-  page = click_until(l, kSecondCardX, kCardY, "real-road-second-page", project_page(kClassicAccent), 20s);
+  page = road::open_project(l, 1, "real-road-second-page");
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   ASSERT_TRUE(l.wait_screen("real-road-second-ready", ready_with_picture(kClassicAccent), 60s)) << l.log();
   ASSERT_TRUE(
@@ -230,7 +231,7 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   ASSERT_NE(read_file(damaged).value_or(""), served);
 
   ASSERT_TRUE(click_until(l, kBackX, kBackY, "real-road-repair-home", home_shown, 15s)) << l.log();
-  page = click_until(l, kFirstCardX, kCardY, "real-road-repair-page", project_page(kSwampAccent), 20s);
+  page = road::open_project(l, 0, "real-road-repair-page");
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   ASSERT_TRUE(l.wait_screen("real-road-repair-ready", settled_ready(kSwampAccent), 60s)) << l.log();
   const auto before_repair = file_requests(platform, kSwamp);

@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "demo_platform.h"
+#include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
 #include "support/sync_fixtures.h"
@@ -25,10 +26,9 @@ const char* const kProject = "swamp-survival";
 TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
   OZO_REQUIRE_REAL_PROGRAM();
   // The fake game keeps running until it is stopped.
-  auto run = RealLauncher::start({.name = "play", .env = {std::string(kGameRunsLong)}});
+  auto run = road::start_signed_in({.name = "play", .env = {std::string(kGameRunsLong)}});
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
-  ASSERT_TRUE(sign_in(l, "real-play")) << l.log();
 
   // Every download of the project's pack holds back half its bytes for a
   // while, so that the downloading button can be seen.
@@ -46,7 +46,7 @@ TEST(PlayProgram, PlayDownloadsLaunchesStopsAndShowsAnError) {
 
   // Into the project: the banner with its picture and, once the preview
   // is there, the project's own accent on the Play button.
-  auto page = click_until(l, kFirstCardX, kCardY, "real-play-page", project_page(kSwampAccent), 20s);
+  auto page = road::open_project(l, 0, "real-play-page");
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   auto ready = l.wait_screen("real-play-ready", ready_with_picture(kSwampAccent), 60s);
   ASSERT_TRUE(ready) << ready.error().text() << "\n" << l.log();

@@ -1,9 +1,8 @@
-// The steps of a player's walk to the Play button in the real launcher
-// (support/real_program.h): signing in, opening a project from the home
-// grid, pressing the button and reading its phase from the screen.
+// The Play button of the project page in the real launcher
+// (support/real_program.h): pressing it and reading its phase from the
+// screen. Signing in and opening a project are the road's (e2e/road.h).
 //
-//   ASSERT_TRUE(sign_in(l, "real-play"));
-//   ASSERT_TRUE(click_until(l, kFirstCardX, kCardY, "page", project_page(kSwampAccent), 20s));
+//   ASSERT_TRUE(l.wait_screen("ready", ready_with_picture(kSwampAccent), 60s));
 //   ASSERT_TRUE(press_until(l, kPlayX, kButtonY, "pressed", settled_ready(kSwampAccent), left_ready, 60s));
 #pragma once
 
@@ -25,15 +24,6 @@ using ScreenProbe = std::function<bool(const Screenshot&)>;
 // JVM also reads options from its environment, which the game inherits.
 inline constexpr std::string_view kGameRunsLong = "JAVA_TOOL_OPTIONS=-Dozo.fixture.sleep_ms=600000";
 
-// The login card in the 1180 × 700 main window.
-inline constexpr int kLoginCardLeft = 400 + 26;
-inline constexpr int kLoginNameY = 281;
-inline constexpr int kLoginPasswordY = 344;
-inline constexpr int kLoginButtonsY = 427;
-// The home grid's first row: the first and the second card.
-inline constexpr int kFirstCardX = 390;
-inline constexpr int kSecondCardX = 700;
-inline constexpr int kCardY = 416;
 // On the project page (rail collapsed to 68, no side panel) the banner spans
 // (92, 84)..(780, 364); the Play button (92 + 688 - 24 - 220, 364 - 18 - 56)
 // is 220 × 56, the folder square 10 points left of it and the reinstall
@@ -57,16 +47,11 @@ int brightest(const Pixel& p);
 
 // The button's left end, beside its label.
 Pixel button_face(const Screenshot& s);
-// The button at rest in the project's accent.
-ScreenProbe shows_ready(ui::Color32 accent);
-// Ready with the reinstall square: not the first frame of a starting flow,
+// At rest in the project's accent, with the reinstall square: not the first frame of a starting flow,
 // which still has the ready colour.
 ScreenProbe settled_ready(ui::Color32 accent);
 // Ready, and the banner shows its picture rather than the placeholder.
 ScreenProbe ready_with_picture(ui::Color32 accent);
-// The project page is up: the Play button at rest, with or without the
-// preview's accent.
-ScreenProbe project_page(ui::Color32 accent);
 // A dark square over the bright banner picture.
 bool reinstall_square(const Screenshot& s);
 // The dark track at the button's right end and the download line's dark
@@ -79,10 +64,6 @@ bool left_ready(const Screenshot& s);
 bool shows_playing(const Screenshot& s);
 // The error phase with its red strip above the button.
 bool shows_error(const Screenshot& s);
-
-bool login_card_shown(const Screenshot& s);
-// Signs in as the demo player; screenshots are named <shots>-login and so on.
-Result<void> sign_in(RealLauncher& l, std::string_view shots);
 
 // Moves the pointer off the banner, so that no hover look is captured.
 void pointer_away(RealLauncher& l);
