@@ -5,11 +5,8 @@
 // `scripts/demo --walk` runs them on a visible display.
 //
 // Play, the second project's shared downloads and the repair of a damaged
-// file come between the project page and the settings: their tests go
-// after HomeGridAndProjectPage, on the same helpers (road.h): start with
-// road::start_signed_in, open a project with road::open_project (its two
-// first-row projects share files), and read the downloads from the
-// platform's request log (DemoPlatform::request_count).
+// file come between the project page and the settings; they are one walk
+// in play_road_test.cpp, on the same helpers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
