@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/crash_report.h"
 #include "core/thread.h"
+#include "launch/launch_messages.h"
 
 namespace ozo {
 
@@ -45,7 +46,7 @@ void App::poll_game_exit() {
   if (!game_process) return;
   auto exit = game_process->try_wait();
   if (!exit) {
-    play_phase = PlayPhase::Error{"wait: " + exit.error().text()};
+    play_phase = PlayPhase::Error{report_launch_failure(env.data_dir, "wait: " + exit.error().text())};
     release_game();
     stop_log_follower();
     return;

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/thread.h"
 #include "launch/game_dir.h"
+#include "launch/launch_messages.h"
 #include "startup/data_dir.h"
 #include "sync/digest.h"
 #include "sync/pool.h"
@@ -271,7 +272,7 @@ void launch_game(LaunchAppState app, VerifyReport report, const LaunchEnv& env) 
   std::optional<Manifest> manifest = std::move(app.pending_manifest);
   app.pending_manifest.reset();
   if (!manifest) {
-    app.play_phase = PlayPhase::Error{"internal: lost pending manifest"};
+    app.play_phase = PlayPhase::Error{report_launch_failure(env.data_dir, "internal: lost pending manifest")};
     return;
   }
 
@@ -315,6 +316,8 @@ void launch_game(LaunchAppState app, VerifyReport report, const LaunchEnv& env) 
     std::string text = started.error().text();
     if (text.find("No such file") != std::string::npos || text.find("not found") != std::string::npos)
       text = "Java не найдена (" + app.config.java_path + "). Проверь путь в Настройках.";
+    else
+      text = report_launch_failure(env.data_dir, text);
     app.play_phase = PlayPhase::Error{std::move(text)};
     return;
   }

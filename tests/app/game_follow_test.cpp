@@ -134,7 +134,11 @@ TEST_F(GameFollow, AFailedWaitLetsTheGameGoAndReportsTheSystemText) {
   app->game_log_rx = channel<std::string>().second;
   StopFlag heartbeat = app->play_session_stop;
   run_frame(*app);
-  EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Error{"wait: No child processes"}));
+  EXPECT_EQ(app->play_phase,
+            PlayPhase(PlayPhase::Error{"Лаунчер потерял связь с процессом игры. Игра может продолжать работу."}));
+  std::ifstream log(app->env.data_dir / "launcher.log");
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("launch failed: wait: No child processes"), std::string::npos) << logged;
   EXPECT_FALSE(app->game_process);
   EXPECT_FALSE(app->log_follower_stop);
   EXPECT_FALSE(app->game_log_rx);

@@ -32,6 +32,9 @@ void install_runtime(const fs::path& data) {
   fs::create_symlink(test::test_java(), bin / "java");
 }
 
+// A plan's own failure is told in the log; the player reads this.
+constexpr std::string_view kLaunchFailed = "Не удалось запустить игру. Подробности — в launcher.log в папке лаунчера.";
+
 bool phase_is_error(const App& app, std::string_view text) {
   auto* e = std::get_if<PlayPhase::Error>(&app.play_phase);
   return e && e->text == text;
@@ -232,7 +235,7 @@ TEST_F(PlayFlow, TheGateAndTheLaunchUseTheActivityNotANewerSelection) {
   if (app->play_phase == PlayPhase(PlayPhase::Verifying{})) {
     EXPECT_EQ(app->pending_manifest, m);
   } else {
-    EXPECT_TRUE(phase_is_error(*app, "plan not run"));
+    EXPECT_TRUE(phase_is_error(*app, kLaunchFailed));
   }
   EXPECT_FALSE(app->sync_rx);
   EXPECT_FALSE(app->sync_cancel);
@@ -240,7 +243,7 @@ TEST_F(PlayFlow, TheGateAndTheLaunchUseTheActivityNotANewerSelection) {
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0].first, pack("alpha"));
   EXPECT_EQ(plans[0].second, "alpha");
-  EXPECT_TRUE(phase_is_error(*app, "plan not run"));
+  EXPECT_TRUE(phase_is_error(*app, kLaunchFailed));
   EXPECT_TRUE(heartbeat->load()) << "a Play that fails before its game runs ends its play session";
   EXPECT_FALSE(app->play_session_stop);
 

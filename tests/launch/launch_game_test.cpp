@@ -337,6 +337,8 @@ TEST_F(LaunchGame, RealJvmThroughTheOrchestration) {
   EXPECT_EQ(args.find(session->token), std::string::npos);
 }
 
+const std::string kLaunchFailed = "Не удалось запустить игру. Подробности — в launcher.log в папке лаунчера.";
+
 TEST_F(LaunchGame, ChoosesThePlanByLoaderType) {
   fs::create_directories(pack());
   const std::pair<const char*, const char*> cases[] = {
@@ -351,7 +353,7 @@ TEST_F(LaunchGame, ChoosesThePlanByLoaderType) {
     ASSERT_EQ(calls.size(), 1u) << type;
     EXPECT_EQ(calls[0].plan, plan) << type;
     EXPECT_EQ(calls[0].loader_type, type);
-    EXPECT_EQ(error_text(), "plan not run");
+    EXPECT_EQ(error_text(), kLaunchFailed);
   }
 }
 
@@ -364,10 +366,11 @@ TEST_F(LaunchGame, FailuresShowTheirText) {
   const std::string java_text = "Java не найдена (/opt/jre/bin/java). Проверь путь в Настройках.";
   config.java_path = "/opt/jre/bin/java";
   std::vector<Case> cases = {
-      {"no manifest", [&] { pending.reset(); }, "internal: lost pending manifest"},
+      {"no manifest", [&] { pending.reset(); }, "Внутренняя ошибка запуска — нажмите «Играть» ещё раз"},
       {"no session", [&] { session.reset(); }, "Сессия пропала"},
       {"no instances", [&] { list.clear(); }, "Нет выбранной версии"},
-      {"no pack", [&] { fs::remove_all(pack()); }, "pack dir missing: " + pack().string()},
+      {"no pack", [&] { fs::remove_all(pack()); },
+       "Файлы сборки не найдены — нажмите «Играть», лаунчер скачает их заново"},
       {"spawn",
        [&] { run = [](auto&) { return fail(Error("program not found").context("spawn java (path: java)")); }; },
        java_text},
@@ -375,7 +378,7 @@ TEST_F(LaunchGame, FailuresShowTheirText) {
        [&] { run = [](auto&) { return fail(Error("No such file or directory").context("read version")); }; },
        java_text},
       {"other", [&] { run = [](auto&) { return fail(Error("bad json").context("forge: read profile")); }; },
-       "forge: read profile: bad json"},
+       kLaunchFailed},
   };
   for (auto& c : cases) {
     pending = Manifest{};
@@ -394,7 +397,16 @@ TEST_F(LaunchGame, FailuresShowTheirText) {
   write_text(profile(), "a file where the game folder goes");
   pending = Manifest{};
   launch_game(state(), VerifyReport{}, env);
-  EXPECT_EQ(error_text().rfind("create game dir " + profile().string() + ": ", 0), 0u) << error_text();
+  EXPECT_EQ(error_text(), "Не удалось создать папку игры. Проверьте права доступа и свободное место на диске.");
+
+  // What the player no longer reads stays in the launcher's log.
+  const std::string log = read_text(data / "launcher.log");
+  for (const std::string& detail : std::vector<std::string>{"launch failed: internal: lost pending manifest",
+                                    "launch failed: pack dir missing: " + pack().string(),
+                                    "launch failed: forge: read profile: bad json",
+                                    "launch failed: create game dir " + profile().string() + ": "})
+    EXPECT_NE(log.find(detail), std::string::npos) << detail;
+  EXPECT_EQ(log.find("Сессия пропала"), std::string::npos) << "Russian texts are shown, not logged";
 }
 
 TEST_F(LaunchGame, ServersDatIsWrittenOnlyWhenMissing) {
@@ -419,7 +431,7 @@ TEST_F(LaunchGame, ServersDatIsWrittenOnlyWhenMissing) {
     list = {instance("alpha", c.name, c.addr)};
     pending = Manifest{};
     launch_game(state(), VerifyReport{}, env);
-    ASSERT_EQ(error_text(), "plan not run") << c.what;
+    ASSERT_EQ(error_text(), kLaunchFailed) << c.what;
     if (c.written) {
       ASSERT_TRUE(write_servers_dat(tmp / "expected.dat", c.written->first, c.written->second).has_value());
       EXPECT_EQ(read_text(profile() / "servers.dat"), read_text(tmp / "expected.dat")) << c.what;
