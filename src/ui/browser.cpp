@@ -12,6 +12,7 @@
 #include "ui/server_card.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widget_look.h"
 #include "ui/widgets.h"
 
 namespace ozo::ui {
@@ -223,6 +224,7 @@ void draw_catalog_screen(const PageContext& ctx, const ImRect& region) {
     {
       ScopedFont scoped(input);
       ImGui::InputText("##catalog-query", &app.catalog_query);
+      standard_item_outline();
     }
     ImGui::PopStyleVar();
     const ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

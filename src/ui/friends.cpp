@@ -9,6 +9,7 @@
 #include "ui/context.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widget_look.h"
 
 namespace ozo::ui {
 
@@ -253,6 +254,7 @@ void add_friend_row(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, (32.0f - f13.size) * 0.5f));
     ImGui::SetNextItemWidth(200);
     ImGui::InputText("##friend-name", &app.friend_name_input);
+    standard_item_outline();
     ImGui::PopStyleVar();
   }
   // Enter ends the edit and sends.

@@ -15,6 +15,7 @@ namespace {
 constexpr Color32 kCoin = Color32::hex(0xFF9A40);
 constexpr Color32 kAvatarFill = Color32::premultiplied(24, 34, 17, 48);
 constexpr Color32 kRowHoverFill = Color32::premultiplied(10, 14, 7, 20);
+constexpr Color32 kNewsHint = Color32::hex(0x7E9070);
 
 void card(ImDrawList* dl, const ImRect& r) {
   add_rounded_rect(dl, {.rect = r, .radii = CornerRadii::same(12), .fill = CHIP_FILL, .stroke_width = 1.0f,
@@ -94,10 +95,10 @@ void side_news_panel(ImVec2 at, float width) {
   small_muted_label(at, "НОВОСТИ");
   const float top = at.y + font(Family::Proportional, 10).size + 8.0f;
   const ImVec2 c(at.x + width / 2, top + 24);
-  paint_text(dl, font(Family::Proportional, 13), ImVec2(c.x, c.y - 1), {Align::Center, Align::Max}, to_imgui(TEXT),
+  paint_text(dl, font(Family::Proportional, 13), ImVec2(c.x, c.y - 8), kCenter, to_imgui(TEXT_MUTED),
              "Новостей пока нет");
-  paint_text(dl, font(Family::Proportional, 11), ImVec2(c.x, c.y + 1), {Align::Center, Align::Min},
-             to_imgui(TEXT_MUTED), "следи за обновлениями :)");
+  paint_text(dl, font(Family::Proportional, 11), ImVec2(c.x, c.y + 10), kCenter, to_imgui(kNewsHint),
+             "следи за обновлениями :)");
 }
 
 void home_side_panel(const UiAssets& assets, float width) {
