@@ -61,7 +61,7 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
   // A failed save has set its own text; the player must see it.
   const bool save_failed = status_text != status_before && status_text.starts_with("Не удалось сохранить");
 
-  login_form.password.clear();
+  forget_typed_passwords(*this);
   login_form.error.reset();
   login_form.busy = false;
   if (!reply.display_username.empty()) login_form.username = reply.display_username;
@@ -99,6 +99,8 @@ void App::retry_skin_fetch() {
 
 void App::sign_out_for_good() {
   session.reset();
+  // The login card comes back; no password of the last sign-in waits in it.
+  forget_typed_passwords(*this);
   clear_user_state();
   forget_session_token();
   persist_config();

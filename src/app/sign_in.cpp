@@ -1,5 +1,7 @@
 #include "app/sign_in.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -22,6 +24,21 @@ bool email_shape_ok(std::string_view email) {
 }
 
 }  // namespace
+
+void forget_secret(std::string& secret) {
+  // Within the capacity nothing is reallocated, so the old bytes are the
+  // ones overwritten.
+  secret.resize(secret.capacity());
+  ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+  secret.shrink_to_fit();
+}
+
+void forget_typed_passwords(SignInState& state) {
+  forget_secret(state.login_form.password);
+  forget_secret(state.register_form.password);
+  forget_secret(state.register_form.password_repeat);
+}
 
 std::optional<std::string> login_input_error(std::string_view username, std::string_view password) {
   if (username.empty()) return "Введите имя пользователя";

@@ -21,6 +21,10 @@ struct LoginForm {
   bool busy = false;
 };
 
+// Overwrites a typed password and gives its memory back, so it does not
+// linger in the heap once the form no longer needs it.
+void forget_secret(std::string& secret);
+
 struct RegisterForm {
   std::string username;
   std::string email;
@@ -38,6 +42,9 @@ struct SignInState {
   Receiver<AuthResult> auth_rx;  // empty slot: a default (null) receiver
   std::optional<AuthMode> auth_mode;
 };
+
+// Forgets every typed password of both cards; names and e-mail stay.
+void forget_typed_passwords(SignInState& state);
 
 // First failing local check, or none. `username` is already trimmed.
 std::optional<std::string> login_input_error(std::string_view username, std::string_view password);

@@ -143,7 +143,7 @@ void open_register_card(App& app) {
   RegisterForm& reg = app.register_form;
   reg.username = app.login_form.username;
   reg.password = app.login_form.password;
-  reg.password_repeat.clear();
+  forget_secret(reg.password_repeat);
   reg.email.clear();
   reg.error.reset();
   reg.busy = false;
@@ -152,6 +152,10 @@ void open_register_card(App& app) {
 
 void back_to_login_card(App& app) {
   app.register_form.error.reset();
+  // Opening the card again copies the password anew; until then the copy
+  // and the repeat are kept nowhere.
+  forget_secret(app.register_form.password);
+  forget_secret(app.register_form.password_repeat);
   app.page = Page::Login;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/login_widgets.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <imgui_stdlib.h>
 
@@ -18,11 +19,38 @@ constexpr std::string_view kRetryLabel = "Повторить";
 
 ImDrawList* draw_list() { return ImGui::GetWindowDrawList(); }
 
+// The masked edit whose text ImGui's one edit state may still hold.
+ImGuiID g_secret_edit = 0;
+
+template <class T>
+void zero_from(ImVector<T>& v, int from) {
+  if (v.Data && v.Capacity > from) std::memset(static_cast<void*>(v.Data + from), 0, sizeof(T) * (v.Capacity - from));
+}
+
 float hover_value(std::string_view salt, std::string_view label, bool hot) {
   return std::clamp(animate(animation_id(salt, label), hot ? 1.0f : 0.0f, kHoverSeconds), 0.0f, 1.0f);
 }
 
 }  // namespace
+
+void forget_closed_password_edit() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g || g_secret_edit == 0) return;
+  ImGuiInputTextState& st = g->InputTextState;
+  if (st.ID == g_secret_edit && g->ActiveId == g_secret_edit) return;  // still being typed into
+  const bool ours = st.ID == g_secret_edit;
+  // An edit that took the state over keeps its own text at the front; the
+  // password's bytes behind it go.
+  zero_from(st.TextW, ours ? 0 : st.CurLenW + 1);
+  zero_from(st.TextA, ours ? 0 : st.CurLenA + 1);
+  zero_from(st.InitialTextA, ours ? 0 : st.InitialTextA.Size);
+  std::memset(st.Stb.undostate.undo_char, 0, sizeof st.Stb.undostate.undo_char);
+  if (ours) {
+    st.CurLenW = st.CurLenA = 0;
+    st.ID = 0;
+  }
+  g_secret_edit = 0;
+}
 
 void brand_header(float width) {
   const Font word = font(Family::InterSemiBold, 20);
@@ -58,6 +86,7 @@ void form_caption(std::string_view text) {
 
 FieldResponse form_text_field(std::string_view id, std::string& text, std::string_view hint, bool masked,
                               bool enabled, float width) {
+  forget_closed_password_edit();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 pos = window->DC.CursorPos;
   FieldResponse out;
@@ -95,6 +124,7 @@ FieldResponse form_text_field(std::string_view id, std::string& text, std::strin
     ImGui::BeginDisabled(!enabled);
     out.edited = ImGui::InputText(label.c_str(), &text, masked ? ImGuiInputTextFlags_Password : 0);
     out.focused = ImGui::IsItemActive();
+    if (masked && out.focused) g_secret_edit = edit_id;
     out.edit_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::EndDisabled();
     ImGui::PopStyleColor(4);

@@ -38,6 +38,11 @@ struct FieldResponse {
 FieldResponse form_text_field(std::string_view id, std::string& text, std::string_view hint, bool masked,
                               bool enabled, float width);
 
+// ImGui keeps the text of the last active edit in its own buffers after the
+// edit is left; once a masked field has lost the focus, overwrite them. Run
+// by every field and once per frame by the main window.
+void forget_closed_password_edit();
+
 // width × 40 pills. They report the pointer; the caller counts a click only
 // while the button is enabled.
 Response login_primary_button(std::string_view label, float width, bool enabled);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/login_widgets.h"
+
 namespace ozo::ui {
 
 namespace {
@@ -87,6 +89,9 @@ MainWindowResult render_main_window(const MainWindowView& view, const MainWindow
 
   ImGui::SetCursorScreenPos(layout.content.Min);
   paint(pieces.overlays, layout.content);
+  // The login card may be gone by now (signed in); its password must not
+  // stay in ImGui's edit buffers for the session.
+  forget_closed_password_edit();
 
   MainWindowResult result;
   result.title_bar = draw_title_bar(window);

@@ -1,6 +1,7 @@
 // The skin card: model choice, the current skin, upload and delete.
 #include <string>
 
+#include "ui/profile_widgets.h"
 #include "ui/settings_cards.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -55,7 +56,7 @@ void settings_skin_block(App& app, SettingsPageLayout* layout) {
     settings_label(proportional(11), TEXT_MUTED, *s.skin_status);
   }
   settings_space(4);
-  settings_label(proportional(10), TEXT_MUTED, "Принимаются PNG 64×64 или 64×32, до 64KB");
+  italic_line("Принимаются PNG 64×64 или 64×32, до 64KB", 10.0f, TEXT_MUTED);
 }
 
 }  // namespace ozo::ui

@@ -392,11 +392,19 @@ TEST_F(AccountResults, AnExpiredSessionSignsOut) {
     app->page = Page::Friends;
     app->friends_status = "earlier";
     app->last_social_refresh = h.clock->now();
+    // Passwords left in the cards' fields must not wait there for the next
+    // player at the login card.
+    app->login_form.password = "typed-secret";
+    app->register_form.password = "typed-secret";
+    app->register_form.password_repeat = "typed-secret";
     Sender<SocialUpdate> tx;
     social_slot(tx);
     tx.send(c.action);
     app->poll_jobs(FrameInput{1.0, 0.0f});
     EXPECT_EQ(!app->session, c.expired);
+    for (const std::string* pw :
+         {&app->login_form.password, &app->register_form.password, &app->register_form.password_repeat})
+      EXPECT_EQ(pw->empty(), c.expired);
     EXPECT_EQ(app->page, c.expired ? Page::Login : Page::Friends);
     EXPECT_EQ(h.credentials->token().has_value(), !c.expired);
     if (c.expired) {

@@ -173,6 +173,11 @@ TEST_F(SignInCards, TheFormCopiesBetweenTheCards) {
   EXPECT_EQ(app->login_form.password, "secret pw");
   EXPECT_EQ(app->register_form.error, std::nullopt);
   EXPECT_EQ(app->register_form.email, "me@example.com");  // kept until the card is opened again
+  // The copied password is not kept behind the card; opening it copies anew.
+  EXPECT_EQ(app->register_form.password, "");
+  EXPECT_EQ(app->register_form.password_repeat, "");
+  click(login.ghost);
+  EXPECT_EQ(app->register_form.password, "secret pw");
   EXPECT_EQ(be.requests().size(), 0u);
 }
 
@@ -322,6 +327,37 @@ TEST_F(SignInCards, ARegistrationErrorStaysOnItsCardWithRetry) {
   click(retry_point(reg));
   ASSERT_TRUE(frames_until([&] { return app->session.has_value(); }));
   EXPECT_EQ(be.count("POST", "/api/auth/register"), 2u);
+}
+
+// True when ImGui's edit state still holds `text` anywhere in its buffers,
+// as UTF-8 or as wide characters.
+bool edit_state_holds(std::string_view text) {
+  const ImGuiInputTextState& st = GImGui->InputTextState;
+  auto in_bytes = [&](const ImVector<char>& v) {
+    return v.Data && std::string_view(v.Data, v.Capacity).find(text) != std::string_view::npos;
+  };
+  std::string wide_as_bytes;
+  for (int i = 0; i < st.TextW.Capacity && st.TextW.Data; ++i)
+    wide_as_bytes += static_cast<char>(st.TextW.Data[i] < 0x80 ? st.TextW.Data[i] : 0);
+  return in_bytes(st.TextA) || in_bytes(st.InitialTextA) || wide_as_bytes.find(text) != std::string::npos;
+}
+
+TEST_F(SignInCards, ATypedPasswordLingersNowhereOnceTheFieldIsLeft) {
+  be.route("POST", "/api/auth/login", Answer::json(200, kSession));
+  frame();
+  type_into(login.fields[1], "hunter22");
+  tap(ImGuiKey_Backspace);  // the deleted letter goes to the undo buffer
+  ASSERT_TRUE(edit_state_holds("hunter2"));
+  // Moving to the name field hands ImGui's edit state to it.
+  type_into(login.fields[0], "steve");
+  EXPECT_FALSE(edit_state_holds("hunter2"));
+  EXPECT_FALSE(edit_state_holds("nter"));
+  type_into(login.fields[1], "pw-one");
+  click(login.primary);
+  ASSERT_TRUE(frames_until([&] { return app->session.has_value(); }));
+  EXPECT_EQ(app->login_form.password, "");
+  EXPECT_FALSE(edit_state_holds("pw-one"));
+  EXPECT_EQ(app->login_form.username, "Steve");  // the name stays for the next time
 }
 
 TEST_F(SignInCards, PasswordFieldsAreMaskedAndCannotBeCopiedOut) {
