@@ -98,7 +98,9 @@ TEST(RequestHeaders, EachRequestKindSendsExactlyItsHeaders) {
     EXPECT_EQ(sent[0].method, c.method) << c.kind;
     EXPECT_EQ(header_names(sent[0]), c.headers) << c.kind;
     EXPECT_NE(sent[0].header("Accept-Encoding").value_or("identity"), "") << c.kind;
-    if (auto ae = sent[0].header("Accept-Encoding")) EXPECT_EQ(*ae, "identity") << c.kind;
+    if (auto ae = sent[0].header("Accept-Encoding")) {
+      EXPECT_EQ(*ae, "identity") << c.kind;
+    }
   }
 }
 
