@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "social/counting_repaint.h"
 #include "support/fake_backend.h"
 
 namespace ozo {
@@ -16,12 +17,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::FakeBackend;
 
-class CountingRepaint final : public Repaint {
- public:
-  void request() override { ++count; }
-  void request_after(std::chrono::milliseconds) override {}
-  std::atomic<int> count{0};
-};
+using test::CountingRepaint;
 
 TEST(PreviewRecord, MissingFieldsDefaultAndAnyBadFieldFailsTheWhole) {
   auto only_banner = json::read<PreviewData>(R"({"banner_url":"/b.png","extra":{"x":[1]}} )");
@@ -81,7 +77,7 @@ TEST(PreviewCacheFetch, OneFetchPerStaleEntryAndFailuresKeepTheLastGoodRecord) {
   EXPECT_EQ(req.target, path);  // trailing slashes of the base dropped
   EXPECT_FALSE(req.header("Authorization"));
   EXPECT_FALSE(req.header("User-Agent"));
-  EXPECT_EQ(f.repaint->count.load(), 1);
+  EXPECT_EQ(f.repaint->requests.load(), 1);
   const PreviewData good{"", "/b.png", "#83B65C", {}, 7};
   EXPECT_EQ(f.read("p1"), good);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "social/counting_repaint.h"
 #include "support/fake_backend.h"
 
 namespace ozo {
@@ -16,12 +17,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::FakeBackend;
 
-class CountingRepaint final : public Repaint {
- public:
-  void request() override { ++count; }
-  void request_after(std::chrono::milliseconds) override {}
-  std::atomic<int> count{0};
-};
+using test::CountingRepaint;
 
 TEST(ProjectContentRecords, ReadWholeRepliesOrFailAsAWhole) {
   auto media = json::read<std::vector<MediaItem>>(
@@ -131,8 +127,8 @@ TEST(ProjectContentFetch, RequestsTheRightPathsAndStoresLists) {
   EXPECT_EQ(r->items.at(0).username, "u");
   EXPECT_TRUE(n->items.empty());
   EXPECT_FALSE(n->error);
-  for (int i = 0; i < 200 && repaint->count < 3; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(repaint->count, 3);
+  for (int i = 0; i < 200 && repaint->requests < 3; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(repaint->requests, 3);
 
   auto reqs = be.requests();
   ASSERT_EQ(reqs.size(), 3u);
