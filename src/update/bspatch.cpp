@@ -143,7 +143,11 @@ Result<std::string> apply_bsdiff(std::string_view old, std::string_view patch, c
   const auto old_size = static_cast<std::int64_t>(old.size());
   std::string out;
   try {
-    out.reserve(static_cast<std::size_t>(std::min(h.new_size, reserve_hint)));
+    try {
+      out.reserve(static_cast<std::size_t>(std::min(h.new_size, reserve_hint)));
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the output still grows as the patch delivers bytes.
+    }
     std::int64_t newpos = 0;
     std::int64_t oldpos = 0;
     while (newpos < new_size) {

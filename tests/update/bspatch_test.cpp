@@ -1,6 +1,9 @@
 #include "update/bspatch.h"
 
 #include <bzlib.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,27 +145,31 @@ TEST(Bspatch, RejectsCorruptBodies) {
   struct Case {
     const char* name;
     std::string patch;
-    std::string old_bytes;
+    const char* message;
   } cases[] = {
-      {"add runs past the new size", craft({{8, 0, 0}}, std::string(8, '\0'), "", 7), old},
-      {"copy runs past the new size", craft({{5, 3, 0}}, diff, "XYZ", 7), old},
-      {"negative add length", craft({{-1, 0, 0}}, "", "", 7), old},
-      {"negative copy length", craft({{0, -4, 0}}, "", "", 7), old},
-      {"control stream ends early", craft({{3, 0, 0}}, "abc", "", 7), old},
-      {"difference stream ends early", craft({{5, 2, 0}}, "ab", "XY", 7), old},
-      {"extra stream ends early", craft({{5, 2, 0}}, diff, "X", 7), old},
-      {"seek overflows", craft({{1, 0, INT64_MAX}, {1, 0, 0}}, "ab", "", 2), old},
-      {"broken bzip2", broken_bzip2, old},
-      {"truncated extra block", truncated, old},
-      {"not bzip2 at all", "BSDIFF40" + offset_bytes(4) + offset_bytes(4) + offset_bytes(7) + "junkjunkjunk", old},
+      {"add runs past the new size", craft({{8, 0, 0}}, std::string(8, '\0'), "", 7), "runs past the end"},
+      {"copy runs past the new size", craft({{5, 3, 0}}, diff, "XYZ", 7), "runs past the end"},
+      {"negative add length", craft({{-1, 0, 0}}, "", "", 7), "negative length in control entry"},
+      {"negative copy length", craft({{0, -4, 0}}, "", "", 7), "negative length in control entry"},
+      {"control stream ends early", craft({{3, 0, 0}}, "abc", "", 7), "control block: bzip2 stream ended early"},
+      {"difference stream ends early", craft({{5, 2, 0}}, "ab", "XY", 7), "difference block: bzip2 stream ended early"},
+      {"extra stream ends early", craft({{5, 2, 0}}, diff, "X", 7), "extra block: bzip2 stream ended early"},
+      {"seek overflows", craft({{1, 0, INT64_MAX}, {1, 0, 0}}, "ab", "", 2), "seeks out of range"},
+      {"broken bzip2", broken_bzip2, "control block: corrupt bzip2 data"},
+      {"truncated extra block", truncated, "extra block: truncated bzip2 data"},
+      {"not bzip2 at all", "BSDIFF40" + offset_bytes(4) + offset_bytes(4) + offset_bytes(7) + "junkjunkjunk",
+       "control block: corrupt bzip2 data"},
       // A lying header must not make the applier allocate what it claims.
-      {"difference block longer than used", craft({{5, 2, 0}}, std::string(6, '\0'), "XY", 7), old},
-      {"huge new size with no data", craft({}, "", "", static_cast<std::int64_t>(kLimit)), old},
+      {"difference block longer than used", craft({{5, 2, 0}}, std::string(6, '\0'), "XY", 7),
+       "difference block: more data than the control block uses"},
+      {"huge new size with no data", craft({}, "", "", static_cast<std::int64_t>(kLimit)),
+       "control block: bzip2 stream ended early"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = patch_bytes(c.old_bytes, c.patch);
-    EXPECT_FALSE(out.has_value());
+    auto out = patch_bytes(old, c.patch);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_NE(out.error().text().find(c.message), std::string::npos) << out.error().text();
   }
 }
 
@@ -181,22 +188,76 @@ std::optional<std::uint64_t> peak_rss(bool reset) {
   return std::nullopt;
 }
 
+struct ChildApply {
+  bool measured = false;
+  std::uint64_t peak_growth = 0;  // bytes above what the child held when it began
+  std::string outcome;            // "ok" or the error text
+};
+
+// Applies `patch` in a child process of its own, so that no other thread of
+// the test program adds to the peak it measures.
+ChildApply apply_in_child(std::string_view old, std::string_view patch) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    // Memory the test program freed earlier is still resident and would hide
+    // what the patch takes: give it back, and keep large blocks out of the
+    // heap, before the peak is reset.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::malloc_trim(0);
+    std::string report = "-";
+    if (auto base = peak_rss(true)) {
+      auto h = read_bsdiff_header(patch, kMaxReleaseBytes);
+      auto out = h ? apply_bsdiff(old, patch, *h) : Result<std::string>(std::unexpected(h.error()));
+      auto peak = peak_rss(false);
+      report = std::to_string(peak && *peak > *base ? *peak - *base : 0) + " " + (out ? "ok" : out.error().text());
+    }
+    for (std::size_t at = 0; at < report.size();) {
+      ssize_t n = ::write(fds[1], report.data() + at, report.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ChildApply r;
+  const auto blank = report.find(' ');
+  if (blank == std::string::npos) return r;
+  r.measured = true;
+  r.peak_growth = std::stoull(report.substr(0, blank));
+  r.outcome = report.substr(blank + 1);
+  return r;
+}
+
 TEST(Bspatch, MemoryFollowsTheBytesThePatchDelivers) {
   // A 100-odd-byte patch whose one control entry claims the largest new file
   // allowed, with three bytes of difference data behind it.
   const auto claimed = static_cast<std::int64_t>(kMaxReleaseBytes);
-  std::string hostile = craft({{claimed, 0, 0}}, "abc", "", claimed);
+  const std::string hostile = craft({{claimed, 0, 0}}, "abc", "", claimed);
   ASSERT_LT(hostile.size(), 200u);
-  auto before = peak_rss(true);
-  if (!before) GTEST_SKIP() << "peak memory not measurable here";
-  auto h = read_bsdiff_header(hostile, kMaxReleaseBytes);
-  ASSERT_TRUE(h.has_value()) << h.error().text();
-  auto out = apply_bsdiff("old", hostile, *h);
-  auto after = peak_rss(false);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_NE(out.error().text().find("difference block"), std::string::npos) << out.error().text();
-  ASSERT_TRUE(after);
-  EXPECT_LT(*after - *before, std::uint64_t{16} << 20) << "peak grew by " << ((*after - *before) >> 20) << " MiB";
+  // Its honest twin: the same claim, with the bytes there (8 MiB of zeros
+  // compress to a few dozen bytes), to show that the measure sees output.
+  const std::int64_t real = std::int64_t{8} << 20;
+  const std::string honest = craft({{real, 0, 0}}, std::string(static_cast<std::size_t>(real), '\0'), "", real);
+
+  const ChildApply hostile_run = apply_in_child("old", hostile);
+  if (!hostile_run.measured) GTEST_SKIP() << "peak memory not measurable here";
+  EXPECT_NE(hostile_run.outcome.find("difference block"), std::string::npos) << hostile_run.outcome;
+  EXPECT_LT(hostile_run.peak_growth, std::uint64_t{16} << 20)
+      << "peak grew by " << (hostile_run.peak_growth >> 20) << " MiB";
+
+  const ChildApply honest_run = apply_in_child("old", honest);
+  ASSERT_TRUE(honest_run.measured);
+  EXPECT_EQ(honest_run.outcome, "ok");
+  EXPECT_GE(honest_run.peak_growth, static_cast<std::uint64_t>(real)) << "the measure misses real output";
 }
 
 TEST(Bspatch, SurvivesRandomDamage) {
@@ -215,6 +276,8 @@ TEST(Bspatch, SurvivesRandomDamage) {
     auto out = patch_bytes(old, p);
     if (out) {
       EXPECT_LE(out->size(), kLimit);
+    } else {
+      EXPECT_FALSE(out.error().text().empty());
     }
   }
 }
