@@ -217,16 +217,21 @@ std::optional<ozo::Manifest> read_manifest(const fs::path& manifest_file) {
 }
 
 // The floor of a second instance: one link() per file from the pool, with
-// the folders made first. Prints the seconds of the links alone.
+// the folders and the path texts made first. Prints the seconds of the links
+// alone.
 int links_mode(const fs::path& data, const fs::path& pack, const fs::path& manifest_file) {
   auto m = read_manifest(manifest_file);
   if (!m) return 3;
-  auto started = SteadyClock::now();
+  std::vector<std::pair<std::string, std::string>> links;  // pool entry, destination
   for (const auto& f : m->files) {
     fs::path dest = pack / f.path;
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (::link(ozo::pool_entry_path(data, f.sha256).c_str(), dest.c_str()) != 0 && errno != EEXIST) return 1;
+    links.emplace_back(ozo::pool_entry_path(data, f.sha256).string(), dest.string());
+  }
+  auto started = SteadyClock::now();
+  for (const auto& [entry, dest] : links) {
+    if (::link(entry.c_str(), dest.c_str()) != 0 && errno != EEXIST) return 1;
   }
   std::printf("%.6f\n", std::chrono::duration<double>(SteadyClock::now() - started).count());
   return 0;

@@ -11,6 +11,7 @@
 
 #include "support/fake_backend.h"
 #include "support/sync_fixtures.h"
+#include "launch/launch_game.h"
 #include "support/temp_dir.h"
 #include "sync/digest.h"
 #include "sync/pool.h"
@@ -150,15 +151,21 @@ TEST_F(Engine, SecondInstanceComesFromThePoolWithoutDownloading) {
     EXPECT_EQ(p[i].eta_secs, 0u);
   }
   for (const auto& x : p) EXPECT_LE(x.files_done, 3u);
-  EXPECT_NE(test::launcher_log_of(second).find("pool pre-link: 3 files / 0.4 MB instantly hardlinked from pack-pool"),
-            std::string::npos);
+  const std::string log = test::launcher_log_of(second);
+  EXPECT_NE(log.find("pool pre-link: 3 files / 0.4 MB instantly hardlinked from pack-pool"), std::string::npos);
+  // The large file is still taken by a worker, which says why it is skipped.
+  EXPECT_NE(log.find("skip (pre-linked): mods/b.jar"), std::string::npos) << log;
+  EXPECT_EQ(log.find("skip (hash ok)"), std::string::npos) << log;
 }
 
-TEST_F(Engine, ADamagedPoolEntryPassesThePreLinkAndIsCaughtByTheVerification) {
+TEST_F(Engine, ADamagedPoolEntryPassesThePreLinkIsCaughtByTheVerificationAndMended) {
   std::vector<test::PackFileSpec> specs = {{"mods/a.jar", test::pack_bytes(5000, 1)}, {"mods/b.jar", "bbb"}};
   server = std::make_unique<PackServer>(be, "inst", specs);
   auto m = manifest_of(*server);
-  ASSERT_TRUE(run(m, pack));
+  // Both packs where the launch's repair looks for them.
+  const fs::path first = data / "instances/inst/pack";
+  const fs::path second = data / "instances/other/pack";
+  ASSERT_TRUE(run(m, first));
   // Same size, other bytes: only a full read can tell.
   const fs::path entry = pool_entry_path(data, m.files[0].sha256);
   fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add);
@@ -166,13 +173,39 @@ TEST_F(Engine, ADamagedPoolEntryPassesThePreLinkAndIsCaughtByTheVerification) {
   damaged[100] ^= 0x55;
   std::ofstream(entry, std::ios::binary | std::ios::trunc) << damaged;  // in place: every link sees it
 
-  const fs::path second = tmp.path() / "instances/other/pack";
+  // The second instance trusts the pool: nothing fetched, nothing hashed.
   be.clear_log();
+  const auto hashed_before = files_hashed();
   ASSERT_TRUE(run(m, second));
   EXPECT_TRUE(be.requests().empty());
+  EXPECT_EQ(files_hashed(), hashed_before);
+
+  // The check before the launch reads every file and finds it.
   auto report = verify_pack(second, m.files, 1);
   ASSERT_EQ(report.bad_files.size(), 1u);
   EXPECT_EQ(report.bad_files[0].path, "mods/a.jar");
+
+  // The launch's repair removes it from the pack, the pool and the other
+  // instance; the next sync fetches it once and the pack is whole again.
+  testing::internal::CaptureStderr();
+  const RepairTally tally = repair_damaged_files(report.bad_files, data, "other", {"inst"});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tally.pack_deleted, 1u);
+  EXPECT_EQ(tally.pool_deleted, 1u);
+  EXPECT_EQ(tally.cross_deleted, 1u);
+  EXPECT_TRUE(tally.errors.empty());
+  EXPECT_FALSE(fs::exists(entry));
+  const std::size_t batch_before = server->requested(Source::Batch).size();
+  const std::size_t single_before = server->requested(Source::Backend).size();
+  ASSERT_TRUE(run(m, second));
+  std::vector<std::string> fetched;
+  const auto batch = server->requested(Source::Batch);
+  const auto single = server->requested(Source::Backend);
+  fetched.insert(fetched.end(), batch.begin() + static_cast<std::ptrdiff_t>(batch_before), batch.end());
+  fetched.insert(fetched.end(), single.begin() + static_cast<std::ptrdiff_t>(single_before), single.end());
+  EXPECT_EQ(fetched, std::vector<std::string>{"mods/a.jar"});
+  EXPECT_TRUE(verify_pack(second, m.files, 1).bad_files.empty());
+  EXPECT_EQ(test::slurp(entry), specs[0].data);
 }
 
 TEST_F(Engine, FirstHardFailureStopsTheRunAndTheOthersEndCancelled) {
