@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <system_error>
@@ -243,6 +244,12 @@ void App::repaint_after(std::chrono::milliseconds delay) const {
   if (gui_context) gui_context->request_after(delay);
 }
 
+float App::splash_time_share() const {
+  if (!splash_shown) return 0.0f;
+  const double share = std::chrono::duration<double>(now() - *splash_shown) / kSplashMinimum;
+  return static_cast<float>(std::clamp(share, 0.0, 1.0));
+}
+
 // ---------------------------------------------------------------------------
 // The job poll
 
@@ -463,7 +470,7 @@ void App::poll_startup_checks() {
 
   bool all_final = true;
   for (CheckKind kind : check_order) all_final = all_final && is_final(kind);
-  if (!all_final || now() - checks_started < kSplashMinimum) {
+  if (!all_final || !splash_shown || now() - *splash_shown < kSplashMinimum) {
     repaint_after(80ms);
     return;
   }

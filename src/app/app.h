@@ -187,6 +187,9 @@ struct App : SignInState {
   Receiver<std::string> ban_rx;
   std::optional<std::string> ban_reason;
   MonoTime checks_started;
+  // The first frame that drew the splash: its 1.5 s minimum and its bar
+  // count from what the player could see, not from the start of the process.
+  std::optional<MonoTime> splash_shown;
   bool checks_done = false;
   bool splash_sized = false;
   Page page = Page::None;
@@ -235,6 +238,13 @@ struct App : SignInState {
   // Drains every job slot once, in the fixed order, applies the results and
   // starts the periodic jobs. Never blocks.
   void poll_jobs(const FrameInput& frame);
+  // Called by the frame that draws the splash; the first call stamps it.
+  void note_splash_drawn() {
+    if (!splash_shown) splash_shown = now();
+  }
+  // How far into the splash's minimum time the player is, 0..1: the bar
+  // fills no faster, so it never arrives already full.
+  float splash_time_share() const;
 
   // Turns a Play press into a sync job (or an Error phase).
   void start_play();

@@ -197,6 +197,7 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
   // pictures wait for the first frame that can draw them.
   if (!app.checks_done) {
     size_splash(app, window);
+    app.note_splash_drawn();
     screens.splash(app);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "startup/tray.h"
 #include "ui/access_denied.h"
@@ -60,7 +61,7 @@ LauncherScreens::LauncherScreens(GLFWwindow* window, TextureStore* textures, std
 }
 
 void LauncherScreens::ensure_assets() {
-  if (textures_) ensure_ui_assets(assets_, *textures_);
+  if (textures_) ensure_ui_assets(assets_, *textures_, embedded_asset_sources(), prefetch_.get());
 }
 
 void LauncherScreens::splash(const App& app) {
@@ -68,10 +69,23 @@ void LauncherScreens::splash(const App& app) {
     splash_screen({.step_text = app.step_text,
                    .checks = app.check_order,
                    .states = app.check_states,
+                   .bar_limit = app.splash_time_share(),
                    .assets = &assets_,
                    .textures = textures_},
                   area);
   });
+  if (!textures_) return;
+  // The first frame carries the logo alone; from the next one on, the other
+  // pictures decode on a worker and are registered as they come.
+  if (!prefetch_ && ++splash_frames_ >= 2) {
+    std::vector<AssetSource> rest;
+    for (const AssetSource& s : embedded_asset_sources())
+      if (!(assets_.*(s.slot))) rest.push_back(s);
+    prefetch_ = std::make_unique<AssetPrefetch>(rest, [repaint = app.gui_context] {
+      if (repaint) repaint->request();
+    });
+  }
+  if (prefetch_) ensure_ui_assets(assets_, *textures_, embedded_asset_sources(), prefetch_.get());
 }
 
 void LauncherScreens::access_denied(std::string_view reason) {

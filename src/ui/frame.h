@@ -47,6 +47,10 @@ class LauncherScreens final : public FrameScreens {
   TextureStore* textures_;
   std::function<void()> exit_process_;
   UiAssets assets_;
+  // The pictures other than the splash's logo, decoded off the UI thread
+  // once the first splash frame is out.
+  std::unique_ptr<AssetPrefetch> prefetch_;
+  int splash_frames_ = 0;
   RemoteTextures remote_textures_;
   BackdropTextures backdrop_;
   WindowControls controls_;

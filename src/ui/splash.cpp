@@ -97,7 +97,7 @@ void splash_screen(const SplashView& view, const ImRect& area) {
   const float f = splash_progress(view.checks, view.states);
   const ImRect track(pill.Min.x + r, pill.Max.y - 8, pill.Max.x - r, pill.Max.y - 6);
   add_rounded_rect(dl, {.rect = track, .radii = CornerRadii::same(1), .fill = kBarTrack});
-  const float w = track.GetWidth() * std::min(f, 1.0f);
+  const float w = track.GetWidth() * std::clamp(std::min(f, view.bar_limit), 0.0f, 1.0f);
   if (w > 0.5f) {
     add_rounded_rect(dl, {.rect = ImRect(track.Min, ImVec2(track.Min.x + w, track.Max.y)),
                           .radii = CornerRadii::same(1),

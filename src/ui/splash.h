@@ -21,7 +21,10 @@ struct SplashView {
   std::string_view step_text;
   std::span<const CheckKind> checks;  // the checks the bar counts
   const CheckStates& states;
-  // The logo's slot; with a store, the splash loads the pictures first.
+  // The bar fills no further than this share of its track, whatever the
+  // checks say: the App's share of the splash's minimum time.
+  float bar_limit = 1.0f;
+  // The logo's slot; with a store, the splash loads it first.
   UiAssets* assets = nullptr;
   TextureStore* textures = nullptr;
 };

@@ -4,9 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "core/error.h"
+#include "core/image.h"
 #include "ui/texture.h"
 
 namespace ozo::ui {
@@ -36,10 +41,36 @@ struct AssetSource {
 // The eleven embedded pictures in slot order.
 std::span<const AssetSource> embedded_asset_sources();
 
+// Decodes pictures on the worker "ozo-asset-decode", so that the UI thread
+// only registers them: ten large PNGs cost one to two CPU-seconds, which no
+// frame should carry. The sources' bytes must outlive the worker (the
+// embedded ones live for the process).
+class AssetPrefetch {
+ public:
+  // Starts decoding `sources` in order; `on_decoded` runs on the worker after
+  // each picture (a repaint request, so the frame that registers it comes).
+  AssetPrefetch(std::span<const AssetSource> sources, std::function<void()> on_decoded);
+  ~AssetPrefetch();
+  AssetPrefetch(const AssetPrefetch&) = delete;
+  AssetPrefetch& operator=(const AssetPrefetch&) = delete;
+
+  enum class Take { Pending, Taken, NotHere };
+  // Pending: the worker is still at it. Taken: `out` holds its result, handed
+  // over once. NotHere: not one of its pictures, or already handed over.
+  Take take(TextureHandle UiAssets::*slot, std::optional<Result<RgbaImage>>& out);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
 // Fills every empty slot in order; a picture that fails to load leaves its
-// slot empty (and is tried again on the next call).
+// slot empty (and is tried again on the next call). With a prefetch, a slot
+// it still decodes is left for a later call, and one it has decoded is only
+// registered.
 void ensure_ui_assets(UiAssets& assets, TextureStore& store,
-                      std::span<const AssetSource> sources = embedded_asset_sources());
+                      std::span<const AssetSource> sources = embedded_asset_sources(),
+                      AssetPrefetch* prefetch = nullptr);
 
 // Fills one slot (the splash needs only the logo), as above.
 void ensure_ui_asset(UiAssets& assets, TextureStore& store, TextureHandle UiAssets::*slot,

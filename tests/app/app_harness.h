@@ -169,10 +169,11 @@ struct AppHarness {
 };
 
 // One frame as the frame update runs it: the activity is forgotten while the
-// phase is Ready, then the job poll.
+// phase is Ready, then the job poll, then the splash while the start-up runs.
 inline void run_frame(App& app, double time = 0.0, float dt = 0.016f) {
   if (std::holds_alternative<PlayPhase::Ready>(app.play_phase)) app.activity_instance.reset();
   app.poll_jobs(FrameInput{time, dt});
+  if (!app.checks_done) app.note_splash_drawn();
 }
 
 // Frames every few milliseconds of real time (the fake clock, if any, moves

@@ -89,6 +89,7 @@ class BuildApp : public ::testing::Test {
   }
 
   void finish_start_up(App& app) {
+    test::run_frame(app);  // the splash's first frame: its minimum starts
     h.clock->advance(2s);
     ASSERT_TRUE(test::frames_until(app, [&] { return app.checks_done; }));
   }
@@ -476,10 +477,16 @@ TEST_F(StartUp, SplashStaysOneAndAHalfSecondsAndUntilEveryCheckIsFinal) {
   tx.send(Warned{CheckKind::ServerReachability, "сеть недоступна: HTTP 503"});
   tx.send(Passed{CheckKind::DeviceFingerprint, std::nullopt});
   tx.send(Warned{CheckKind::JavaRuntime, "java -version: exit 1"});
-  h.clock->advance(300ms);
+  // Every check final, and 2 s gone, before the first frame could show the
+  // splash: the minimum counts from that frame.
+  h.clock->advance(2s);
   run_frame(quick);
-  EXPECT_FALSE(quick.checks_done) << "every check final after 0.3 s";
-  h.clock->advance(1199ms);
+  EXPECT_FALSE(quick.checks_done) << "the splash was never seen";
+  EXPECT_EQ(quick.splash_time_share(), 0.0f) << "its bar starts empty";
+  h.clock->advance(750ms);
+  run_frame(quick);
+  EXPECT_FLOAT_EQ(quick.splash_time_share(), 0.5f);
+  h.clock->advance(749ms);
   run_frame(quick);
   EXPECT_FALSE(quick.checks_done);
   h.clock->advance(1ms);
@@ -529,6 +536,7 @@ TEST_F(StartUp, SessionAndListChecksFollowTheirJobs) {
 TEST_F(StartUp, AChecksThreadThatEndsEarlyDoesNotHoldTheSplash) {
   checks.send(Started{CheckKind::ServerReachability, "Проверяем доступность сервера…"});
   checks.reset();
+  run_frame(app);
   h.clock->advance(2s);
   run_frame(app);
   EXPECT_FALSE(app.startup_rx);
@@ -544,6 +552,7 @@ TEST_F(StartUp, ARestoredSessionLandsOnHome) {
   app.auth_rx = std::move(auth_rx);
   app.auth_mode = AuthMode::RestoreSession;
   auth_tx.send(LoginResponse{"tok", "u", "Steve", "Стив"});
+  run_frame(app);
   h.clock->advance(1500ms);
   run_frame(app);
   EXPECT_TRUE(app.checks_done);

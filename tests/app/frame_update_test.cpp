@@ -159,14 +159,22 @@ TEST_F(FrameUpdate, AWindowShownFromOutsideOrMissingCountsAsVisible) {
   h.window->shown = false;
   frame();
   EXPECT_TRUE(screens.take().empty());
+  EXPECT_FALSE(app->splash_shown) << "a splash nobody saw";
 
   // A second launch restored the window.
   h.window->shown = true;
   h.repaint->clear();
+  h.clock->advance(3s);
   frame();
   EXPECT_TRUE(app->window_visible);
   EXPECT_GE(h.repaint->now_requests, 1);
   EXPECT_EQ(screens.take(), (std::vector<std::string>{"splash"}));
+  const MonoTime shown = h.clock->now();
+  EXPECT_EQ(app->splash_shown, shown) << "the splash's time starts with its first frame";
+  h.clock->advance(1s);
+  frame();
+  EXPECT_EQ(app->splash_shown, shown);
+  screens.take();
 
   // No window to look at: drawing goes on.
   app->window_visible = false;

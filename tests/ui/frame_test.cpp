@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -52,6 +55,18 @@ struct FrameRig {
   }
 };
 
+// Records the keys of the textures it is asked to make.
+class KeyStore final : public TextureStore {
+ public:
+  TextureHandle create(std::string_view key, int width, int height, std::span<const std::uint8_t>,
+                       Sampling sampling) override {
+    keys.emplace_back(key);
+    return std::make_shared<Texture>(Texture{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(keys.size())),
+                                             width, height, std::string(key), sampling});
+  }
+  std::vector<std::string> keys;
+};
+
 // A full click at `at` over three headless frames.
 void click(test::HeadlessUi& ui, ImVec2 at, const std::function<void()>& draw) {
   ui.move_mouse(at);
@@ -86,6 +101,29 @@ TEST(AppFrame, TitleBarCloseReachesTheNextFrameAsACloseRequest) {
     ui.frame(draw);
     EXPECT_EQ(rig.h.window->hide_count(), c.tray ? 1 : 0);
   }
+}
+
+TEST(AppFrame, TheFirstSplashFrameMakesOnlyTheLogoAndTheOtherPicturesFollow) {
+  KeyStore store;
+  FrameRig rig(nullptr, &store);
+  rig.app->checks_done = false;
+  test::HeadlessUi ui;
+  auto draw = [&] { rig.frame->run(false); };
+  ui.frame(draw);
+  EXPECT_EQ(store.keys, std::vector<std::string>{"ozo-asset-logo"});
+
+  // Decoded on a worker, each registered once by a later frame.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (store.keys.size() < embedded_asset_sources().size() && std::chrono::steady_clock::now() < deadline) {
+    ui.frame(draw);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> expected;
+  for (const AssetSource& s : embedded_asset_sources()) expected.emplace_back(s.key);
+  std::vector<std::string> got = store.keys;
+  std::sort(expected.begin(), expected.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(AppFrame, BannerSitsAtTheBottomCentreAndReportsItsButtons) {

@@ -77,12 +77,14 @@ TEST(SplashScreen, AsksForTheNextFrameAfter30Milliseconds) {
 }
 
 // Width of the bar's accent fill in one headless frame (0 when none).
-float bar_fill_width(test::HeadlessUi& ui, std::span<const CheckKind> checks, const CheckStates& states) {
+float bar_fill_width(test::HeadlessUi& ui, std::span<const CheckKind> checks, const CheckStates& states,
+                     float bar_limit = 1.0f) {
   float width = 0;
   ui.frame([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int before = dl->VtxBuffer.Size;
-    splash_screen({.step_text = "", .checks = checks, .states = states}, ImRect(0, 0, kSplashWidth, kSplashHeight));
+    splash_screen({.step_text = "", .checks = checks, .states = states, .bar_limit = bar_limit},
+                  ImRect(0, 0, kSplashWidth, kSplashHeight));
     ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (int i = before; i < dl->VtxBuffer.Size; ++i) {
       const ImDrawVert& v = dl->VtxBuffer[i];
@@ -106,6 +108,15 @@ TEST(SplashScreen, BarGrowsAsChecksFinishAndSkipsSlivers) {
   store_check_state(states, CheckKind::JavaRuntime, CheckState::Warned{"Java не найдена"});
   EXPECT_NEAR(bar_fill_width(ui, kCheckOrder, states), track, 1.5f);
   EXPECT_EQ(bar_fill_width(ui, {}, states), 0.0f);  // no listed checks: empty bar
+
+  // Checks that ended before the splash was seen: the bar follows the
+  // splash's time, from empty, and shows the checks once that has passed.
+  EXPECT_EQ(bar_fill_width(ui, kCheckOrder, states, 0.0f), 0.0f);
+  EXPECT_NEAR(bar_fill_width(ui, kCheckOrder, states, 0.5f), track / 2, 1.5f);
+  CheckStates half = states;
+  for (CheckKind k : {CheckKind::JavaRuntime, CheckKind::UpdateCheck, CheckKind::SessionCheck})
+    store_check_state(half, k, CheckState::Running{});
+  EXPECT_NEAR(bar_fill_width(ui, kCheckOrder, half, 0.9f), track / 2, 1.5f);
 
   // One finished check in a list of 1000 gives a 0.356-point fill: not drawn.
   std::vector<CheckKind> many(1000, CheckKind::UpdateCheck);

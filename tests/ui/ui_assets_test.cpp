@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +104,41 @@ TEST(UiAssets, BrokenPictureLeavesOnlyItsSlotEmptyAndIsReportedOnEveryCall) {
   EXPECT_TRUE(assets.default_steve);
   EXPECT_TRUE(assets.hero_swamp);
   EXPECT_EQ(store.created, 10);
+}
+
+TEST(UiAssets, APrefetchHandsItsPicturesOverOnceAndABrokenOneIsStillRetriedAndReported) {
+  std::vector<AssetSource> sources(embedded_asset_sources().begin(), embedded_asset_sources().end());
+  static const std::uint8_t kNotAPicture[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  for (AssetSource& s : sources) {
+    if (s.slot == &UiAssets::frog_corner) s.png = kNotAPicture;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t decoded = 0;
+  AssetPrefetch prefetch(sources, [&] {
+    std::lock_guard lock(mu);
+    ++decoded;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return decoded == sources.size(); }));
+  }
+  UiAssets assets;
+  CountingStore store;
+  for (int call = 0; call < 2; ++call) {
+    testing::internal::CaptureStderr();
+    ensure_ui_assets(assets, store, sources, &prefetch);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("asset decode ozo-asset-frog-corner: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  }
+  EXPECT_EQ(store.created, 10);
+  EXPECT_FALSE(assets.frog_corner);
+  EXPECT_EQ(assets.hero_swamp->width, 1867);
+  EXPECT_EQ(assets.logo->key, "ozo-asset-logo");
+  std::optional<Result<RgbaImage>> again;
+  EXPECT_EQ(prefetch.take(&UiAssets::hero_swamp, again), AssetPrefetch::Take::NotHere) << "handed over once";
 }
 
 TEST(DecodeImage, ChecksTheSizeBeforeDecoding) {
