@@ -27,16 +27,6 @@ bool has_control_bytes(std::string_view text) {
 
 }  // namespace
 
-bool is_web_url(std::string_view text) {
-  auto starts = [&](std::string_view scheme) {
-    if (text.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
-    return text[scheme.size()] != '/';
-  };
-  return starts("http://") || starts("https://");
-}
-
 Result<void> open_url(std::string_view text) { return open_with("xdg-open", text); }
 
 Result<void> open_with(std::string_view handler, std::string_view text) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/web_url.h"
 
 namespace ozo {
 
@@ -19,9 +20,5 @@ Result<void> open_url(std::string_view text);
 
 // The same with another handler program (tests).
 Result<void> open_with(std::string_view program, std::string_view text);
-
-// True for an absolute http:// or https:// address (scheme in any case) with
-// a host after the "//".
-bool is_web_url(std::string_view text);
 
 }  // namespace ozo

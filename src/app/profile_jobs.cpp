@@ -7,6 +7,7 @@
 
 #include "account/profile_texts.h"
 #include "app/app.h"
+#include "app/sign_in.h"
 #include "backend/api.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -19,6 +20,12 @@ namespace ozo {
 using namespace std::chrono_literals;
 
 namespace {
+
+void forget_password_inputs(ProfileUiState& profile) {
+  forget_secret(profile.password_current);
+  forget_secret(profile.password_new);
+  forget_secret(profile.password_repeat);
+}
 
 constexpr auto kAccountInterval = 60s;
 constexpr auto kStatsInterval = 60s;
@@ -209,9 +216,7 @@ void App::apply_profile_outcomes(double now) {
   });
   take(profile.password_result, profile.password_status, [&] {
     profile.password_status = FormStatus::done("Пароль изменён");
-    profile.password_current.clear();
-    profile.password_new.clear();
-    profile.password_repeat.clear();
+    forget_password_inputs(profile);
     mark_stale(profile.sessions_state);
     show_toast("Пароль изменён", false, now);
   });
@@ -252,6 +257,7 @@ void App::start_topup(std::int64_t amount) {
 void App::clear_user_state() {
   // Late answers of the old user's workers land in the dropped states and
   // channels, never in the new ones.
+  forget_password_inputs(profile);
   profile = ProfileUiState{};
   friends.clear();
   friend_requests.clear();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/web_url.h"
+
 namespace ozo {
 
 namespace {
@@ -42,10 +44,6 @@ std::string_view strip_leading_slashes(std::string_view s) {
 
 }  // namespace
 
-bool is_absolute_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
 std::string join_base_address(std::string_view base, std::string_view relative) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string out(base);
@@ -59,13 +57,13 @@ std::optional<PictureSource> banner_source(std::string_view base, const Instance
                                            std::string_view key_prefix) {
   const std::string family = std::string(key_prefix) + "-" + instance.id;
   if (!preview_banner_url.empty()) {
-    std::string url = is_absolute_address(preview_banner_url) ? std::string(preview_banner_url)
+    std::string url = is_web_url(preview_banner_url) ? std::string(preview_banner_url)
                                                               : join_base_address(base, preview_banner_url);
     return PictureSource{std::move(url), family + "-v" + std::to_string(preview_updated_at), family};
   }
   if (!instance.banner || instance.banner->empty()) return std::nullopt;
   const std::string& banner = *instance.banner;
-  if (is_absolute_address(banner)) return PictureSource{banner, family + "-" + banner, family};
+  if (is_web_url(banner)) return PictureSource{banner, family + "-" + banner, family};
   auto path = encode_pack_path(strip_leading_slashes(banner));
   if (!path || path->empty()) return std::nullopt;
   auto api = instance_api_path(instance.id, "/files/" + *path);

@@ -19,10 +19,6 @@ struct PictureSource {
   bool operator==(const PictureSource&) const = default;
 };
 
-// An address counts as absolute only when it begins with "http://" or
-// "https://".
-bool is_absolute_address(std::string_view address);
-
 // The base with every trailing "/" removed, one "/", then `relative` with
 // every leading "/" removed.
 std::string join_base_address(std::string_view base, std::string_view relative);

@@ -5,6 +5,7 @@
 #include "backend/api.h"
 #include "backend/instances.h"
 #include "core/thread.h"
+#include "core/web_url.h"
 
 namespace ozo {
 
@@ -41,20 +42,6 @@ json::Status read_json(const json::Value& v, NewsItem& out) {
 }
 
 namespace {
-
-// "http://" or "https://", the scheme in any case.
-bool is_http_address(std::string_view text) {
-  auto starts = [&](std::string_view scheme) {
-    if (text.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
 
 http::ClientOptions content_options() {
   return {.connect_timeout = 8s, .request_timeout = 15s, .user_agent = launcher_user_agent(),
@@ -162,13 +149,13 @@ std::optional<std::string> resolve_content_url(std::string_view base, std::strin
   // Absolute addresses are used as they are, but only http and https ones
   // are ever fetched or opened.
   if (url.starts_with("http")) {
-    if (is_http_address(url)) return std::string(url);
+    if (is_web_url(url)) return std::string(url);
     return std::nullopt;
   }
   if (url.find("://") != std::string_view::npos || url.find(':') < url.find('/')) return std::nullopt;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   while (!url.empty() && url.front() == '/') url.remove_prefix(1);
-  if (!is_http_address(base)) return std::nullopt;
+  if (!is_web_url(base)) return std::nullopt;
   std::string out(base);
   out += '/';
   out += url;

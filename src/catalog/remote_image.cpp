@@ -6,6 +6,7 @@
 
 #include "backend/api.h"
 #include "core/thread.h"
+#include "core/web_url.h"
 
 namespace ozo {
 
@@ -61,10 +62,6 @@ http::ClientOptions remote_image_client_options(std::size_t max_body_bytes) {
   o.user_agent = launcher_user_agent();
   o.max_body_bytes = max_body_bytes;
   return o;
-}
-
-bool is_fetchable_picture_url(std::string_view url) {
-  return url.starts_with("http://") || url.starts_with("https://");
 }
 
 Result<RgbaImage> decode_remote_picture(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
@@ -176,7 +173,7 @@ void RemoteImageCache::run_job(const Job& job) {
     std::fprintf(stderr, "remote-image %s: fetch failed: %s\n", job.key.c_str(), why.c_str());
     settle(job, std::nullopt, false);
   };
-  if (!is_fetchable_picture_url(job.url)) return fetch_failed("only http and https addresses are fetched");
+  if (!is_web_url(job.url)) return fetch_failed("only http and https addresses are fetched");
   auto client = http::Client::create(options_.client);
   if (!client) return fetch_failed(client.error().text());
   auto response = client->send(http::Request{.method = http::Method::Get, .url = job.url});

@@ -68,9 +68,6 @@ struct RemoteImageOptions {
 // Connect 8 s, 15 s in all, the launcher's user agent, bodies capped.
 http::ClientOptions remote_image_client_options(std::size_t max_body_bytes);
 
-// Only http:// and https:// addresses are fetched.
-bool is_fetchable_picture_url(std::string_view url);
-
 // PNG or JPEG by signature, then decoded within the limits; straight RGBA.
 Result<RgbaImage> decode_remote_picture(std::span<const std::uint8_t> bytes, const ImageLimits& limits);
 

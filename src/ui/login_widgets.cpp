@@ -52,6 +52,10 @@ void forget_closed_password_edit() {
   g_secret_edit = 0;
 }
 
+void note_secret_edit() {
+  if (ImGui::IsItemActive()) g_secret_edit = ImGui::GetItemID();
+}
+
 void brand_header(float width) {
   const Font word = font(Family::InterSemiBold, 20);
   const Font small = font(Family::Proportional, 10);
@@ -124,7 +128,7 @@ FieldResponse form_text_field(std::string_view id, std::string& text, std::strin
     ImGui::BeginDisabled(!enabled);
     out.edited = ImGui::InputText(label.c_str(), &text, masked ? ImGuiInputTextFlags_Password : 0);
     out.focused = ImGui::IsItemActive();
-    if (masked && out.focused) g_secret_edit = edit_id;
+    if (masked) note_secret_edit();
     out.edit_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::EndDisabled();
     ImGui::PopStyleColor(4);

@@ -43,6 +43,11 @@ FieldResponse form_text_field(std::string_view id, std::string& text, std::strin
 // by every field and once per frame by the main window.
 void forget_closed_password_edit();
 
+// Call right after the ImGui edit of a secret (a masked field): while it
+// holds the focus, it becomes the edit that `forget_closed_password_edit`
+// clears once it is left.
+void note_secret_edit();
+
 // width × 40 pills. They report the pointer; the caller counts a click only
 // while the button is enabled.
 Response login_primary_button(std::string_view label, float width, bool enabled);

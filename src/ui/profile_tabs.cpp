@@ -7,6 +7,7 @@
 #include "account/profile_texts.h"
 #include "core/time_texts.h"
 #include "core/utf8_text.h"
+#include "ui/login_widgets.h"
 #include "ui/painters.h"
 #include "ui/profile_widgets.h"
 #include "ui/text.h"
@@ -297,6 +298,8 @@ void password_field_row(const char* id, std::string_view label, std::string& tex
   paint_text(ImGui::GetWindowDrawList(), f, ImVec2(p.x, p.y + 11.0f), kLeftCenter, to_imgui(TEXT_MUTED), label);
   ImGui::SameLine(0.0f, 8.0f);
   text_input(id, text, 220.0f, "", ImGuiInputTextFlags_Password);
+  note_secret_edit();
+  note_profile_field_rect(id, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
 
 void password_form(App& app) {

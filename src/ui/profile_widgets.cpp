@@ -23,6 +23,11 @@ std::map<std::string, ImRect, std::less<>>& button_rects() {
   return rects;
 }
 
+std::map<std::string, ImRect, std::less<>>& field_rects() {
+  static std::map<std::string, ImRect, std::less<>> rects;
+  return rects;
+}
+
 Response pill_button(std::string_view salt, std::string_view label, float width, float height, Color32 rest,
                      Color32 hover, bool outline, Color32 text, float text_size) {
   Response r = allocate_clickable(label, ImVec2(width, height));
@@ -141,6 +146,16 @@ std::optional<ImRect> profile_button_rect(std::string_view label) {
   auto it = button_rects().find(label);
   if (it == button_rects().end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<ImRect> profile_field_rect(std::string_view id) {
+  auto it = field_rects().find(id);
+  if (it == field_rects().end()) return std::nullopt;
+  return it->second;
+}
+
+void note_profile_field_rect(std::string_view id, const ImRect& rect) {
+  field_rects().insert_or_assign(std::string(id), rect);
 }
 
 void copy_to_clipboard(std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); }

@@ -51,6 +51,9 @@ void form_status_line(const FormStatus& status);
 // Where the profile button with this label was drawn in the last frame
 // (for tests that click it).
 std::optional<ImRect> profile_button_rect(std::string_view label);
+// The same for a text field, by its ImGui id.
+std::optional<ImRect> profile_field_rect(std::string_view id);
+void note_profile_field_rect(std::string_view id, const ImRect& rect);
 
 // Puts `text` on the system clipboard: through the toolkit's clipboard
 // functions, which the window wires to GLFW and a test may replace.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/files.h"
+#include "core/web_url.h"
 #include "update/bspatch.h"
 #include "update/diagnostics.h"
 #include "update/verify.h"
@@ -66,7 +67,7 @@ std::string format_transfer_size(std::uint64_t n) {
 }
 
 std::string release_url(std::string_view base, std::string_view url) {
-  if (url.starts_with("http://") || url.starts_with("https://")) return std::string(url);
+  if (is_web_url(url)) return std::string(url);
   if (url.starts_with("/")) return std::string(base) + std::string(url);
   return std::string(base) + "/" + std::string(url);
 }

@@ -34,6 +34,8 @@ TEST(BannerSource, PreviewFirstThenInstanceBanner) {
        PictureSource{"http://b/evil/p.png", "banner-a-v1", "banner-a"}},
       {"absolute instance banner", "http://b", instance("a", "http://img/b.png"), "", 9, "banner-pd",
        PictureSource{"http://img/b.png", "banner-pd-a-http://img/b.png", "banner-pd-a"}},
+      {"the scheme in any case is absolute", "http://b", instance("a", std::nullopt), "HTTPS://cdn/P.png", 2,
+       "banner", PictureSource{"HTTPS://cdn/P.png", "banner-a-v2", "banner-a"}},
       {"relative instance banner is a pack file; key keeps the slash", "http://b/", instance("a", "/art/b.png"), "",
        9, "banner-pd", PictureSource{"http://b/api/launcher/instances/a/files/art/b.png", "banner-pd-a-/art/b.png",
                                      "banner-pd-a"}},

@@ -135,13 +135,6 @@ TEST(RemotePictureDecode, OnlyPngAndJpegBySignature) {
   EXPECT_EQ(r.error().text(), "picture too large: 5000x5000");
 }
 
-TEST(RemotePictureAddress, OnlyHttpAndHttps) {
-  EXPECT_TRUE(is_fetchable_picture_url("http://h/x.png"));
-  EXPECT_TRUE(is_fetchable_picture_url("https://h/x.png"));
-  for (const char* u : {"file:///etc/passwd", "ftp://h/x.png", "httpx://h", "HTTP://h/x.png", "/x.png", ""})
-    EXPECT_FALSE(is_fetchable_picture_url(u)) << u;
-}
-
 // Asks like a page does, frame after frame, until the key settles.
 RemoteImageStatus ask_until_settled(RemoteImageCache& cache, const std::string& url, const std::string& key,
                                     const std::string& family = {}) {

@@ -1,5 +1,9 @@
 #include "support/imgui_headless.h"
 
+#include <imgui_internal.h>
+
+#include <string>
+
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -100,6 +104,17 @@ void HeadlessUi::tap(int key, const std::function<void()>& draw) {
 ImDrawData* HeadlessUi::draw_data() const {
   ImGui::SetCurrentContext(ctx_);
   return ImGui::GetDrawData();
+}
+
+bool edit_state_holds(std::string_view text) {
+  const ImGuiInputTextState& st = GImGui->InputTextState;
+  auto in_bytes = [&](const ImVector<char>& v) {
+    return v.Data && std::string_view(v.Data, v.Capacity).find(text) != std::string_view::npos;
+  };
+  std::string wide_as_bytes;
+  for (int i = 0; i < st.TextW.Capacity && st.TextW.Data; ++i)
+    wide_as_bytes += static_cast<char>(st.TextW.Data[i] < 0x80 ? st.TextW.Data[i] : 0);
+  return in_bytes(st.TextA) || in_bytes(st.InitialTextA) || wide_as_bytes.find(text) != std::string::npos;
 }
 
 }  // namespace ozo::test

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -52,5 +53,9 @@ class HeadlessUi {
 // Opens the same full-display root window as HeadlessUi (for the screenshot
 // harness too). Pair with ImGui::End().
 void begin_root_window(ImVec2 size);
+
+// True when ImGui's edit state still holds `text` anywhere in its buffers,
+// as UTF-8 or as wide characters.
+bool edit_state_holds(std::string_view text);
 
 }  // namespace ozo::test

@@ -329,18 +329,7 @@ TEST_F(SignInCards, ARegistrationErrorStaysOnItsCardWithRetry) {
   EXPECT_EQ(be.count("POST", "/api/auth/register"), 2u);
 }
 
-// True when ImGui's edit state still holds `text` anywhere in its buffers,
-// as UTF-8 or as wide characters.
-bool edit_state_holds(std::string_view text) {
-  const ImGuiInputTextState& st = GImGui->InputTextState;
-  auto in_bytes = [&](const ImVector<char>& v) {
-    return v.Data && std::string_view(v.Data, v.Capacity).find(text) != std::string_view::npos;
-  };
-  std::string wide_as_bytes;
-  for (int i = 0; i < st.TextW.Capacity && st.TextW.Data; ++i)
-    wide_as_bytes += static_cast<char>(st.TextW.Data[i] < 0x80 ? st.TextW.Data[i] : 0);
-  return in_bytes(st.TextA) || in_bytes(st.InitialTextA) || wide_as_bytes.find(text) != std::string::npos;
-}
+using test::edit_state_holds;
 
 TEST_F(SignInCards, ATypedPasswordLingersNowhereOnceTheFieldIsLeft) {
   be.route("POST", "/api/auth/login", Answer::json(200, kSession));

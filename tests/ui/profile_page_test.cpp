@@ -11,6 +11,7 @@
 #include "support/imgui_headless.h"
 #include "support/skin_service.h"
 #include "support/temp_dir.h"
+#include "ui/login_widgets.h"
 #include "ui/profile_page.h"
 #include "ui/profile_widgets.h"
 
@@ -51,7 +52,10 @@ class ProfilePage : public ::testing::Test {
   }
 
   void frame() {
-    ui.frame([&] { profile_screen(*app, ProfileView{}, region); });
+    ui.frame([&] {
+      profile_screen(*app, ProfileView{}, region);
+      forget_closed_password_edit();  // as the main window does every frame
+    });
   }
   void click_at(ImVec2 p) {
     ui.move_mouse(p);
@@ -130,6 +134,34 @@ TEST_F(ProfilePage, EmailAndPasswordFormsGoBusyThenDoneOrFailed) {
   EXPECT_EQ(app->profile.password_status, FormStatus::failed("Недостаточно прав для этого действия"));
   EXPECT_EQ(app->profile.toast, "Не удалось: Недостаточно прав для этого действия");
   EXPECT_TRUE(app->profile.toast_is_error);
+}
+
+TEST_F(ProfilePage, TypedPasswordsLingerNowhereOnceTheirFieldsAreLeft) {
+  app->profile.tab = ProfileTab::Security;
+  frame();
+  frame();
+  auto type_into = [&](std::string_view id, const char* text) {
+    auto r = profile_field_rect(id);
+    ASSERT_TRUE(r) << id;
+    click_at(r->GetCenter());
+    ui.type(text);
+    frame();
+  };
+  type_into("##pw_current", "old-passwordX");
+  ui.key_down(ImGuiKey_Backspace);  // the deleted letter goes to the undo buffer
+  frame();
+  ui.key_up(ImGuiKey_Backspace);
+  frame();
+  ASSERT_EQ(app->profile.password_current, "old-password");
+  ASSERT_TRUE(test::edit_state_holds("old-password"));
+  type_into("##pw_new", "fresh-pass-1");
+  EXPECT_FALSE(test::edit_state_holds("old-password"));
+  type_into("##pw_repeat", "fresh-pass-1");
+  click_button("Сменить пароль");
+  EXPECT_FALSE(test::edit_state_holds("fresh-pass"));
+  ASSERT_TRUE(frames_until([&] { return !app->profile.password_status.is_busy(); }));
+  EXPECT_EQ(app->profile.password_status, FormStatus::done("Пароль изменён"));
+  EXPECT_EQ(app->profile.password_current + app->profile.password_new + app->profile.password_repeat, "");
 }
 
 TEST_F(ProfilePage, RevokeFromTheSessionsCard) {
