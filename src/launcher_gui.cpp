@@ -80,6 +80,7 @@ void run_frame(LauncherFrame& frame) {
   if (!frame.app) frame.app = ui::create_launcher_frame(frame.window, frame.gl->textures(), frame.commands, frame.repaint);
   const ui::FrameOutcome outcome = frame.app->run(frame.close_requested);
   frame.cancel_close = outcome.cancel_close;
+  frame.quit = outcome.quit;
   frame.clear = outcome.clear;
 }
 
@@ -130,7 +131,7 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
     frame.first_frame = false;
     --frames_left;
 
-    if (frame.close_requested && !frame.cancel_close) break;
+    if (frame.quit) break;
     glfwSetWindowShouldClose(window, GLFW_FALSE);
     if (auto in = ui::take_repaint_request()) {
       repaint->request_after(std::chrono::milliseconds(static_cast<long>(std::max(0.0, *in) * 1000.0)));

@@ -33,6 +33,9 @@ struct LauncherFrame {
   // `cancel_close` to keep it (the window then stays and the loop goes on).
   bool close_requested = false;
   bool cancel_close = false;
+  // The frame ended the launcher (a close without a tray, also from the
+  // title bar): the loop stops.
+  bool quit = false;
   // Colour the window is cleared with before the frame is painted (straight
   // RGBA); fully transparent shows only what the frame draws.
   std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 0.0f};

@@ -56,10 +56,8 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
     tokens.store(reply.token);
     tokens.remove_legacy();
   }
-  const std::string status_before = status_text;
-  persist_config();
   // A failed save has set its own text; the player must see it.
-  const bool save_failed = status_text != status_before && status_text.starts_with("Не удалось сохранить");
+  const bool saved = persist_config().has_value();
 
   forget_typed_passwords(*this);
   login_form.error.reset();
@@ -71,7 +69,7 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
   set_upload_token(reply.token);
   set_user_name(reply.display_username);
   page = Page::Home;
-  if (!save_failed) status_text = "Авторизация успешна";
+  if (saved) status_text = "Авторизация успешна";
 
   if (!hwid.empty()) {
     if (auto rx = spawn_hwid_send(config.backend_url, hwid, reply.token, gui_context)) ban_rx = std::move(*rx);

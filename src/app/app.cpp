@@ -268,6 +268,7 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_topup();
   poll_sign_in();
   poll_sync();
+  poll_rollback();
   poll_verify();
   poll_reinstall();
   poll_game_exit();

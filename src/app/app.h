@@ -128,6 +128,7 @@ struct App : SignInState {
   Receiver<SyncEvent> sync_rx;
   CancelFlag sync_cancel;  // null: none
   std::shared_ptr<std::atomic<std::uint64_t>> sync_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Receiver<bool> rollback_rx;  // a cancelled download's pack removal: true once the pack is gone
   std::optional<GameProcess> game_process;
   Receiver<VerifyReport> verify_rx;
   std::optional<Manifest> pending_manifest;
@@ -370,6 +371,7 @@ struct App : SignInState {
   void poll_topup();
   void poll_sign_in();
   void poll_sync();
+  void poll_rollback();
   void poll_verify();
   void poll_reinstall();
   void poll_game_exit();
@@ -420,9 +422,10 @@ inline constexpr std::chrono::milliseconds kRollbackDelay{400};
 inline constexpr double kFriendsStatusSeconds = 4.0;
 
 // Body of "ozo-dl-rollback": after kRollbackDelay, removes `dir` (three
-// attempts) unless `generation` has moved away from `captured`.
+// attempts) unless `generation` has moved away from `captured`; then sends
+// whether a folder was there and is gone, and asks for a repaint.
 void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t captured,
-                             std::filesystem::path dir);
+                             std::filesystem::path dir, Sender<bool> removed = {}, RepaintHandle repaint = {});
 
 // Body of "ozo-skin-info": one skin fetch, sent as the skin, no skin, or the
 // failure, then one repaint.

@@ -116,19 +116,28 @@ void restart_for_update(App& app, const FrameSystem& system) {
 
 namespace {
 
+// How long a quit waits for a cancelled sync to let go of its files.
+constexpr std::chrono::seconds kQuitSyncGrace{3};
+
 void repaint_now(const App& app) {
   if (app.gui_context) app.gui_context->request();
 }
 
-void handle_close_request(App& app, AppWindow* window) {
-  if (!app.tray) {
-    // Without a tray nothing could bring a hidden window back: closing
-    // quits. A running sync is told to stop and its log written out (its
-    // partial files resume later); a running game keeps running.
-    if (app.sync_cancel) app.sync_cancel->store(true);
-    flush_launcher_log();
-    return;
+// Without a tray nothing could bring a hidden window back: closing quits. A
+// running sync is told to stop and given a moment to close its files (its
+// partial downloads resume at the next Play); a running game keeps running.
+void quit_without_tray(App& app) {
+  if (app.sync_cancel) {
+    app.sync_cancel->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + kQuitSyncGrace;
+    // Its messages no longer matter; the end of the channel is the sign.
+    while (app.sync_rx && app.sync_rx.recv_until(deadline).has_value()) {
+    }
   }
+  flush_launcher_log();
+}
+
+void handle_close_request(App& app, AppWindow* window) {
   if (window) window->viewport(vc::CancelClose{});
   app.window_visible = false;
   if (window) window->hide();
@@ -172,8 +181,12 @@ void size_splash(App& app, AppWindow* window) {
 
 }  // namespace
 
-void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, const FrameSystem& system) {
+bool update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, const FrameSystem& system) {
   AppWindow* window = app.env.window.get();
+  if (frame.close_requested && !app.tray) {
+    quit_without_tray(app);
+    return true;
+  }
 
   if (std::holds_alternative<PlayPhase::Ready>(app.play_phase)) app.activity_instance.reset();
   if (frame.close_requested) handle_close_request(app, window);
@@ -185,7 +198,7 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
     if (window && window->exists() && !window->visible()) {
       app.poll_jobs(frame.input);
       if (app.gui_context) app.gui_context->request_after(kHiddenPollInterval);
-      return;
+      return false;
     }
     app.window_visible = true;
     repaint_now(app);
@@ -199,7 +212,7 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
     size_splash(app, window);
     app.note_splash_drawn();
     screens.splash(app);
-    return;
+    return false;
   }
   screens.ensure_assets();
 
@@ -210,7 +223,7 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
 
   if (app.ban_reason) {
     screens.access_denied(*app.ban_reason);
-    return;
+    return false;
   }
   screens.main_window(app);
 
@@ -219,6 +232,7 @@ void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
     if (clicks.restart) restart_for_update(app, system);
     if (clicks.dismiss) app.update_banner_dismissed = true;
   }
+  return false;
 }
 
 }  // namespace ozo

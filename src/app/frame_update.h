@@ -64,8 +64,9 @@ struct ToolkitFrame {
   bool close_requested = false;
 };
 
-// One frame. UI thread only.
-void update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, const FrameSystem& system);
+// One frame. UI thread only. True when a close request went through (no
+// tray): the frame loop then ends and the launcher with it.
+bool update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, const FrameSystem& system);
 
 // The colour the window is cleared with (straight RGBA, 0..1): near-black
 // once the checks are done, fully transparent while the splash shows.

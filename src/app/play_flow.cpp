@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "core/thread.h"
 #include "core/utf8_text.h"
+#include "startup/data_dir.h"
 #include "sync/sync_run.h"
 
 namespace ozo {
@@ -49,7 +50,7 @@ void App::start_play() {
   }
   auto folder = instance_folder(*id);
   if (!folder) {
-    play_phase = PlayPhase::Error{"Недопустимый идентификатор сервера: " + *id};
+    play_phase = PlayPhase::Error{invalid_instance_id_text(*id)};
     return;
   }
 
@@ -96,7 +97,7 @@ void App::pre_launch_gate(Manifest manifest) {
   const std::string id = activity_instance ? *activity_instance : *resolve_instance_id();
   auto folder = instance_folder(id);
   if (!folder) {
-    fail_play("Недопустимый идентификатор сервера: " + id);
+    fail_play(invalid_instance_id_text(id));
     return;
   }
   play_phase = PlayPhase::Verifying{};
@@ -252,24 +253,41 @@ void App::handle_banner_requests() {
       static_cast<const PlayPhase::variant&>(play_phase));
 }
 
+namespace {
+constexpr std::string_view kCancelled = "Загрузка отменена, можно начать заново";
+constexpr std::string_view kCancelledAndRemoved = "Загрузка отменена — файлы удалены, можно начать заново";
+}  // namespace
+
 void App::cancel_activity() {
   if (sync_cancel) sync_cancel->store(true);
-  bool removing = false;
+  rollback_rx.reset();
   if (activity_instance) {
     if (auto folder = instance_folder(*activity_instance)) {
-      removing = spawn_named("ozo-dl-rollback", [generation = sync_generation, captured = sync_generation->load(),
-                                                 dir = *folder / "pack"] { remove_dir_later_thread(generation, captured, dir); });
+      auto [tx, rx] = channel<bool>();
+      if (spawn_named("ozo-dl-rollback", [generation = sync_generation, captured = sync_generation->load(),
+                                          dir = *folder / "pack", tx = std::move(tx), repaint = gui_context]() mutable {
+            remove_dir_later_thread(generation, captured, dir, std::move(tx), repaint);
+          }))
+        rollback_rx = std::move(rx);
     }
   }
   play_phase = PlayPhase::Ready{};
-  // Only a scheduled removal may claim that the files are gone.
-  status_text = removing ? "Загрузка отменена — файлы удалены, можно начать заново"
-                         : "Загрузка отменена, можно начать заново";
+  // The files are said to be gone only once they are (poll_rollback).
+  status_text = kCancelled;
   sync_rx.reset();
   sync_cancel.reset();
   verify_rx.reset();
   pending_manifest.reset();
   stop_play_session();
+}
+
+void App::poll_rollback() {
+  if (!rollback_rx) return;
+  auto got = rollback_rx.try_recv();
+  if (!got.has_value() && !got.disconnected()) return;
+  rollback_rx.reset();
+  // Unless something newer has taken the status line.
+  if (got.has_value() && *got.value && status_text == kCancelled) status_text = kCancelledAndRemoved;
 }
 
 void App::stop_game() {
@@ -286,17 +304,24 @@ void App::stop_game() {
 }
 
 void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t captured,
-                             fs::path dir) {
+                             fs::path dir, Sender<bool> removed, RepaintHandle repaint) {
   std::this_thread::sleep_for(kRollbackDelay);
-  if (generation->load() != captured) return;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::error_code ec;
-    (void)fs::symlink_status(dir, ec);
-    if (ec) return;
-    fs::remove_all(dir, ec);
-    if (!ec) return;
-    if (attempt < 3) std::this_thread::sleep_for(150ms);
+  bool gone = false;
+  if (generation->load() == captured) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      std::error_code ec;
+      (void)fs::symlink_status(dir, ec);
+      if (ec) break;  // nothing there (any more)
+      fs::remove_all(dir, ec);
+      if (!ec) {
+        gone = true;
+        break;
+      }
+      if (attempt < 3) std::this_thread::sleep_for(150ms);
+    }
   }
+  removed.send(gone);
+  if (repaint) repaint->request();
 }
 
 }  // namespace ozo

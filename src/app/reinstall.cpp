@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/thread.h"
+#include "startup/data_dir.h"
 #include "sync/pool.h"
 #include "sync/runtime.h"
 #include "update/remove_tree.h"
@@ -129,7 +130,7 @@ void App::reinstall_selected_instance() {
   }
   const std::optional<fs::path> folder = instance_folder(*id);
   if (!folder) {
-    play_phase = PlayPhase::Error{"Недопустимый идентификатор сервера: " + *id};
+    play_phase = PlayPhase::Error{invalid_instance_id_text(*id)};
     return;
   }
   auto [tx, rx] = channel<ReinstallOutcome>();

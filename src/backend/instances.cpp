@@ -4,6 +4,7 @@
 
 #include "backend/api.h"
 #include "core/thread.h"
+#include "startup/data_dir.h"
 
 namespace ozo {
 
@@ -32,7 +33,7 @@ json::Status read_json(const json::Value& v, InstanceInfo& out) {
 }
 
 Result<std::string> instance_api_path(std::string_view id, std::string_view suffix) {
-  if (!is_plain_instance_id(id)) return fail("invalid instance id");
+  if (!is_plain_instance_id(id)) return fail(invalid_instance_id_text(id));
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string path = "/api/launcher/instances/";
   for (unsigned char c : id) {

@@ -58,15 +58,17 @@ fs::path TokenStore::legacy_path() const { return data_dir_ / "session.token"; }
 
 std::optional<std::string> TokenStore::load() const {
   auto secret = credentials_.read(kTokenCredentialService, kTokenCredentialUser);
-  if (secret && !secret->empty()) return std::move(*secret);
   if (!secret && secret.error().fault != CredentialFault::NotFound)
     token_store_line("keyring read failed (" + secret.error().text + "); trying fallback file");
 
-  auto text = read_file(secret_path());
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  std::string_view token = trim(*text);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+  // Every keyring write that works removes the file, so a token in the file
+  // was stored after whatever the keyring holds: a write that failed while
+  // the keyring could not be cleaned either (locked, timed out).
+  if (auto text = read_file(secret_path()); text && is_valid_utf8(*text)) {
+    if (std::string_view token = trim(*text); !token.empty()) return std::string(token);
+  }
+  if (secret && !secret->empty()) return std::move(*secret);
+  return std::nullopt;
 }
 
 void TokenStore::store(const std::string& token) const {
@@ -81,8 +83,8 @@ void TokenStore::store(const std::string& token) const {
   }
   token_store_line("keyring unavailable (" + written.error().text + "); fallback to 0600 file");
   if (writes_frozen_for(secret_path())) return;
-  // The keyring is read first at the next start: an older token left there
-  // would win over the one written below.
+  // An older token left in the keyring must not come back once this file is
+  // gone (a later sign-out, a lost data folder).
   (void)credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
   std::error_code ec;
   fs::create_directories(data_dir_, ec);

@@ -6,6 +6,7 @@
 #include "backend/instances.h"
 #include "core/thread.h"
 #include "core/web_url.h"
+#include "startup/data_dir.h"
 
 namespace ozo {
 
@@ -108,7 +109,7 @@ CacheRead<std::vector<T>> read_content(const ProjectCacheHandle<std::vector<T>>&
   CacheRead<std::vector<T>> read = cache->check(id);
   if (read.start_fetch) {
     if (!instance_api_path(id, "").has_value()) {
-      cache->store_error(id, "invalid instance id");
+      cache->store_error(id, invalid_instance_id_text(id));
     } else {
       // A thread that cannot start leaves the entry loading: no retry storm.
       (void)spawn_named(std::string(how.thread_prefix) + std::string(id),

@@ -79,7 +79,7 @@ RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path
       else
         t.errors.push_back(b.path + ": " + joined.error().text());
     } else {
-      t.errors.push_back(b.path + ": invalid instance id: " + std::string(instance_id));
+      t.errors.push_back(b.path + ": " + invalid_instance_id_text(instance_id));
     }
 
     const std::string key = b.expected.substr(0, b.expected.find(' '));
@@ -311,7 +311,7 @@ void launch_game(LaunchAppState app, VerifyReport report, const LaunchEnv& env) 
 
   const auto inst_dir = instance_folder(env.data_dir, *id);
   Result<GameProcess> started = inst_dir ? prepare_and_start(env, *inst_dir, ctx, server_name, server_addr)
-                                         : fail("Недопустимый идентификатор сервера: " + *id);
+                                         : fail(invalid_instance_id_text(*id));
   if (!started) {
     std::string text = started.error().text();
     if (text.find("No such file") != std::string::npos || text.find("not found") != std::string::npos)

@@ -267,16 +267,7 @@ class LinuxSystemInfo final : public SystemInfo {
     std::error_code ec;
     fs::path dev = fs::canonical(device, ec);
     if (ec) return false;
-    // /sys/class/block/<name> links to the device in the bus tree; a
-    // partition's folder lies inside its disk's.
-    fs::path node = fs::canonical(fs::path("/sys/class/block") / dev.filename(), ec);
-    if (ec) return false;
-    if (node.string().find("/usb") != std::string::npos) return true;
-    for (fs::path p = node; p.has_parent_path() && p != p.parent_path() && p.string().starts_with("/sys/devices");
-         p = p.parent_path()) {
-      if (auto v = read_small((p / "removable").string(), 64)) return !v->empty() && (*v)[0] == '1';
-    }
-    return false;
+    return removable_block_device(dev.filename().string(), "/sys");
   }
 
   std::optional<std::uint32_t> root_volume_serial() override {
@@ -469,6 +460,30 @@ std::optional<std::uint32_t> parse_volume_serial(std::string_view uuid) {
   std::uint32_t v = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
   return v;
+}
+
+bool removable_block_device(std::string_view name, const fs::path& sys_root) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
+  std::error_code ec;
+  const fs::path devices = fs::canonical(sys_root / "devices", ec);
+  if (ec) return false;
+  // class/block/<name> links into the bus tree; a partition's folder lies
+  // inside its disk's.
+  const fs::path node = fs::canonical(sys_root / "class" / "block" / std::string(name), ec);
+  if (ec) return false;
+  const fs::path below = node.lexically_relative(devices);
+  if (below.empty() || *below.begin() == "..") return false;
+  // Anything behind a USB bus, whatever the disk reports about itself: USB
+  // hard disks often claim to be fixed.
+  for (const auto& part : below) {
+    const std::string c = part.string();
+    if (c.size() > 3 && c.starts_with("usb") && c.find_first_not_of("0123456789", 3) == std::string::npos) return true;
+  }
+  // The nearest "removable" attribute up the tree: the disk's for a partition.
+  for (fs::path p = node; p != devices && p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+    if (auto v = read_small(p / "removable", 64)) return !v->empty() && (*v)[0] == '1';
+  }
+  return false;
 }
 
 bool is_disk_volume_device(std::string_view device) {

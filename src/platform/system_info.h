@@ -122,6 +122,9 @@ std::string decode_udev_escapes(std::string_view name);
 // A file-system UUID as a 32-bit serial (see `root_volume_serial`); nothing
 // for text that is not hexadecimal digits and dashes.
 std::optional<std::uint32_t> parse_volume_serial(std::string_view uuid);
+// Whether the block device of kernel name `name` ("sdb1", "nvme0n1p2") lies
+// on a removable disk, as the sysfs tree under `sys_root` ("/sys") tells.
+bool removable_block_device(std::string_view name, const std::filesystem::path& sys_root);
 // True for a /dev node that can hold a disk volume.
 bool is_disk_volume_device(std::string_view device);
 

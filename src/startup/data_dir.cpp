@@ -138,6 +138,10 @@ bool is_plain_instance_id(std::string_view id) {
          id.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
 }
 
+std::string invalid_instance_id_text(std::string_view id) {
+  return "Недопустимый идентификатор сервера: " + std::string(id);
+}
+
 std::optional<fs::path> instance_dir(std::string_view id) {
   if (!is_plain_instance_id(id)) return std::nullopt;
   return data_dir() / "instances" / std::string(id);

@@ -22,6 +22,9 @@ std::optional<std::filesystem::path> instance_dir(std::string_view id);
 // NUL. Ids from the backend pass this before they reach a folder or a URL.
 bool is_plain_instance_id(std::string_view id);
 
+// What the player reads when an id fails that test.
+std::string invalid_instance_id_text(std::string_view id);
+
 // The older per-user layout the data is migrated from.
 struct LegacyLayout {
   std::filesystem::path data_dir;     // <local>/ozo-project/launcher/data

@@ -134,7 +134,7 @@ FrameOutcome AppFrame::run(bool close_requested) {
   const ImGuiIO& io = ImGui::GetIO();
   const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
                            .close_requested = close_requested || std::exchange(close_pending_, false)};
-  update_frame(*app_, frame, screens_, system_);
+  const bool quit = update_frame(*app_, frame, screens_, system_);
 
   // The title bar's close takes effect in the next frame, as a system close
   // would.
@@ -143,6 +143,7 @@ FrameOutcome AppFrame::run(bool close_requested) {
     if (app_->gui_context) app_->gui_context->request();
   }
   FrameOutcome out;
+  out.quit = quit;
   out.cancel_close = window_ && window_->take_cancel_close();
   out.clear = clear_color(*app_);
   return out;

@@ -61,6 +61,7 @@ class LauncherScreens final : public FrameScreens {
 // What the frame loop does after a frame.
 struct FrameOutcome {
   bool cancel_close = false;
+  bool quit = false;  // the launcher ends: the loop stops after this frame
   std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 0.0f};
 };
 

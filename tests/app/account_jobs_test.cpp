@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_harness.h"
@@ -78,27 +79,71 @@ TEST_F(SignInResults, AFailedConfigSaveStaysVisible) {
   result.send(LoginResponse{"tok-1", "uuid-1", "Steve", "Стив"});
   run_frame(*app);
   ASSERT_TRUE(app->session);
-  EXPECT_TRUE(app->status_text.starts_with("Не удалось сохранить config")) << app->status_text;
+  const std::string failure = app->status_text;
+  EXPECT_TRUE(failure.starts_with("Не удалось сохранить config")) << failure;
+
+  // The same failure again: the status line already holds its text, and it
+  // must still not give way to the success text.
+  start(AuthMode::Login);
+  result.send(LoginResponse{"tok-2", "uuid-1", "Steve", "Стив"});
+  run_frame(*app);
+  EXPECT_EQ(app->session->token, "tok-2");
+  EXPECT_EQ(app->status_text, failure);
 }
 
-TEST_F(SignInResults, AFingerprintAfterTheSignInStillSendsTheReport) {
+// The report waits for whichever comes last, the sign-in or the fingerprint,
+// and is made once per sign-in.
+TEST_F(SignInResults, TheDeviceReportFollowsWhicheverComesLast) {
   be.route("POST", "/api/launcher/hwid", Answer::status_only(204));
   be.route("GET", "/api/skins/me", Answer::status_only(404));
-  app->hwid.clear();
-  start(AuthMode::RestoreSession);
-  result.send(LoginResponse{"tok-5", "uuid-5", "Steve", ""});
-  run_frame(*app);
-  ASSERT_TRUE(app->session);
-  EXPECT_FALSE(app->ban_rx) << "no fingerprint yet";
-
-  auto [tx, rx] = channel<StartupEvent>();
-  app->startup_rx = std::move(rx);
-  tx.send(StartupEvent::Fingerprint{"ab12"});
-  run_frame(*app);
-  ASSERT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/hwid", 1));
-  auto sent = be.requests_to("/api/launcher/hwid");
-  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-5");
-  EXPECT_EQ(sent[0].body, R"({"hwid":"ab12"})");
+  struct Case {
+    AuthMode mode;
+    bool fingerprint_first;
+  } cases[] = {
+      {AuthMode::Login, true},          {AuthMode::Login, false},
+      {AuthMode::RestoreSession, true}, {AuthMode::RestoreSession, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string token = "tok-" + std::to_string(++n);
+    SCOPED_TRACE(token + (c.fingerprint_first ? ": fingerprint first" : ": sign-in first"));
+    be.clear_log();
+    app->session.reset();
+    app->ban_rx.reset();
+    app->hwid.clear();
+    auto pipe = channel<StartupEvent>();
+    Sender<StartupEvent> checks = std::move(pipe.first);
+    app->startup_rx = std::move(pipe.second);
+    auto fingerprint = [&] {
+      checks.send(StartupEvent::Fingerprint{"ab12"});
+      run_frame(*app);
+    };
+    auto sign_in = [&] {
+      start(c.mode);
+      result.send(LoginResponse{token, "uuid", "Steve", ""});
+      run_frame(*app);
+      ASSERT_TRUE(app->session);
+    };
+    if (c.fingerprint_first) {
+      fingerprint();
+      EXPECT_FALSE(app->ban_rx) << "nobody is signed in yet";
+      sign_in();
+    } else {
+      sign_in();
+      EXPECT_FALSE(app->ban_rx) << "no fingerprint yet";
+      fingerprint();
+    }
+    EXPECT_TRUE(app->ban_rx);
+    ASSERT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/hwid", 1));
+    auto sent = be.requests_to("/api/launcher/hwid");
+    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
+    EXPECT_EQ(sent[0].body, R"({"hwid":"ab12"})");
+    // More frames, the checks thread ending: still the one report.
+    checks = Sender<StartupEvent>{};
+    for (int i = 0; i < 3; ++i) run_frame(*app);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(be.requests_to("/api/launcher/hwid").size(), 1u);
+  }
 }
 
 TEST_F(SignInResults, SuccessInstallsTheSessionAndStartsTheReportAndTheSkin) {

@@ -109,7 +109,7 @@ TEST_F(FrameUpdate, CloseWithoutATrayQuitsAndStopsTheSync) {
   app->healthy_written = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   app->sync_cancel = cancel;
-  frame(/*close=*/true);
+  EXPECT_TRUE(update_frame(*app, {.close_requested = true}, screens, system));
 
   // No CancelClose: the window's loop ends and the launcher with it.
   EXPECT_TRUE(h.window->taken_viewport().empty());

@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "app/app_harness.h"
+#include "app/frame_update.h"
+#include "sync/download.h"
 #include "launch/launch_fixtures.h"
 #include "launch/run_support.h"
 #include "support/fake_backend.h"
@@ -329,7 +331,7 @@ TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
   press();
   const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
-  EXPECT_EQ(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
+  EXPECT_EQ(app->status_text, "Загрузка отменена, можно начать заново") << "nothing is removed yet";
   EXPECT_TRUE(cancel->load());
   EXPECT_TRUE(heartbeat->load());
   EXPECT_FALSE(app->sync_rx);
@@ -338,6 +340,8 @@ TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
   EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
   ASSERT_TRUE(test::wait_for([&] { return !fs::exists(pack()); }, 3000ms));
   EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, 350ms);
+  EXPECT_TRUE(frames_until([&] { return app->status_text == "Загрузка отменена — файлы удалены, можно начать заново"; }))
+      << app->status_text;
 }
 
 TEST_F(CancelDownload, ACancelThatRemovesNothingDoesNotSaySo) {
@@ -347,6 +351,70 @@ TEST_F(CancelDownload, ACancelThatRemovesNothingDoesNotSaySo) {
   press();
   EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
   EXPECT_EQ(app->status_text, "Загрузка отменена, можно начать заново");
+
+  // A project whose pack folder was never made: the removal finds nothing.
+  fs::remove_all(pack());
+  app->play_phase = PlayPhase::Connecting{"…"};
+  app->activity_instance = "alpha";
+  press();
+  ASSERT_TRUE(frames_until([&] { return !app->rollback_rx; }));
+  EXPECT_EQ(app->status_text, "Загрузка отменена, можно начать заново");
+}
+
+// Draws nothing and starts nothing: only the frame's window handling counts.
+class NoScreens final : public FrameScreens {
+ public:
+  void ensure_assets() override {}
+  void splash(const App&) override {}
+  void access_denied(std::string_view) override {}
+  void main_window(App&) override {}
+  BannerClicks update_banner(std::string_view) override { return {}; }
+};
+
+TEST_F(CancelDownload, QuittingWithoutATrayStopsTheSyncAndTheNextPlayResumes) {
+  download();
+  const fs::path partial = download_tmp_path(pack() / "big.bin");
+  // big.bin stalls for 3 s after its first 100000 bytes, which wait in the
+  // download's write buffer: a clean stop writes them out.
+  ASSERT_TRUE(test::wait_for_count(be, "GET", "/api/launcher/instances/alpha/files/big.bin", 1));
+  std::this_thread::sleep_for(1s);
+
+  ASSERT_FALSE(app->tray);
+  NoScreens screens;
+  const FrameSystem system{.current_exe = [] { return Result<fs::path>(fail("none")); },
+                           .spawn_and_exit = [](const fs::path&) {}};
+  app->checks_done = true;
+  app->splash_sized = true;
+  app->healthy_written = true;
+  const auto closed_at = std::chrono::steady_clock::now();
+  update_frame(*app, {.close_requested = true}, screens, system);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2500ms) << "the stall was not waited out";
+
+  // The sync had ended before the frame did; its partial file stays.
+  EXPECT_TRUE(!app->sync_rx || app->sync_rx.try_recv().disconnected());
+  std::error_code ec;
+  const auto kept = fs::file_size(partial, ec);
+  ASSERT_FALSE(ec) << "the partial download is kept";
+  EXPECT_EQ(kept, 100'000u);
+  EXPECT_TRUE(fs::exists(pack() / "marker.txt")) << "quitting removes nothing";
+
+  // The next start's Play asks only for the rest.
+  app->sync_rx.reset();
+  app->sync_cancel.reset();
+  app->activity_instance.reset();
+  app->play_phase = PlayPhase::Ready{};
+  press();
+  ASSERT_TRUE(frames_until([&] {
+    for (const auto& r : be.requests())
+      if (r.path.ends_with("/big.bin") && r.header("Range")) return true;
+    return false;
+  }));
+  for (const auto& r : be.requests()) {
+    if (r.path.ends_with("/big.bin") && r.header("Range")) {
+      EXPECT_EQ(*r.header("Range"), "bytes=" + std::to_string(kept) + "-");
+    }
+  }
+  app->sync_cancel->store(true);
 }
 
 TEST_F(CancelDownload, APlayWithinFourHundredMillisecondsKeepsThePack) {

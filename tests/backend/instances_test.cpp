@@ -100,6 +100,7 @@ TEST(InstanceIds, PlainIdsMatchTheDataFolderRuleAndAreEncodedInPaths) {
   EXPECT_EQ(instance_api_path("ü", ""), "/api/launcher/instances/%C3%BC");
   EXPECT_FALSE(instance_api_path("..", "/access"));
   EXPECT_FALSE(instance_api_path("a/b", "/access"));
+  EXPECT_EQ(instance_api_path("a/b", "").error().text(), "Недопустимый идентификатор сервера: a/b");
 }
 
 TEST(FetchInstances, GetsTheListWithTheLauncherAgent) {

@@ -86,7 +86,6 @@ class TokenStoreTest : public ::testing::Test {
 
 TEST_F(TokenStoreTest, CredentialSecretIsUsedVerbatim) {
   creds_.set_token("  tok en \n");
-  write(secret(), "file-token");
   std::optional<std::string> got;
   EXPECT_EQ(stderr_of([&] { got = store().load(); }), "");
   EXPECT_EQ(got, "  tok en \n");
@@ -175,6 +174,30 @@ TEST_F(TokenStoreTest, StoreWithAFailingStoreWritesAPrivateFile) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(store().load(), "next");
   testing::internal::GetCapturedStderr();
+}
+
+// The keyring refuses the new token and cannot be cleaned either; at the
+// next start it answers again with the previous account's token.
+TEST_F(TokenStoreTest, AFailedKeyringWriteLeavesNoOlderTokenThatWins) {
+  for (bool remove_fails : {false, true}) {
+    SCOPED_TRACE(remove_fails ? "the keyring keeps the old token" : "the old token is removed");
+    std::error_code ec;
+    fs::remove(secret(), ec);
+    creds_.set_token("previous-account");
+    creds_.write_error = "timed out";
+    if (remove_fails) creds_.remove_error = "timed out";
+    (void)stderr_of([&] { store().store("new-account"); });
+    EXPECT_EQ(creds_.token(), remove_fails ? std::optional<std::string>("previous-account") : std::nullopt);
+
+    creds_.write_error.reset();
+    creds_.remove_error.reset();
+    EXPECT_EQ(store().load(), "new-account");
+
+    // The next store that reaches the keyring takes over again.
+    store().store("newest");
+    EXPECT_FALSE(fs::exists(secret()));
+    EXPECT_EQ(store().load(), "newest");
+  }
 }
 
 TEST_F(TokenStoreTest, UnwritableFallbackLosesOnlyThePersistence) {

@@ -11,6 +11,10 @@
 //   and the game starts from the mended pack.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <fstream>
@@ -79,9 +83,14 @@ fs::path game_dir(const RealLauncher& l, const std::string& id) { return l.data_
   return ::testing::AssertionSuccess() << pack.files().size() << " files";
 }
 
-// The command line of the running process started in `game`, found by its
-// game folder argument; empty when no such process runs.
-std::vector<std::string> game_command_line(const fs::path& game) {
+struct GameSeen {
+  pid_t pid = -1;
+  std::vector<std::string> args;
+};
+
+// The running process started in `game`, found by its game folder argument;
+// no pid and no arguments when no such process runs.
+GameSeen find_game(const fs::path& game) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -95,10 +104,12 @@ std::vector<std::string> game_command_line(const fs::path& game) {
       at = end + 1;
     }
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "--gameDir" && fs::path(args[i + 1]) == game) return args;
+      if (args[i] == "--gameDir" && fs::path(args[i + 1]) == game) return {std::stoi(name), args};
   }
   return {};
 }
+
+std::vector<std::string> game_command_line(const fs::path& game) { return find_game(game).args; }
 
 bool has_pair(const std::vector<std::string>& args, std::string_view key, std::string_view value) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
@@ -251,6 +262,37 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   EXPECT_EQ(file_requests(platform, kSwamp).size(), before_repair.size() + 1);
   expect_game_signed_in(l, kSwamp);
   EXPECT_TRUE(l.running());
+}
+
+// Where no tray host runs (these tests start the launcher without a session
+// bus), the close button ends the launcher; the game it started plays on.
+TEST(PlayRoadProgram, ClosingWithoutATrayQuitsAndTheGameKeepsRunning) {
+  OZO_REQUIRE_REAL_PROGRAM();
+  auto run = road::start_signed_in({.name = "road-close", .env = {std::string(kGameRunsLong)}});
+  ASSERT_TRUE(run) << run.error().text();
+  RealLauncher& l = **run;
+
+  auto page = road::open_project(l, 0, "real-road-close-page");
+  ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
+  ASSERT_TRUE(l.wait_screen("real-road-close-ready", ready_with_picture(kSwampAccent), 60s)) << l.log();
+  ASSERT_TRUE(press_until(l, kPlayX, kButtonY, "real-road-close-pressed", settled_ready(kSwampAccent), left_ready, 60s))
+      << l.log();
+  auto playing = l.wait_screen("real-road-close-playing", shows_playing, 180s);
+  ASSERT_TRUE(playing) << playing.error().text() << "\n" << l.log();
+  GameSeen game;
+  ASSERT_TRUE(wait_until([&] { return (game = find_game(game_dir(l, kSwamp))).pid > 0; }, 30s)) << l.log();
+  const fs::path game_log = game_dir(l, kSwamp) / "minecraft.log";
+  ASSERT_TRUE(wait_until([&] { return log_holds(game_log, "Setting user: demo"); }, 60s));
+
+  ASSERT_TRUE(l.click(1180 - 22, 16));  // the close caption button
+  EXPECT_TRUE(wait_until([&] { return !l.running(); }, 15s)) << "the launcher is still running\n" << l.log();
+  EXPECT_EQ(l.exit_code(), std::optional<int>(0)) << l.log();
+
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(find_game(game_dir(l, kSwamp)).pid, game.pid) << "the game ended with the launcher";
+  EXPECT_FALSE(log_holds(game_log, "Stopping worker threads"));
+  ::kill(game.pid, SIGKILL);
+  (void)::waitpid(game.pid, nullptr, 0);  // an orphan of this process once the launcher is gone
 }
 
 }  // namespace

@@ -409,6 +409,17 @@ TEST_F(LaunchGame, FailuresShowTheirText) {
   EXPECT_EQ(log.find("Сессия пропала"), std::string::npos) << "Russian texts are shown, not logged";
 }
 
+TEST_F(LaunchGame, AnUnsafeInstanceIdIsNamedInRussian) {
+  play_id = "../x";
+  list = {instance("../x", "X", "")};
+  launch_game(state(), VerifyReport{}, env);
+  EXPECT_EQ(error_text(), "Недопустимый идентификатор сервера: ../x");
+  EXPECT_TRUE(calls.empty());
+
+  const RepairTally t = repair_damaged_files({{"mods/a.jar", "", "<missing>"}}, data, "../x", {});
+  EXPECT_EQ(t.errors, std::vector<std::string>{"mods/a.jar: Недопустимый идентификатор сервера: ../x"});
+}
+
 TEST_F(LaunchGame, ServersDatIsWrittenOnlyWhenMissing) {
   struct Case {
     const char* what;

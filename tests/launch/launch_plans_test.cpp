@@ -514,6 +514,10 @@ TEST(ForgePlan, AJarNamedByAVersionDocumentBeatsALaterUnnamedOne) {
   EXPECT_EQ(legacy(), p.l("x/lib/2.1/lib-2.1.jar"));
   fs::remove(p.pack / "forge-install_profile.json");  // nothing named: the later folder wins
   EXPECT_EQ(legacy(), p.cp({"x/lib/2.1/lib-2.1.jar", "x/tool/1.0/tool-1.0.jar"}));
+  // Later by number, not by byte: 2.10 after 2.9 after 2.1.
+  test::put_jar(p.lib / "x/lib/2.9/lib-2.9.jar");
+  test::put_jar(p.lib / "x/lib/2.10/lib-2.10.jar");
+  EXPECT_EQ(legacy(), p.cp({"x/lib/2.10/lib-2.10.jar", "x/tool/1.0/tool-1.0.jar"}));
 }
 
 TEST(ForgePlan, LoaderPlaceholdersApplyInOrder) {

@@ -182,6 +182,7 @@ Result<void> RealLauncher::spawn_launcher() {
   auto pid = spawn_with_log(log_path_);
   if (!pid) return fail(pid.error());
   pid_ = *pid;
+  exit_code_.reset();
   ++launches_;
   return {};
 }
@@ -295,6 +296,7 @@ bool RealLauncher::running() {
   const pid_t done = ::waitpid(pid_, &status, WNOHANG);
   if (done == pid_) {
     pid_ = -1;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return false;
   }
   return true;

@@ -85,6 +85,9 @@ class RealLauncher {
   devplatform::DemoPlatform* platform() { return platform_.get(); }
   pid_t pid() const { return pid_; }
   bool running();  // the launcher has not ended
+  // Once running() has seen it end by itself: its exit code, or 128 plus
+  // the number of the signal that ended it.
+  std::optional<int> exit_code() const { return exit_code_; }
 
   // The launcher's standard error so far.
   std::string log() const;
@@ -134,6 +137,7 @@ class RealLauncher {
   TempDir dir_;
   std::unique_ptr<devplatform::DemoPlatform> platform_;
   pid_t pid_ = -1;
+  std::optional<int> exit_code_;
   int launches_ = 0;
   std::filesystem::path log_path_;
 };

@@ -86,9 +86,13 @@ TEST(AppFrame, TitleBarCloseReachesTheNextFrameAsACloseRequest) {
     std::optional<Sender<TrayCommand>> tray;
     if (c.tray) tray = rig.add_tray();
     test::HeadlessUi ui;
-    auto draw = [&] { rig.frame->run(false); };
+    int quits = 0;
+    auto draw = [&] { quits += rig.frame->run(false).quit ? 1 : 0; };
     click(ui, ImVec2(1180 - 22, 16), draw);  // the close caption button
     ui.frame(draw);
+    // The frame loop ends on this, not on the window's own close flag, which
+    // the title bar's close never sets for the loop to see.
+    EXPECT_EQ(quits, c.tray ? 0 : 1);
 
     if (c.tray) {
       EXPECT_FALSE(rig.app->window_visible);
