@@ -47,7 +47,8 @@ Result<SkinInfo> parse_skin_info(std::string_view body) { return json::read<Skin
 
 http::ClientOptions skin_client_options() {
   using namespace std::chrono_literals;
-  return {.request_timeout = 30s, .user_agent = launcher_user_agent()};
+  // The 30 s cover the whole exchange, the reply body included.
+  return {.request_timeout = 30s, .user_agent = launcher_user_agent(), .total_timeout = 30s};
 }
 
 Result<std::optional<SkinInfo>> fetch_skin_info(std::string_view base_url, std::string_view token) {

@@ -319,7 +319,12 @@ struct Transfer {
     return d;
   }
 
-  std::chrono::milliseconds window() const { return client->options.request_timeout.value_or(0ms); }
+  // The bound named in a time-out error.
+  std::chrono::milliseconds window() const {
+    const auto& o = client->options;
+    if (o.total_timeout && (!o.request_timeout || *o.total_timeout < *o.request_timeout)) return *o.total_timeout;
+    return o.request_timeout.value_or(0ms);
+  }
 
   HttpError done_error() const { return curl_failure(result, errbuf); }
 };
@@ -562,6 +567,7 @@ HttpResult<Response> Client::send(const Request& request, const std::atomic<bool
   t->client = state_;
   t->stop = stop;
   t->head_request = request.method == Method::Head;
+  if (opt.total_timeout) t->body_deadline = Clock::now() + *opt.total_timeout;
   t->multi = state_->take_multi();
   if (!t->multi) return std::unexpected(HttpError{ErrorKind::Other, Error("curl_multi_init failed")});
   t->easy = curl_easy_init();

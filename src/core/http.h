@@ -80,6 +80,9 @@ struct ClientOptions {
   bool decode_content = false;
   // Idle time before TCP keep-alive probes start; absent: no probes.
   std::optional<std::chrono::seconds> tcp_keepalive;
+  // Bounds the whole exchange, head and body together, from the start of
+  // `send`; it narrows the request time-out's windows, never widens them.
+  std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 struct RawBody {

@@ -8,7 +8,19 @@
 #include <set>
 #include <string>
 
+#include "account/profile_requests.h"
 #include "account/skin.h"
+#include "account/skin_jobs.h"
+#include "app/app.h"
+#include "app/custom_bg.h"
+#include "app/startup_checks.h"
+#include "backend/endpoint_race.h"
+#include "catalog/preview.h"
+#include "catalog/project_content.h"
+#include "social/friend_actions.h"
+#include "social/heartbeat.h"
+#include "social/social_refresh.h"
+#include "support/temp_dir.h"
 #include "backend/api.h"
 #include "backend/auth.h"
 #include "backend/device_report.h"
@@ -31,17 +43,6 @@ struct NoRepaint final : Repaint {
   void request_after(std::chrono::milliseconds) override {}
 };
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::set<std::string> header_names(const test::RecordedRequest& r) {
-  std::set<std::string> out;
-  for (const auto& [k, v] : r.headers) out.insert(lower(k));
-  return out;
-}
-
 TEST(RequestHeaders, EachRequestKindSendsExactlyItsHeaders) {
   FakeBackend be;
   be.route("GET", "/api/launcher/instances", Answer::json(200, "[]"));
@@ -52,7 +53,26 @@ TEST(RequestHeaders, EachRequestKindSendsExactlyItsHeaders) {
   be.route("POST", "/api/post", Answer::status_only(204));
   be.route("GET", "/api/skins/me", Answer::status_only(404));
   be.route("GET", "/api/launcher/instances/i1/manifest", Answer::json(500, "{}"));
+  be.route("HEAD", "/api/health", Answer::status_only(200));
+  be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(200));
+  be.route("POST", "/api/auth/register", Answer::json(409, R"({"error":"taken"})"));
+  be.route("GET", "/api/launcher/instances/i2/access", Answer::json(200, "{}"));
+  be.route("GET", "/api/account/me", Answer::status_only(500));
+  be.route("PUT", "/api/account/profile", Answer::status_only(204));
+  be.route("POST", "/api/pirra/topup", Answer::status_only(500));
+  be.route("GET", "/api/friends/list", Answer::json(200, "[]"));
+  be.route("POST", "/api/friends/accept/7", Answer::status_only(204));
+  be.route("POST", "/api/friends/heartbeat", Answer::status_only(204));
+  be.route("POST", "/api/launcher/play-session", Answer::status_only(204));
+  be.route("DELETE", "/api/skins/me", Answer::status_only(204));
+  be.route("POST", "/api/skins/upload", Answer::status_only(500));
+  be.route("GET", "/api/launcher/background", Answer::status_only(404));
+  be.route("GET", "/api/launcher/instances/i1/news", Answer::json(200, "[]"));
+  be.route("GET", "/api/launcher/instances/i1/reviews", Answer::json(200, "[]"));
+  be.route("GET", "/api/launcher/instances/i1/media", Answer::json(200, "[]"));
+  be.route("GET", "/api/launcher/instances/i1/preview", Answer::json(200, "{}"));
   const std::string base = be.base_url();
+  test::TempDir tmp("ozo-headers");
 
   struct Case {
     const char* kind;
@@ -89,6 +109,65 @@ TEST(RequestHeaders, EachRequestKindSendsExactlyItsHeaders) {
          (void)fetch_manifest(base, "i1", tx, cancel);
        },
        {"host", "accept", "user-agent", "accept-encoding"}},
+      {"endpoint race", "HEAD", "/api/health",
+       [&] {
+         auto [tx, rx] = channel<RaceMessage>();
+         endpoint_race_probe(std::move(tx), base);
+       },
+       {"host", "accept", "user-agent"}},
+      {"reachability probe", "HEAD", "/api/launcher/launcher.exe.sha256",
+       [&] { (void)check_server_reachability(base); }, {"host", "accept"}},
+      {"registration", "POST", "/api/auth/register", [&] { (void)register_request("u", "e@x", "p", base); },
+       {"host", "accept", "user-agent", "content-type", "content-length"}},
+      {"access without token", "GET", "/api/launcher/instances/i2/access",
+       [&] { (void)check_instance_access(base, "i2", std::nullopt); }, {"host", "accept", "user-agent"}},
+      {"account record", "GET", "/api/account/me", [&] { (void)fetch_account_me(base, "t"); },
+       {"host", "accept", "user-agent", "authorization"}},
+      {"account change", "PUT", "/api/account/profile", [&] { (void)update_email(base, "t", "e@x"); },
+       {"host", "accept", "user-agent", "content-type", "content-length", "authorization"}},
+      {"top-up", "POST", "/api/pirra/topup",
+       [&] {
+         auto [tx, rx] = channel<TopupResult>();
+         topup_thread(std::move(tx), base, "t", 100, nullptr);
+       },
+       {"host", "accept", "user-agent", "content-type", "content-length", "authorization"}},
+      {"friends refresh", "GET", "/api/friends/list", [&] { (void)fetch_friends(base, "t"); },
+       {"host", "accept", "user-agent", "authorization"}},
+      {"friend action without body", "POST", "/api/friends/accept/7",
+       [&] { (void)perform_friend_action(base, "t", FriendAction::accept(7)); },
+       {"host", "accept", "user-agent", "content-length", "authorization"}},
+      {"presence heartbeat", "POST", "/api/friends/heartbeat",
+       [&] { friends_heartbeat_thread(base, "t", presence_report(false, std::nullopt)); },
+       {"host", "accept", "user-agent", "content-type", "content-length", "authorization"}},
+      {"play session", "POST", "/api/launcher/play-session",
+       [&] {
+         auto stop = make_stop_flag();
+         stop->store(true);
+         play_session_thread({.base_url = base, .token = "t", .stop = stop, .log = [](std::string_view) {}});
+       },
+       {"host", "accept", "content-length", "authorization"}},
+      {"skin removal", "DELETE", "/api/skins/me", [&] { (void)request_skin_delete(base, "t"); },
+       {"host", "accept", "user-agent", "authorization"}},
+      {"skin upload", "POST", "/api/skins/upload",
+       [&] { (void)upload_skin(base, "t", "classic", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(16, 'x')); },
+       {"host", "accept", "user-agent", "content-type", "content-length", "authorization"}},
+      {"custom background", "GET", "/api/launcher/background",
+       [&] {
+         auto record = std::make_shared<CustomBackground>();
+         record->cache_path = tmp.path() / "custom-bg-cache.bin";
+         ::testing::internal::CaptureStderr();
+         custom_bg_fetch_thread(base, record, nullptr);
+         (void)::testing::internal::GetCapturedStderr();
+       },
+       {"host", "accept"}},
+      {"news", "GET", "/api/launcher/instances/i1/news",
+       [&] { (void)fetch_content_list<NewsItem>(base, "i1", news_fetch()); }, {"host", "accept"}},
+      {"reviews", "GET", "/api/launcher/instances/i1/reviews",
+       [&] { (void)fetch_content_list<ReviewItem>(base, "i1", reviews_fetch()); }, {"host", "accept", "user-agent"}},
+      {"media", "GET", "/api/launcher/instances/i1/media",
+       [&] { (void)fetch_content_list<MediaItem>(base, "i1", media_fetch()); }, {"host", "accept", "user-agent"}},
+      {"preview", "GET", "/api/launcher/instances/i1/preview", [&] { (void)fetch_preview(base, "i1"); },
+       {"host", "accept"}},
   };
   for (const auto& c : cases) {
     be.clear_log();
@@ -96,7 +175,7 @@ TEST(RequestHeaders, EachRequestKindSendsExactlyItsHeaders) {
     auto sent = be.requests_to(c.path);
     ASSERT_EQ(sent.size(), 1u) << c.kind;
     EXPECT_EQ(sent[0].method, c.method) << c.kind;
-    EXPECT_EQ(header_names(sent[0]), c.headers) << c.kind;
+    EXPECT_EQ(sent[0].header_names(), c.headers) << c.kind;
     EXPECT_NE(sent[0].header("Accept-Encoding").value_or("identity"), "") << c.kind;
     if (auto ae = sent[0].header("Accept-Encoding")) {
       EXPECT_EQ(*ae, "identity") << c.kind;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,7 @@ TEST_F(CacheFixture, OneDownloadPerKeyThenDecodedThenReady) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_FALSE(reqs[0].header("Authorization"));
   EXPECT_EQ(reqs[0].header("User-Agent").value_or(""), "ozo-launcher/0.1.36");
+  EXPECT_EQ(reqs[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent"}));
 }
 
 TEST_F(CacheFixture, FailuresAreFinalAndLogged) {

@@ -152,6 +152,29 @@ TEST(HttpDeadline, TricklingBodyEndsWithinOneWholeWindow) {
   }
 }
 
+TEST(HttpDeadline, TotalTimeOutBoundsHeadAndBodyTogether) {
+  // A slow head, then a trickling body: each inside the 3 s windows, the two
+  // together well past a 1 s total.
+  FakeBackend be;
+  Answer a = Answer::bytes(200, pattern_bytes(12));
+  a.head_delay = 500ms;
+  a.trickle = 80ms;
+  be.route("GET", "/slow", a);
+  struct Case {
+    std::optional<std::chrono::milliseconds> total;
+    bool ok;
+  } cases[] = {{std::nullopt, true}, {1000ms, false}};
+  for (const auto& c : cases) {
+    auto client = make_client({.request_timeout = 3000ms, .total_timeout = c.total});
+    auto r = client.send(get(be.base_url() + "/slow"));
+    ASSERT_TRUE(r) << r.error().text();
+    auto body = r->text();
+    ASSERT_EQ(body.has_value(), c.ok) << (body ? "" : body.error().text());
+    if (c.ok) EXPECT_EQ(*body, pattern_bytes(12));
+    else EXPECT_EQ(body.error().kind, ErrorKind::Timeout) << body.error().text();
+  }
+}
+
 TEST(HttpDeadline, HeadIsReturnedWithoutReadingTheBody) {
   FakeBackend be;
   Answer a = Answer::bytes(204, "");

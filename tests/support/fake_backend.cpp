@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -82,6 +83,16 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     if (iequals(k, name)) return v;
   }
   return std::nullopt;
+}
+
+std::set<std::string> RecordedRequest::header_names() const {
+  std::set<std::string> out;
+  for (const auto& [k, v] : headers) {
+    std::string name = k;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.insert(std::move(name));
+  }
+  return out;
 }
 
 const RecordedPart* RecordedRequest::part(std::string_view name) const {

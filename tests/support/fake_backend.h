@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,8 @@ struct RecordedRequest {
 
   // First header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
+  // The names of all headers, lower-cased.
+  std::set<std::string> header_names() const;
   const RecordedPart* part(std::string_view name) const;
 };
 

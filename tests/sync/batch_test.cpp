@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "support/fake_backend.h"
@@ -117,6 +118,8 @@ TEST_F(Batch, DeliversLongAndUnicodeNamesInBothTarFlavors) {
     EXPECT_EQ(posted_paths(), (std::vector<std::string>{specs[0].path, specs[1].path, specs[2].path, specs[3].path}));
     auto sent = be.requests_to(kBatchPath);
     EXPECT_EQ(sent.back().header("Content-Type"), "application/json");
+    EXPECT_EQ(sent.back().header_names(),
+              (std::set<std::string>{"host", "accept", "user-agent", "content-type", "content-length"}));
     fs::remove_all(pack);
     fs::create_directories(pack);
     be.clear_log();

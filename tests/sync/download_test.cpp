@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "support/fake_backend.h"
@@ -77,6 +78,7 @@ TEST_F(SingleDownload, FetchesVerifiesAndHardLinksThroughThePool) {
   EXPECT_EQ(sent[0].header("Accept-Encoding"), "identity");
   EXPECT_FALSE(sent[0].header("Range"));
   EXPECT_EQ(sent[0].header("User-Agent"), "ozo-launcher/0.1.36");
+  EXPECT_EQ(sent[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent", "accept-encoding"}));
   EXPECT_EQ(downloaded.load(), body.size());
   auto log = test::launcher_log_of(pack);
   EXPECT_NE(log.find("HTTP 200 in "), std::string::npos);
@@ -118,6 +120,8 @@ TEST_F(SingleDownload, CutConnectionResumesWithRange) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[0].header("Range"));
   EXPECT_EQ(sent[1].header("Range"), "bytes=150000-");
+  EXPECT_EQ(sent[1].header_names(),
+            (std::set<std::string>{"host", "accept", "user-agent", "accept-encoding", "range"}));
   EXPECT_EQ(test::slurp(pack / "big.bin"), body);
   EXPECT_EQ(clock.pauses(), std::vector<std::chrono::milliseconds>{200ms});
   auto log = test::launcher_log_of(pack);

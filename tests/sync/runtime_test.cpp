@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 
 #include "core/files.h"
 #include "support/scoped_env.h"
@@ -225,6 +226,10 @@ TEST_F(EnsureRuntimeTest, DownloadsUnpacksAndTheRuntimeStarts) {
   auto zip_req = be.requests_to("/api/launcher/runtime/linux-x64-java17.zip");
   ASSERT_EQ(zip_req.size(), 1u);
   EXPECT_EQ(zip_req[0].header("Accept-Encoding"), "identity");
+  EXPECT_EQ(zip_req[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent", "accept-encoding"}));
+  auto hash_req = be.requests_to("/api/launcher/runtime/linux-x64-java17.sha256");
+  ASSERT_EQ(hash_req.size(), 1u);
+  EXPECT_EQ(hash_req[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent"}));
 
   auto texts = statuses(rx);
   ASSERT_GE(texts.size(), 2u);

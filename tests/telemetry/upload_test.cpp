@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "support/fake_backend.h"
 #include "telemetry/sampler.h"
 #include "telemetry/telemetry_support.h"
@@ -72,6 +75,8 @@ TEST_F(TelemetryUpload, FullFilesFirstThenOnlyTheNewTails) {
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + std::string(kToken));
   EXPECT_EQ(reqs[0].header("User-Agent"), "ozo-launcher/0.1.36");
+  EXPECT_EQ(reqs[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent", "authorization",
+                                                           "content-type", "content-length"}));
   std::vector<std::string> sent_order;
   for (const auto& p : reqs[0].parts) sent_order.push_back(p.name);
   EXPECT_EQ(sent_order, (std::vector<std::string>{"session_id", "system", "launcher_log", "minecraft_log", "metrics",

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,7 @@ TEST(DownloadWithProgress, ReturnsTheBodyAndReportsProgress) {
   ASSERT_EQ(req.size(), 1u);
   EXPECT_EQ(req[0].header("Accept-Encoding"), "identity");
   EXPECT_EQ(req[0].header("User-Agent"), "ozo-launcher-updater/0.1.36");
+  EXPECT_EQ(req[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent", "accept-encoding"}));
 
   // The stall makes at least one report: a text, then progress against the
   // announced size.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,7 @@ TEST_F(CheckForUpdate, StagesADeltaBuild) {
   ASSERT_EQ(feed.size(), 1u);
   EXPECT_EQ(feed[0].query, "channel=stable");
   EXPECT_EQ(feed[0].header("User-Agent"), "ozo-launcher-updater/0.1.36");
+  EXPECT_EQ(feed[0].header_names(), (std::set<std::string>{"host", "accept", "user-agent"}));
 }
 
 TEST_F(CheckForUpdate, BrokenDeltaFallsBackToFull) {
