@@ -135,8 +135,11 @@ TEST(ProjectContentFetch, RequestsTheRightPathsAndStoresLists) {
   for (const auto& q : reqs) {
     EXPECT_TRUE(q.path.starts_with("/api/launcher/instances/p-1/")) << q.path;
     EXPECT_FALSE(q.header("Authorization"));
-    if (q.path.ends_with("/news")) EXPECT_FALSE(q.header("User-Agent"));
-    else EXPECT_TRUE(q.header("User-Agent").value_or("").starts_with("ozo-launcher/"));
+    if (q.path.ends_with("/news")) {
+      EXPECT_FALSE(q.header("User-Agent"));
+    } else {
+      EXPECT_TRUE(q.header("User-Agent").value_or("").starts_with("ozo-launcher/"));
+    }
     if (q.path.ends_with("/reviews")) EXPECT_EQ(q.query, "limit=20");
   }
 }
