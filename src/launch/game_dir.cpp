@@ -195,7 +195,7 @@ std::string modified_utf8(std::string_view utf8) {
     if (b < 0x80) {
       cp = b;
     } else {
-      std::size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+      std::size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
       std::uint32_t v = need == 4 ? b & 0x07 : need == 3 ? b & 0x0F : b & 0x1F;
       std::size_t k = 1;
       for (; need && k < need && i + k < utf8.size(); ++k) {

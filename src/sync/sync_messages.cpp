@@ -168,7 +168,8 @@ std::string sync_failure_user_text(std::string_view failure) {
     return false;
   };
   if (any_prefix({"parse manifest JSON:", "manifest validation failed:", "absolute or invalid path in manifest:",
-                  "disallowed path component in manifest:", "path escapes pack_dir:"}))
+                  "disallowed path component in manifest:", "path escapes pack_dir:",
+                  "path names no file inside the pack:"}))
     return "Манифест сборки повреждён. Сообщите администрации сервера.";
   const bool manifest =
       any_prefix({"manifest: HTTP", "read manifest body:", "HTTP client init:", "invalid backend URL:"}) ||

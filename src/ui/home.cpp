@@ -58,7 +58,7 @@ void state_badge(ImDrawList* dl, const InstanceInfo& i, float h, ImVec2 anchor) 
     paint_text(dl, f, anchor, right_bottom, to_imgui(scaled_to_alpha(ACCENT, a)), "ОТКРЫТЬ →");
     return;
   }
-  const std::string_view state = i.play_state.value_or("");
+  const std::string state = i.play_state.value_or("");
   std::string_view text;
   Color32 c;
   if (state == "closed") {

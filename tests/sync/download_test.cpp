@@ -320,11 +320,20 @@ TEST_F(SingleDownload, StopBeforeTheFirstAttemptSendsNothing) {
 
 TEST_F(SingleDownload, RejectedPathIsNotRetried) {
   serve({});
-  auto r = fetch(test::manifest_file("../x.jar", "x"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "manifest path rejected: ../x.jar: disallowed path component in manifest: ../x.jar");
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {"../x.jar", "manifest path rejected: ../x.jar: disallowed path component in manifest: ../x.jar"},
+      {".", "manifest path rejected: .: path names no file inside the pack: ."},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(test::manifest_file(c.path, "x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+  }
   EXPECT_TRUE(be.requests().empty());
   EXPECT_TRUE(clock.pauses().empty());
+  EXPECT_FALSE(fs::exists(tmp.path() / "pack.part.tmp"));
 }
 
 TEST_F(SingleDownload, GzipEncodedAnswerIsNotDecoded) {

@@ -126,7 +126,7 @@ TEST(SafeManifestJoin, TableOfPaths) {
       {"./mods/a.jar", "/data/instances/x/pack/mods/a.jar"},
       {"mods//a.jar", "/data/instances/x/pack/mods/a.jar"},
       {"mods\\a.jar", "/data/instances/x/pack/mods/a.jar"},
-      {"mods/a.jar/", "/data/instances/x/pack/mods/a.jar"},
+      {"mods/./a.jar", "/data/instances/x/pack/mods/a.jar"},
       {"..a/b..", "/data/instances/x/pack/..a/b.."},
       {"mods/../../x.jar", "disallowed path component in manifest: mods/../../x.jar"},
       {"mods/..", "disallowed path component in manifest: mods/.."},
@@ -141,6 +141,14 @@ TEST(SafeManifestJoin, TableOfPaths) {
       {"./", "path names no file inside the pack: ./"},
       {"./.", "path names no file inside the pack: ./."},
       {".//.\\", "path names no file inside the pack: .//.\\"},
+      // A folder's name is no file's name either.
+      {"mods/", "path names no file inside the pack: mods/"},
+      {"mods/a.jar/", "path names no file inside the pack: mods/a.jar/"},
+      {"mods\\", "path names no file inside the pack: mods\\"},
+      {"mods/.", "path names no file inside the pack: mods/."},
+      {"mods/./", "path names no file inside the pack: mods/./"},
+      {"..", "disallowed path component in manifest: .."},
+      {"mods\\..\\..\\x.jar", "disallowed path component in manifest: mods\\..\\..\\x.jar"},
       {std::string("a\0b", 3), std::string("absolute or invalid path in manifest: a\0b", 41)},
   };
   for (const auto& c : cases) {

@@ -136,6 +136,7 @@ TEST(SyncFailureText, EngineTextsBecomeOneRussianSentence) {
       // A broken manifest, whatever its line and column numbers.
       {"parse manifest JSON: syntax error at line 1 column 404", "Манифест сборки повреждён. Сообщите администрации сервера."},
       {"manifest validation failed: path escapes pack_dir: ../x", "Манифест сборки повреждён. Сообщите администрации сервера."},
+      {"path names no file inside the pack: ./", "Манифест сборки повреждён. Сообщите администрации сервера."},
       // The manifest could not be had: the status, or the words of the
       // transport error, never the digits of the address.
       {"manifest: HTTP 503", manifest + ": Сервис временно недоступен"},

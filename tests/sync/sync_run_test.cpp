@@ -214,13 +214,24 @@ TEST_F(SyncRun, EmptyManifestStartsWithZerosAndClearsThePack) {
 }
 
 TEST_F(SyncRun, RejectedManifestPathFailsBeforeAnyDownload) {
-  server = std::make_unique<PackServer>(be, "inst",
-                                        std::vector<test::PackFileSpec>{{"mods/a.jar", "a"}, {"../evil.jar", "e"}});
-  auto events = sync();
-  EXPECT_EQ(failure(events), "manifest validation failed: disallowed path component in manifest: ../evil.jar");
-  EXPECT_TRUE(server->requested(PackServer::Source::Backend).empty());
-  EXPECT_EQ(server->batch_requests(), 0u);
-  EXPECT_FALSE(fs::exists(tmp.path() / "data/instances/inst/evil.jar"));
+  const struct {
+    std::string path, failure;
+  } cases[] = {
+      {"../evil.jar", "manifest validation failed: disallowed path component in manifest: ../evil.jar"},
+      // The pack folder itself: its download would land beside it.
+      {"./", "manifest validation failed: path names no file inside the pack: ./"},
+  };
+  for (const auto& c : cases) {
+    server = std::make_unique<PackServer>(be, "inst",
+                                          std::vector<test::PackFileSpec>{{"mods/a.jar", "a"}, {c.path, "e"}});
+    auto events = sync();
+    EXPECT_EQ(failure(events), c.failure);
+    EXPECT_TRUE(server->requested(PackServer::Source::Backend).empty()) << c.path;
+    EXPECT_EQ(server->batch_requests(), 0u) << c.path;
+    std::vector<std::string> beside_pack;
+    for (const auto& e : fs::directory_iterator(tmp.path() / "data/instances/inst")) beside_pack.push_back(e.path().filename());
+    EXPECT_EQ(beside_pack, std::vector<std::string>{"pack"}) << c.path;
+  }
 }
 
 TEST_F(SyncRun, MissingRuntimeThatCannotBeFetchedNamesTheJavaVersion) {

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/captured_process.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+void put_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The include check on a small source tree with one planted include.
+TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
+  const struct {
+    const char* file;
+    const char* include;
+    bool caught;
+  } cases[] = {
+      {"launch/launch_game.h", "#include \"app/app.h\"", true},
+      {"startup/tray.h", "#include <ui/pages.h>", true},
+      {"sync/engine.cpp", "#include \"../app/app.h\"", true},
+      {"core/json.h", "  #  include <GLFW/glfw3.h>", true},
+      {"app/app.h", "#include <imgui.h>", true},
+      {"app/app.cpp", "#include <imgui/imgui_internal.h>", true},
+      {"telemetry/t.cpp", "#include <backends/imgui_impl_glfw.h>", true},
+      {"launch/plan.h", "#include \"sync/manifest.h\"", false},
+      {"app/app.cpp", "#include \"launch/launch_game.h\"", false},
+      {"ui/pages.h", "#include \"app/app.h\"", false},
+      {"ui/gl_window.cpp", "#include <GLFW/glfw3.h>", false},
+      {"launcher_gui.cpp", "#include <imgui.h>", false},
+      {"core/notes.h", "// #include \"app/app.h\" would point up", false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir src("ozo-layers");
+    put_file(src / "core/error.h", "#pragma once\n#include <string>\n");
+    put_file(src / c.file, std::string("#pragma once\n") + c.include + "\n");
+    auto run = run_captured({OZO_TEST_SCRIPTS_DIR "/check-layers", src.path().string()}, std::chrono::seconds(30));
+    ASSERT_TRUE(run.has_value()) << run.error().text();
+    EXPECT_EQ(run->exit_code, c.caught ? 1 : 0) << c.file << ": " << c.include << "\n" << run->err;
+    if (c.caught) EXPECT_NE(run->err.find(c.file), std::string::npos) << run->err;
+  }
+}
+
+}  // namespace
+}  // namespace ozo
