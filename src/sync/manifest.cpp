@@ -146,15 +146,13 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
 
   fs::path out = pack_dir;
   bool first = true;
-  bool names_folder = false;  // ends in a separator or "."
   std::size_t i = 0;
   while (i <= path.size()) {
     std::size_t j = i;
     while (j < path.size() && path[j] != '/' && path[j] != '\\') ++j;
     std::string_view comp = path.substr(i, j - i);
     i = j + 1;
-    names_folder = comp.empty() || comp == ".";
-    if (names_folder) continue;
+    if (comp.empty() || comp == ".") continue;
     if (comp == "..") return disallowed();
     // A drive prefix ("C:x.jar") at the start.
     if (first && comp.size() >= 2 && comp[1] == ':' &&
@@ -164,8 +162,8 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
     out /= fs::path(std::string(comp));
   }
   // "." or "./" would name the pack folder itself, and its download's
-  // temporary file would land beside it; "mods/" or "mods/." name a folder.
-  if (first || names_folder) return fail("path names no file inside the pack: " + std::string(path));
+  // temporary file would land beside it.
+  if (first) return fail("path names no file inside the pack: " + std::string(path));
 
   auto base = pack_dir.begin();
   auto it = out.begin();

@@ -69,8 +69,8 @@ std::string normalized_manifest_path(std::string_view path);
 // "absolute or invalid path in manifest: {path}",
 // "disallowed path component in manifest: {path}",
 // "path escapes pack_dir: {path}",
-// "path names no file inside the pack: {path}" (the pack folder itself, or a
-// path ending in a separator or "."). Pure; touches no file.
+// "path names no file inside the pack: {path}" (the pack folder itself).
+// Pure; touches no file.
 Result<std::filesystem::path> safe_manifest_join(const std::filesystem::path& pack_dir, std::string_view path);
 
 // Probe target of a backend base address ("invalid backend URL: {base}").
