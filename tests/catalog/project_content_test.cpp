@@ -140,7 +140,9 @@ TEST(ProjectContentFetch, RequestsTheRightPathsAndStoresLists) {
     } else {
       EXPECT_TRUE(q.header("User-Agent").value_or("").starts_with("ozo-launcher/"));
     }
-    if (q.path.ends_with("/reviews")) EXPECT_EQ(q.query, "limit=20");
+    if (q.path.ends_with("/reviews")) {
+      EXPECT_EQ(q.query, "limit=20");
+    }
   }
 }
 

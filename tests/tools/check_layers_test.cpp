@@ -44,7 +44,9 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
     auto run = run_captured({OZO_TEST_SCRIPTS_DIR "/check-layers", src.path().string()}, std::chrono::seconds(30));
     ASSERT_TRUE(run.has_value()) << run.error().text();
     EXPECT_EQ(run->exit_code, c.caught ? 1 : 0) << c.file << ": " << c.include << "\n" << run->err;
-    if (c.caught) EXPECT_NE(run->err.find(c.file), std::string::npos) << run->err;
+    if (c.caught) {
+      EXPECT_NE(run->err.find(c.file), std::string::npos) << run->err;
+    }
   }
 }
 
