@@ -175,9 +175,16 @@ int serve_mode() {
 
 int sync_mode(const std::string& base, const fs::path& data, const fs::path& pack) {
   auto [tx, rx] = ozo::channel<ozo::SyncEvent>();
-  // The App's side of the channel: progress is read as it comes.
+  // The App's side of the channel: it drains what has come once a frame
+  // (60 per second) and never sleeps in the channel itself.
   std::thread consumer([rx = std::move(rx)]() mutable {
-    while (rx.recv()) {
+    for (;;) {
+      for (;;) {
+        auto got = rx.try_recv();
+        if (got.disconnected()) return;
+        if (!got.has_value()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(16667));
     }
   });
   auto cancel = std::make_shared<std::atomic<bool>>(false);

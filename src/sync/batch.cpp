@@ -117,13 +117,13 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
       results.push_back({f.path, std::unexpected(Error("unsafe path: " + outermost(dest.error())))});
       continue;
     }
+    if (prelinked_here(req.prelinked, f) && regular_file_of_size(*dest, f.size)) {
+      results.push_back({f.path, f.size});
+      continue;
+    }
     std::error_code ec;
     if (fs::is_regular_file(*dest, ec)) {
       auto size = fs::file_size(*dest, ec);
-      if (!ec && size == f.size && prelinked_here(req.prelinked, f)) {
-        results.push_back({f.path, size});
-        continue;
-      }
       if (!ec && size == f.size) {
         auto digest = file_sha256_hex(*dest);
         if (digest && sha256_equal(*digest, f.sha256)) {

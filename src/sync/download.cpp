@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,6 +335,11 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
   return {};
 }
 
+bool regular_file_of_size(const fs::path& path, std::uint64_t size) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+}
+
 bool prelinked_here(const std::unordered_map<std::string, std::string>* prelinked, const ManifestFile& file) {
   if (!prelinked) return false;
   auto it = prelinked->find(file.path);
@@ -346,15 +352,15 @@ Result<void> download_file_with_retries(const FileDownloadEnv& env, const Manife
   if (!joined) return std::unexpected(std::move(joined.error()).context("manifest path rejected: " + file.path));
   const fs::path dest = *joined;
 
+  if (prelinked_here(env.prelinked, file) && regular_file_of_size(dest, file.size)) {
+    append_launcher_log(env.pack_dir, "skip (pre-linked): " + file.path);
+    return {};
+  }
   {
     std::error_code ec;
     auto st = fs::symlink_status(dest, ec);
     if (!ec && fs::is_regular_file(st)) {
       auto size = fs::file_size(dest, ec);
-      if (!ec && size == file.size && prelinked_here(env.prelinked, file)) {
-        append_launcher_log(env.pack_dir, "skip (pre-linked): " + file.path);
-        return {};
-      }
       if (!ec && size == file.size) {
         auto digest = file_sha256_hex(dest);
         if (digest && sha256_equal(*digest, file.sha256)) {

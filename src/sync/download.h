@@ -49,6 +49,9 @@ struct FileDownloadEnv {
 // {path}: …", "create {parent}: …", or the sixth attempt's error.
 Result<void> download_file_with_retries(const FileDownloadEnv& env, const ManifestFile& file);
 
+// A regular file (not followed through a link) of exactly `size` bytes.
+bool regular_file_of_size(const std::filesystem::path& path, std::uint64_t size);
+
 // Whether this run's pre-link pass put exactly this entry's content there.
 bool prelinked_here(const std::unordered_map<std::string, std::string>* prelinked, const ManifestFile& file);
 

@@ -278,9 +278,19 @@ Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, co
 }
 
 bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const ManifestFile& file) {
-  if (!is_regular(pool_entry_path(data_dir, file.sha256))) return false;
   auto dest = safe_manifest_join(pack_dir, file.path);
   if (!dest) return false;
+  const fs::path entry = pool_entry_path(data_dir, file.sha256);
+  if (!is_mutable_path(file.path)) {
+    // A second instance links thousands of files: one link() each when the
+    // folder is there and the place is free, the full path otherwise.
+    if (::link(entry.c_str(), dest->c_str()) == 0) return true;
+    if (errno == EEXIST) {
+      remove_file_quiet(*dest);
+      if (::link(entry.c_str(), dest->c_str()) == 0) return true;
+    }
+  }
+  if (!is_regular(entry)) return false;
   auto r = pool_materialize(data_dir, file.sha256, *dest, file.path);
   if (!r) {
     pool_line("pre-link miss " + file.path + " -> " + dest->string() + ": " + r.error().chain().front());

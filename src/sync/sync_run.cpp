@@ -44,9 +44,12 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::u
     std::error_code sec;
     // Not followed: a link to a folder outside the pack is removed as a
     // link, never walked into.
-    auto st = entry.symlink_status(sec);
+    // The listing's own file types: no system call per entry.
+    const bool link = entry.is_symlink(sec);
     if (sec) continue;
-    if (fs::is_directory(st)) {
+    const bool folder = !link && entry.is_directory(sec);
+    if (sec) continue;
+    if (folder) {
       cleanup_stale_files(path, root, keep, removed);
       std::error_code rec;
       fs::remove(path, rec);  // only succeeds when empty

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -302,6 +303,30 @@ TEST_F(PoolTest, PrelinkNeedsAnEntryAndASafePath) {
   f.path = "../escape.jar";
   EXPECT_FALSE(pool_prelink(data, pack, f));
   EXPECT_FALSE(fs::exists(pack.parent_path() / "escape.jar"));
+}
+
+TEST_F(PoolTest, PrelinkReplacesWhatStandsInItsPlace) {
+  std::string content = "fresh";
+  ManifestFile f{"deep/er/c.jar", sha256_hex(content), content.size(), ""};
+  ASSERT_TRUE(pool_insert_bytes(data, f.sha256, content, tmp / "elsewhere", "elsewhere"));
+  // Folders that do not exist yet are made.
+  ASSERT_TRUE(pool_prelink(data, pack, f));
+  const fs::path dest = pack / "deep/er/c.jar";
+  EXPECT_EQ(stat_of(dest).st_ino, stat_of(pool_entry_path(data, f.sha256)).st_ino);
+  // An old file in its place, read-only and linked elsewhere, is replaced,
+  // and its other link keeps the old bytes.
+  fs::remove(dest);
+  std::ofstream(tmp / "old") << "old bytes";
+  fs::permissions(tmp / "old", fs::perms::owner_read);
+  fs::create_hard_link(tmp / "old", dest);
+  ASSERT_TRUE(pool_prelink(data, pack, f));
+  EXPECT_EQ(content_of(dest), content);
+  EXPECT_EQ(content_of(tmp / "old"), "old bytes");
+  // A pool entry that is a folder is no entry.
+  ManifestFile odd{"mods/odd.jar", sha256_hex("odd"), 3, ""};
+  fs::create_directories(pool_entry_path(data, odd.sha256));
+  EXPECT_FALSE(pool_prelink(data, pack, odd));
+  EXPECT_FALSE(fs::exists(pack / "mods/odd.jar"));
 }
 
 void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
