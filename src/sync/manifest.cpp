@@ -144,7 +144,12 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
   // A NUL would cut the name short at the system call and alias another file.
   if (path.find('\0') != std::string_view::npos) return absolute();
 
-  fs::path out = pack_dir;
+  // Built as one text and made a path once: this runs for every file of
+  // every sync and check, and a path appended to part by part reallocates
+  // and re-splits at each step.
+  const std::string& base = pack_dir.native();
+  std::string out = base;
+  out.reserve(base.size() + path.size() + 1);
   bool first = true;
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -159,19 +164,19 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
         ((comp[0] >= 'A' && comp[0] <= 'Z') || (comp[0] >= 'a' && comp[0] <= 'z')))
       return disallowed();
     first = false;
-    out /= fs::path(std::string(comp));
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(comp);
   }
   // "." or "./" would name the pack folder itself, and its download's
   // temporary file would land beside it.
   if (first) return fail("path names no file inside the pack: " + std::string(path));
 
-  auto base = pack_dir.begin();
-  auto it = out.begin();
-  for (; base != pack_dir.end(); ++base, ++it) {
-    if (base->empty()) continue;  // trailing separator of pack_dir
-    if (it == out.end() || *it != *base) return fail("path escapes pack_dir: " + std::string(path));
-  }
-  return out;
+  // Plain names after the folder's own text: the result cannot leave it; the
+  // check stays as the last guard.
+  if (!out.starts_with(base) || (out.size() > base.size() && !base.empty() && base.back() != '/' &&
+                                 out[base.size()] != '/'))
+    return fail("path escapes pack_dir: " + std::string(path));
+  return fs::path(std::move(out));
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,11 @@ TEST(SafeManifestJoin, TableOfPaths) {
     std::string got = r ? r->string() : r.error().text();
     EXPECT_EQ(got, c.result) << "path: " << c.path;
   }
+  // The pack folder written with a trailing separator, the root, or relative.
+  EXPECT_EQ(safe_manifest_join("/data/pack/", "mods/a.jar")->string(), "/data/pack/mods/a.jar");
+  EXPECT_EQ(safe_manifest_join("/", "a.jar")->string(), "/a.jar");
+  EXPECT_EQ(safe_manifest_join("pack", "./a.jar")->string(), "pack/a.jar");
+  EXPECT_EQ(safe_manifest_join("", "mods/a.jar")->string(), "mods/a.jar");
 }
 
 TEST(ManifestProbeTarget, TableOfBaseAddresses) {
