@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,70 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kIconName = "ozo-launcher-tray";
 constexpr auto kStartLimit = std::chrono::seconds(10);
+
+// GTK and the indicator library are opened when a tray is first made, on the
+// GTK thread, not linked: loading GTK's tree of libraries at process start
+// delayed the launcher's first frame, and without a tray host it is never
+// needed. The library names are the runtime names of Debian's packages.
+struct GtkApi {
+  decltype(&gtk_init_check) init_check;
+  decltype(&gtk_main) main;
+  decltype(&gtk_main_quit) main_quit;
+  decltype(&gtk_menu_new) menu_new;
+  decltype(&gtk_menu_item_new_with_label) menu_item_new_with_label;
+  decltype(&gtk_separator_menu_item_new) separator_menu_item_new;
+  decltype(&gtk_menu_shell_append) menu_shell_append;
+  decltype(&gtk_widget_show_all) widget_show_all;
+  decltype(&gtk_widget_destroy) widget_destroy;
+  decltype(&gdk_pixbuf_new_from_bytes) pixbuf_new_from_bytes;
+  decltype(&gdk_pixbuf_save_to_buffer) pixbuf_save_to_buffer;
+  decltype(&app_indicator_new) indicator_new;
+  decltype(&app_indicator_set_icon_theme_path) indicator_set_icon_theme_path;
+  decltype(&app_indicator_set_icon_full) indicator_set_icon_full;
+  decltype(&app_indicator_set_title) indicator_set_title;
+  decltype(&app_indicator_set_menu) indicator_set_menu;
+  decltype(&app_indicator_set_status) indicator_set_status;
+};
+
+// The loaded entry points, or why they could not be loaded. Loaded once and
+// kept for the life of the process (GTK cannot be unloaded).
+const std::expected<GtkApi, std::string>& gtk_api() {
+  static const std::expected<GtkApi, std::string> api = []() -> std::expected<GtkApi, std::string> {
+    // The indicator library brings GTK and GdkPixbuf in as its dependencies;
+    // looking symbols up through its handle searches them too.
+    void* lib = ::dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      return std::unexpected(why ? why : "libayatana-appindicator3.so.1");
+    }
+    std::string missing;
+    auto load = [&]<typename F>(F& fn, const char* name) {
+      fn = reinterpret_cast<F>(::dlsym(lib, name));
+      if (!fn && missing.empty()) missing = name;
+    };
+    GtkApi a{};
+    load(a.init_check, "gtk_init_check");
+    load(a.main, "gtk_main");
+    load(a.main_quit, "gtk_main_quit");
+    load(a.menu_new, "gtk_menu_new");
+    load(a.menu_item_new_with_label, "gtk_menu_item_new_with_label");
+    load(a.separator_menu_item_new, "gtk_separator_menu_item_new");
+    load(a.menu_shell_append, "gtk_menu_shell_append");
+    load(a.widget_show_all, "gtk_widget_show_all");
+    load(a.widget_destroy, "gtk_widget_destroy");
+    load(a.pixbuf_new_from_bytes, "gdk_pixbuf_new_from_bytes");
+    load(a.pixbuf_save_to_buffer, "gdk_pixbuf_save_to_buffer");
+    load(a.indicator_new, "app_indicator_new");
+    load(a.indicator_set_icon_theme_path, "app_indicator_set_icon_theme_path");
+    load(a.indicator_set_icon_full, "app_indicator_set_icon_full");
+    load(a.indicator_set_title, "app_indicator_set_title");
+    load(a.indicator_set_menu, "app_indicator_set_menu");
+    load(a.indicator_set_status, "app_indicator_set_status");
+    if (!missing.empty()) return std::unexpected("missing " + missing);
+    return a;
+  }();
+  return api;
+}
 
 // The session bus address, without GLib's fallback of auto-launching a bus.
 std::optional<std::string> session_bus_address() {
@@ -73,13 +139,14 @@ void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); 
 gboolean teardown(gpointer data) {
   auto* holder = static_cast<std::shared_ptr<Shared>*>(data);
   Shared& s = **holder;
+  const GtkApi& gtk = *gtk_api();
   if (s.indicator) {
-    app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_PASSIVE);
+    gtk.indicator_set_status(s.indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(s.indicator);
     s.indicator = nullptr;
   }
   if (s.menu) {
-    gtk_widget_destroy(s.menu);
+    gtk.widget_destroy(s.menu);
     s.menu = nullptr;
   }
   if (s.bus) {
@@ -87,7 +154,7 @@ gboolean teardown(gpointer data) {
     s.bus = nullptr;
   }
   delete holder;
-  gtk_main_quit();
+  gtk.main_quit();
   return G_SOURCE_REMOVE;
 }
 
@@ -101,7 +168,10 @@ class GtkStatusIcon final : public StatusIcon {
 };
 
 std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSpec& desc) {
-  if (!gtk_init_check(nullptr, nullptr)) return StatusIconError{StatusIconStage::Entry, "GTK could not open the display"};
+  const auto& loaded = gtk_api();
+  if (!loaded) return StatusIconError{StatusIconStage::Entry, "GTK could not be loaded: " + loaded.error()};
+  const GtkApi& gtk = *loaded;
+  if (!gtk.init_check(nullptr, nullptr)) return StatusIconError{StatusIconStage::Entry, "GTK could not open the display"};
 
   // Icon: the indicator takes a themed name, so the picture goes into a
   // private folder given as the icon theme path.
@@ -110,13 +180,13 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
     return StatusIconError{StatusIconStage::Icon, "icon pixels do not match its size"};
   GBytes* bytes = g_bytes_new(desc.rgba.data(), desc.rgba.size());
   GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, desc.width, desc.height, desc.width * 4);
+      gtk.pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, desc.width, desc.height, desc.width * 4);
   g_bytes_unref(bytes);
   if (!pixbuf) return StatusIconError{StatusIconStage::Icon, "pixbuf"};
   gchar* png = nullptr;
   gsize png_size = 0;
   GError* err = nullptr;
-  const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &err, nullptr);
+  const bool encoded = gtk.pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", &err, nullptr);
   g_object_unref(pixbuf);
   if (!encoded) {
     std::string text = err ? err->message : "png";
@@ -130,17 +200,17 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   if (!saved) return StatusIconError{StatusIconStage::Icon, saved.error().text()};
 
   // Menu.
-  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* menu = gtk.menu_new();
   if (!menu) return StatusIconError{StatusIconStage::Menu, "gtk_menu_new"};
   g_object_ref_sink(menu);
   static int serial = 0;
   for (const auto& entry : desc.menu) {
     if (entry.separator) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      gtk.menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu), gtk.separator_menu_item_new());
       s.ids.emplace_back();
       continue;
     }
-    GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item = gtk.menu_item_new_with_label(entry.text.c_str());
     if (!item) {
       g_object_unref(menu);
       return StatusIconError{StatusIconStage::Menu, "gtk_menu_item_new_with_label"};
@@ -149,9 +219,9 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
     g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new ItemData{&s, id}, free_item,
                           GConnectFlags(0));
     s.ids.push_back(std::move(id));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk.menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu), item);
   }
-  gtk_widget_show_all(menu);
+  gtk.widget_show_all(menu);
 
   // The indicator talks over GLib's shared session connection. Taking it here
   // turns an unreachable bus into an error instead of an icon that never
@@ -169,18 +239,18 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   s.bus = bus;
 
   AppIndicator* indicator =
-      app_indicator_new("ozo-launcher", std::string(kIconName).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      gtk.indicator_new("ozo-launcher", std::string(kIconName).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     g_object_unref(menu);
     g_object_unref(bus);
     s.bus = nullptr;
     return StatusIconError{StatusIconStage::Entry, "app_indicator_new"};
   }
-  app_indicator_set_icon_theme_path(indicator, dir->c_str());
-  app_indicator_set_icon_full(indicator, std::string(kIconName).c_str(), desc.tooltip.c_str());
-  app_indicator_set_title(indicator, desc.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  gtk.indicator_set_icon_theme_path(indicator, dir->c_str());
+  gtk.indicator_set_icon_full(indicator, std::string(kIconName).c_str(), desc.tooltip.c_str());
+  gtk.indicator_set_title(indicator, desc.tooltip.c_str());
+  gtk.indicator_set_menu(indicator, reinterpret_cast<GtkMenu*>(menu));
+  gtk.indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   s.indicator = indicator;
   s.menu = menu;
   return std::nullopt;
@@ -238,11 +308,11 @@ std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusI
     }
     shared->cv.notify_all();
     if (run) {
-      gtk_main();
+      gtk_api()->main();
     } else if (!error) {
       // The caller gave up waiting: take the icon down again.
       if (shared->indicator) g_object_unref(shared->indicator);
-      if (shared->menu) gtk_widget_destroy(shared->menu);
+      if (shared->menu) gtk_api()->widget_destroy(shared->menu);
       if (shared->bus) g_object_unref(shared->bus);
     }
     shared->events.reset();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,17 +53,22 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   glfwWindowHint(GLFW_RESIZABLE, o.resizable ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FLOATING, o.floating ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, o.visible ? GLFW_TRUE : GLFW_FALSE);
-  w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
-  if (!w->window_) return fail(Error(glfw_error_text("no window")).context("create window"));
-  glfwMakeContextCurrent(w->window_);
-  glfwSwapInterval(1);
 
   w->imgui_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(w->imgui_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no imgui.ini in the working folder
   io.LogFilename = nullptr;
-  install_fonts();
+  // The font atlas is baked on a worker while the window and its software GL
+  // context are made: the two largest costs before the first frame, and they
+  // share nothing (the atlas is plain memory until the first frame uploads
+  // it). This thread touches no ImGui state until the worker is joined.
+  std::jthread fonts([] { install_fonts(); });
+  w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
+  if (!w->window_) return fail(Error(glfw_error_text("no window")).context("create window"));
+  glfwMakeContextCurrent(w->window_);
+  glfwSwapInterval(1);
+  fonts.join();
   w->glfw_backend_ = ImGui_ImplGlfw_InitForOpenGL(w->window_, true);
   if (!w->glfw_backend_) return fail("imgui glfw backend init failed");
   glfwSetWindowUserPointer(w->window_, w.get());
