@@ -133,6 +133,19 @@ void expect_game_signed_in(const RealLauncher& l, const std::string& id) {
 
 // Flips bytes in the middle of `file` in place: the same file (and so the
 // pool entry linked to it), the same size, other content.
+// Opens the project in `column` of the home grid, waits for its ready button
+// with the picture in `accent` and presses Play until the game runs; the
+// screenshots are named "{shot}-page", "-ready", "-pressed" and "-playing".
+Result<Screenshot> play_from_home(RealLauncher& l, int column, ui::Color32 accent, const std::string& shot) {
+  auto page = road::open_project(l, column, shot + "-page");
+  if (!page) return page;
+  if (auto ready = l.wait_screen(shot + "-ready", ready_with_picture(accent), 60s); !ready) return ready;
+  if (auto pressed = press_until(l, kPlayX, kButtonY, shot + "-pressed", settled_ready(accent), left_ready, 60s);
+      !pressed)
+    return pressed;
+  return l.wait_screen(shot + "-playing", shows_playing, 180s);
+}
+
 void damage_in_place(const fs::path& file) {
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -173,12 +186,7 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   }
 
   // ---- The first Play: the whole pack, the game signed in, the pill, stop.
-  auto page = road::open_project(l, 0, "real-road-play-page");
-  ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
-  ASSERT_TRUE(l.wait_screen("real-road-play-ready", ready_with_picture(kSwampAccent), 60s)) << l.log();
-  ASSERT_TRUE(press_until(l, kPlayX, kButtonY, "real-road-play-pressed", settled_ready(kSwampAccent), left_ready, 60s))
-      << l.log();
-  auto playing = l.wait_screen("real-road-play-playing", shows_playing, 180s);
+  auto playing = play_from_home(l, 0, kSwampAccent, "real-road-play");
   ASSERT_TRUE(playing) << playing.error().text() << "\n" << l.log();
   EXPECT_TRUE(pack_synced(l, *swamp[0]));
   expect_game_signed_in(l, kSwamp);
@@ -214,13 +222,7 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   // ---- A second project: only the file the pool lacks is fetched.
   const auto swamp_fetched = file_requests(platform, kSwamp);
   ASSERT_TRUE(file_requests(platform, kClassic).empty());
-  page = road::open_project(l, 1, "real-road-second-page");
-  ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
-  ASSERT_TRUE(l.wait_screen("real-road-second-ready", ready_with_picture(kClassicAccent), 60s)) << l.log();
-  ASSERT_TRUE(
-      press_until(l, kPlayX, kButtonY, "real-road-second-pressed", settled_ready(kClassicAccent), left_ready, 60s))
-      << l.log();
-  playing = l.wait_screen("real-road-second-playing", shows_playing, 180s);
+  playing = play_from_home(l, 1, kClassicAccent, "real-road-second");
   ASSERT_TRUE(playing) << playing.error().text() << "\n" << l.log();
   EXPECT_TRUE(pack_synced(l, *classic[0]));
   EXPECT_EQ(file_requests(platform, kClassic), std::vector<std::string>{kOwnFile});
@@ -242,7 +244,7 @@ TEST(PlayRoadProgram, PlaySyncsLaunchesSharesThePoolAndMendsADamagedFile) {
   ASSERT_NE(read_file(damaged).value_or(""), served);
 
   ASSERT_TRUE(click_until(l, kBackX, kBackY, "real-road-repair-home", home_shown, 15s)) << l.log();
-  page = road::open_project(l, 0, "real-road-repair-page");
+  auto page = road::open_project(l, 0, "real-road-repair-page");
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   ASSERT_TRUE(l.wait_screen("real-road-repair-ready", settled_ready(kSwampAccent), 60s)) << l.log();
   const auto before_repair = file_requests(platform, kSwamp);
@@ -272,12 +274,7 @@ TEST(PlayRoadProgram, ClosingWithoutATrayQuitsAndTheGameKeepsRunning) {
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
 
-  auto page = road::open_project(l, 0, "real-road-close-page");
-  ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
-  ASSERT_TRUE(l.wait_screen("real-road-close-ready", ready_with_picture(kSwampAccent), 60s)) << l.log();
-  ASSERT_TRUE(press_until(l, kPlayX, kButtonY, "real-road-close-pressed", settled_ready(kSwampAccent), left_ready, 60s))
-      << l.log();
-  auto playing = l.wait_screen("real-road-close-playing", shows_playing, 180s);
+  auto playing = play_from_home(l, 0, kSwampAccent, "real-road-close");
   ASSERT_TRUE(playing) << playing.error().text() << "\n" << l.log();
   GameSeen game;
   ASSERT_TRUE(wait_until([&] { return (game = find_game(game_dir(l, kSwamp))).pid > 0; }, 30s)) << l.log();
