@@ -51,9 +51,10 @@ class ProfilePage : public ::testing::Test {
     io.SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) = text; };
   }
 
+  virtual ProfileView view() { return {}; }
   void frame() {
     ui.frame([&] {
-      profile_screen(*app, ProfileView{}, region);
+      profile_screen(*app, view(), region);
       forget_closed_password_edit();  // as the main window does every frame
     });
   }
@@ -71,11 +72,13 @@ class ProfilePage : public ::testing::Test {
     click_at(r->GetCenter());
   }
   void open_tab(ProfileTab tab) { click_at(profile_tab_rect(region.Min, static_cast<std::size_t>(tab)).GetCenter()); }
+  // A frame after which the workers' answers have landed.
+  virtual void settle_frame() { frame(); }
   // Frames until `done`, with real time for the workers.
   bool frames_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-      frame();
+      settle_frame();
       if (done()) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -296,43 +299,18 @@ class SkinTab : public ProfilePage {
     app->profile.tab = ProfileTab::Skins;
     app->settings.skin_loaded = true;
   }
-  ProfileView view() {
+  ProfileView view() override {
     ProfileView v{.assets = &assets};
     v.remote_texture = [this](const std::string& url, const std::string& key, const std::string& family) {
       return get_remote_texture(textures, *app->remote_images, url, key, family);
     };
     return v;
   }
-  void skin_frame() {
+  // With the job poll; `frame()` draws without it, so that a job started
+  // there stays running until the test polls.
+  void settle_frame() override {
     test::run_frame(*app, ImGui::GetTime());
-    ui.frame([&] { profile_screen(*app, view(), region); });
-  }
-  // Drawn without the job poll, so that a job started here stays running
-  // until the test polls.
-  void draw() {
-    ui.frame([&] { profile_screen(*app, view(), region); });
-  }
-  void skin_click(ImVec2 at) {
-    ui.move_mouse(at);
-    draw();
-    ui.press();
-    draw();
-    ui.release();
-    draw();
-  }
-  void skin_click(std::string_view label) {
-    auto r = profile_button_rect(label);
-    ASSERT_TRUE(r) << label;
-    skin_click(r->GetCenter());
-  }
-  bool skin_frames_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      skin_frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
+    frame();
   }
   bool figure_from(ImTextureID id) { return test::drawn_with(ui.draw_data(), id); }
   ImTextureID remote(const std::string& key) {
@@ -346,44 +324,44 @@ TEST_F(SkinTab, ButtonsStartTheSharedJobsAndTheFigureFollowsTheSkin) {
   app->refresh_skin(fetch_skin_info(be.base_url(), "tok-123").value());
   // The session's uuid is "uuid-1": the address drops the dash.
   const std::string first = be.base_url() + "/textures/skins/uuid1.png?v=" + std::to_string(*app->skin_revision);
-  skin_frame();
+  settle_frame();
   EXPECT_FALSE(figure_from(assets.default_steve->id)) << "the spinner turns while the picture loads";
-  ASSERT_TRUE(skin_frames_until([&] { return remote("profile_skin_full::" + first) != nullptr; }));
-  skin_frame();
+  ASSERT_TRUE(frames_until([&] { return remote("profile_skin_full::" + first) != nullptr; }));
+  settle_frame();
   EXPECT_TRUE(figure_from(remote("profile_skin_full::" + first)));
   const ImRect remove = *profile_button_rect("Удалить");
 
   // The overview's header shows the same skin's face.
   app->profile.tab = ProfileTab::Overview;
-  ASSERT_TRUE(skin_frames_until([&] { return remote("profile_avatar_" + first) != nullptr; }));
-  skin_frame();
+  ASSERT_TRUE(frames_until([&] { return remote("profile_avatar_" + first) != nullptr; }));
+  settle_frame();
   EXPECT_TRUE(figure_from(remote("profile_avatar_" + first)));
   app->profile.tab = ProfileTab::Skins;
-  skin_frame();
+  settle_frame();
 
   // Upload: busy on the button, "Удалить" gone until it ends.
-  skin_click("Загрузить новый PNG");
+  click_button("Загрузить новый PNG");
   EXPECT_TRUE(app->skin_upload_running());
-  draw();
+  frame();
   EXPECT_TRUE(profile_button_rect("Загрузка…"));
-  skin_click(remove.GetCenter());
+  click_at(remove.GetCenter());
   EXPECT_FALSE(app->skin_delete_running()) << "no delete while the upload runs";
-  ASSERT_TRUE(skin_frames_until([&] { return !app->skin_upload_running(); }));
+  ASSERT_TRUE(frames_until([&] { return !app->skin_upload_running(); }));
   EXPECT_EQ(app->profile.toast, "Скин обновлён");
   ASSERT_TRUE(app->settings.current_skin);
   EXPECT_EQ(skins.skin_of("Steve")->png, test::solid_png(64, 64, 0x3366ccffu));
   const std::string second = be.base_url() + "/textures/skins/uuid1.png?v=" + std::to_string(*app->skin_revision);
   ASSERT_NE(first, second);
-  ASSERT_TRUE(skin_frames_until([&] { return remote("profile_skin_full::" + second) != nullptr; }));
+  ASSERT_TRUE(frames_until([&] { return remote("profile_skin_full::" + second) != nullptr; }));
 
   // Delete: the default figure returns.
-  skin_click("Удалить");
+  click_button("Удалить");
   EXPECT_TRUE(app->skin_delete_running());
-  ASSERT_TRUE(skin_frames_until([&] { return !app->skin_delete_running(); }));
+  ASSERT_TRUE(frames_until([&] { return !app->skin_delete_running(); }));
   EXPECT_EQ(app->profile.toast, "Скин удалён");
   EXPECT_FALSE(app->settings.current_skin);
   EXPECT_FALSE(skins.skin_of("Steve"));
-  skin_frame();
+  settle_frame();
   EXPECT_TRUE(figure_from(assets.default_steve->id));
 }
 
@@ -391,13 +369,13 @@ TEST_F(SkinTab, APictureThatFailedShowsTheDefaultFigureNotAnEndlessSpinner) {
   // A version the backend has no picture for: 404.
   app->refresh_skin(SkinInfo{"slim", 64, 64, 1'760'000'123, "x"});
   testing::internal::CaptureStderr();
-  skin_frame();
+  settle_frame();
   EXPECT_FALSE(figure_from(assets.default_steve->id));
   const std::string url = be.base_url() + "/textures/skins/uuid1.png?v=1760000123";
-  ASSERT_TRUE(skin_frames_until([&] {
+  ASSERT_TRUE(frames_until([&] {
     return app->remote_images->status("profile_skin_full::" + url) == RemoteImageStatus::Failed;
   }));
-  skin_frame();
+  settle_frame();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(figure_from(assets.default_steve->id));
 }
