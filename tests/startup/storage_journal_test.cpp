@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "platform/install_location.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -87,6 +88,26 @@ TEST(StorageJournal, UndoNeverRemovesTheOnlyCopy) {
   EXPECT_FALSE(fs::exists(new_root / "runtime"));
   EXPECT_EQ(read_file(old_root / "runtime" / "x").value_or(""), "old runtime");
   EXPECT_TRUE(fs::exists(p.store.file));
+}
+
+// The start-up step reads the journal beside the install location and
+// records the root a finished move reached.
+TEST(StorageJournal, TheStartFindsTheJournalBesideTheInstallLocation) {
+  test::TempDir tmp("ozo-journal-start");
+  test::ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+  const fs::path old_root = tmp.path() / "old";
+  const fs::path new_root = tmp.path() / "new";
+  put(new_root / "game_data" / "config.json", "{}");
+  auto store = system_storage_journal_store();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->file.parent_path(), install_location_store_path()->parent_path());
+  ASSERT_TRUE(write_storage_journal(*store, {.method = StorageMoveJournal::Method::Rename,
+                                             .old_root = old_root,
+                                             .new_root = new_root,
+                                             .items = {{old_root / "game_data", "game_data"}}}));
+  recover_storage_move_at_start();
+  EXPECT_EQ(read_install_location(), new_root);
+  EXPECT_FALSE(fs::exists(store->file));
 }
 
 }  // namespace
