@@ -23,17 +23,6 @@ bool exists_entry(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// `path` is `folder` or lies below it, component by component.
-bool within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f) {
-    if (f->empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != *f) return false;
-    ++p;
-  }
-  return true;
-}
 
 struct ItemRecord {
   std::string source;
@@ -264,7 +253,7 @@ std::string moved_link_text(const std::string& text, const std::vector<StorageIt
   const fs::path p(text);
   if (!p.is_absolute()) return text;
   for (const auto& item : items)
-    if (within(p, item.source)) return (new_root / item.name / p.lexically_relative(item.source)).string();
+    if (path_within(p, item.source)) return (new_root / item.name / p.lexically_relative(item.source)).string();
   return text;
 }
 
@@ -301,6 +290,18 @@ void remove_tree_quietly(const fs::path& p) {
     }
   }
   fs::remove_all(p, ec);
+}
+
+// `path` is `folder` or lies below it, component by component.
+bool path_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
 }
 
 }  // namespace ozo

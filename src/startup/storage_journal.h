@@ -37,6 +37,9 @@ struct StorageMoveJournal {
   bool operator==(const StorageMoveJournal&) const = default;
 };
 
+// `path` is `folder` or lies below it, component by component.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 Result<std::string> storage_journal_text(const StorageMoveJournal& journal);
 Result<StorageMoveJournal> parse_storage_journal(std::string_view text);
 

@@ -92,19 +92,8 @@ bool write_all(int fd, std::string_view bytes) {
 
 Error sys_error(int err, std::string label) { return Error(errno_text(err)).context(std::move(label)); }
 
-// `path` is `folder` or lies below it, component by component.
-bool within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f) {
-    if (f->empty()) continue;
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != *f) return false;
-    ++p;
-  }
-  return true;
-}
 
-bool same_path(const fs::path& a, const fs::path& b) { return within(a, b) && within(b, a); }
+bool same_path(const fs::path& a, const fs::path& b) { return path_within(a, b) && path_within(b, a); }
 
 // Symbolic links resolved as far as the path exists.
 fs::path resolved(const fs::path& p) {
@@ -593,9 +582,9 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
   const fs::path old_resolved = resolved(old_root);
   const fs::path new_resolved = resolved(new_root);
   if (same_path(new_root, old_root) || same_path(new_resolved, old_resolved) ||
-      same_path(resolved(new_root.parent_path()), old_resolved) || within(old_resolved, new_resolved))
+      same_path(resolved(new_root.parent_path()), old_resolved) || path_within(old_resolved, new_resolved))
     return fail(std::string(kSameOrInsideText));
-  if (within(new_resolved, old_resolved)) return fail(std::string(kIntoItselfText));
+  if (path_within(new_resolved, old_resolved)) return fail(std::string(kIntoItselfText));
   if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + new_root.string());
   std::error_code ec;
   fs::create_directories(new_root.parent_path(), ec);
