@@ -76,7 +76,7 @@ void draw_one_card(const PageContext& ctx, const InstanceInfo& i, const ImRect& 
   sense.ClipWithFull(window->ClipRect);
   bool hovered = false, held = false;
   if (sense.GetWidth() > 0 && sense.GetHeight() > 0) {
-    const ImGuiID id = window->GetID(("connect" + i.id).c_str());
+    const ImGuiID id = outside_id("connect", i.id);
     if (ImGui::ItemAdd(sense, id)) {
       if (active) {
         hovered = ImGui::ItemHoverable(sense, id);
@@ -158,7 +158,7 @@ void browser_grid(const PageContext& ctx) {
       ImGui::Dummy(ImVec2(width, 80.0f));
       draw_no_official_servers();
     } else {
-      list_error_card(app, width, list_error_text(*app.instances_error), "##catalog-retry");
+      list_error_card(app, width, list_error_text(*app.instances_error), "##catalog-retry", ctx.glass);
     }
     return;
   }

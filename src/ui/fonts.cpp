@@ -106,11 +106,6 @@ ImFont* nearest_face(const UiState& st, Family family, int key) {
   return atlas->Fonts.empty() ? nullptr : atlas->Fonts[0];
 }
 
-std::string_view shown_text(std::string_view text) {
-  const char* end = ImGui::FindRenderedTextEnd(text.data(), text.data() + text.size());
-  return text.substr(0, static_cast<std::size_t>(end - text.data()));
-}
-
 }  // namespace
 
 std::string_view family_name(Family f) {
@@ -229,7 +224,6 @@ bool refresh_fonts() {
 
 ImVec2 text_size(Font f, std::string_view text) {
   if (!f.face) return ImVec2(0, 0);
-  text = shown_text(text);
   return f.face->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
@@ -245,7 +239,6 @@ ImVec2 paint_text(ImDrawList* dl, Font f, ImVec2 pos, Anchor anchor, ImU32 colou
   };
   const ImVec2 top_left(place(pos.x, size.x, anchor.h), place(pos.y, size.y, anchor.v));
   if (f.face && (colour & IM_COL32_A_MASK) != 0) {
-    text = shown_text(text);
     dl->AddText(f.face, f.size, top_left, colour, text.data(), text.data() + text.size());
   }
   return top_left;

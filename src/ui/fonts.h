@@ -79,7 +79,7 @@ void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family
 // renderer must upload its texture again.
 bool refresh_fonts();
 
-// Text drawn as ImGui draws it: first line of `text` up to "##" is shown.
+// The whole text, "##" and all: texts from outside are drawn as they are.
 ImVec2 text_size(Font f, std::string_view text);
 
 // Where a text sits relative to its anchor point.

@@ -126,7 +126,7 @@ void home_grid(const PageContext& ctx, float width) {
     sense.ClipWithFull(window->ClipRect);
     bool hovered = false;
     if (sense.GetWidth() > 0 && sense.GetHeight() > 0) {
-      const ImGuiID id = window->GetID(("grid_click" + i.id).c_str());
+      const ImGuiID id = outside_id("grid_click", i.id);
       if (ImGui::ItemAdd(sense, id)) {
         bool held = false;
         if (ImGui::ButtonBehavior(sense, id, &hovered, &held)) clicked = i.id;
@@ -186,7 +186,7 @@ void home_screen(const PageContext& ctx, float width) {
   } else if (app.instances_rx) {
     list_loading_panel(width);
   } else if (app.instances_error) {
-    list_error_card(app, width, first_error_line(app.instances_error.value_or("")), "##home-retry");
+    list_error_card(app, width, first_error_line(app.instances_error.value_or("")), "##home-retry", ctx.glass);
   } else {
     empty_panel(width);
   }

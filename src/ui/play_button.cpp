@@ -19,6 +19,7 @@
 #include "ui/server_card.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -65,9 +66,8 @@ struct Hit {
   bool hovered = false;
   bool clicked = false;
 };
-Hit sense_click(const std::string& label, const ImRect& rect) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImGuiID id = window->GetID(label.c_str());
+Hit sense_click(std::string_view tag, std::string_view instance_id, const ImRect& rect) {
+  const ImGuiID id = outside_id(tag, instance_id);
   Hit hit;
   if (!ImGui::ItemAdd(rect, id)) return hit;
   bool held = false;
@@ -136,7 +136,7 @@ ImRect play_button(App& app, const BannerPlayState& st, const ImRect& B, Color32
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float r = kButtonHeight / 2;
-  const Hit hit = sense_click("##pd_play" + id, b);
+  const Hit hit = sense_click("##pd_play", id, b);
   const float hover = fraction(animation_id("pd_play_hover", id), hit.hovered, 0.12f);
 
   const auto* dl_phase = std::get_if<PlayPhase::Downloading>(&st.phase);
@@ -213,7 +213,7 @@ Square side_square(const ImRect& sq, const std::string& click_key, const std::st
                    const std::string& id, float f, Color32 hover_colour) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   Square s;
-  s.hit = sense_click(click_key + id, sq);
+  s.hit = sense_click(click_key, id, sq);
   s.hv = fraction(animation_id(hover_key, id), s.hit.hovered, 0.14f);
   const Color32 fill = mix(Color32::premultiplied(24, 24, 24, byte_of(210 * f)), CHIP_FILL_HOVER, s.hv);
   const Color32 outline = mix(faded_by(GLASS_OUTLINE, f), faded_by(hover_colour, f), s.hv);
@@ -281,7 +281,7 @@ void error_strip(App& app, const PlayBannerEnv& env, const std::string& error, c
   paint_text(dl, small, lpos, kLeftTop, to_imgui(ACCENT), link);
   dl->PopClipRect();
 
-  const Hit hit = sense_click("##pd_open_log" + instance.id, grown(ImRect(lpos, ImVec2(lpos.x + lsz.x, lpos.y + lsz.y)), 3));
+  const Hit hit = sense_click("##pd_open_log", instance.id, grown(ImRect(lpos, ImVec2(lpos.x + lsz.x, lpos.y + lsz.y)), 3));
   if (hit.hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     tooltip(std::string(trim_unicode(error)));

@@ -12,7 +12,7 @@ namespace {
 constexpr float kHoverSeconds = 0.12f;
 
 void paint_label(ImDrawList* dl, const ImRect& rect, Font f, Color32 colour, std::string_view label) {
-  paint_text(dl, f, rect.GetCenter(), kCenter, to_imgui(colour), label);
+  paint_text(dl, f, rect.GetCenter(), kCenter, to_imgui(colour), visible_label(label));
 }
 
 Response settings_button(std::string_view salt, std::string_view label, float width, float height, Color32 rest,
@@ -68,9 +68,16 @@ Response settings_ghost_button(std::string_view label, float width, float height
                          std::pair{GLASS_OUTLINE, GLASS_OUTLINE_HOVER}, TEXT_BRIGHT);
 }
 
+std::string_view visible_label(std::string_view label) { return label.substr(0, label.find("##")); }
+
+ImGuiID outside_id(std::string_view tag, std::string_view text) {
+  const ImGuiID seed = ImGui::GetCurrentWindow()->GetID(tag.data(), tag.data() + tag.size());
+  return ImHashData(text.data(), text.size(), seed);
+}
+
 float segment_width(std::string_view label) {
-  const char* end = ImGui::FindRenderedTextEnd(label.data(), label.data() + label.size());
-  const int n = ImTextCountCharsFromUtf8(label.data(), end);
+  const std::string_view shown = visible_label(label);
+  const int n = ImTextCountCharsFromUtf8(shown.data(), shown.data() + shown.size());
   return std::max(7.0f * static_cast<float>(n) + 28.0f, 120.0f);
 }
 
