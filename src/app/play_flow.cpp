@@ -64,8 +64,8 @@ void App::start_play() {
     job.base_url = config.backend_url;
     job.token = session->token;
     job.stop = stop;
-    if (!spawn_play_session(std::move(job)))
-      std::cerr << "play-session: не удалось создать heartbeat-поток, пропускаю: thread start failed\n";
+    if (auto started = spawn_play_session(std::move(job)); !started)
+      std::cerr << "play-session: не удалось создать heartbeat-поток, пропускаю: " << started.error().text() << '\n';
     play_session_stop = std::move(stop);
   }
 

@@ -49,7 +49,7 @@ std::string kernel_thread_name(std::string_view name) {
 
 const std::string& current_thread_name() { return t_name; }
 
-bool spawn_named(std::string name, std::function<void()> body) {
+bool spawn_named(std::string name, std::function<void()> body, std::string* why) {
   try {
     std::thread t([name, body = std::move(body)]() mutable {
       t_name = name;
@@ -64,7 +64,8 @@ bool spawn_named(std::string name, std::function<void()> body) {
     });
     t.detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    if (why) *why = e.code().message();
     return false;
   }
 }
