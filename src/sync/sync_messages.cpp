@@ -161,7 +161,27 @@ std::string without_addresses(std::string_view s) {
 }  // namespace
 
 std::string sync_failure_user_text(std::string_view failure) {
-  if (failure.empty() || starts_cyrillic(failure)) return std::string(failure);
+  if (failure.empty()) return std::string();
+  if (starts_cyrillic(failure)) {
+    // A Russian step over the engine's own text ("Не удалось подключиться к
+    // серверу: TCP connect failed: …"): the player reads the step and the
+    // reason in Russian; the engine's text goes only to the logs.
+    std::size_t head = 0;
+    for (std::size_t at = failure.find(": "); at != std::string_view::npos; at = failure.find(": ", at + 2)) {
+      if (!starts_cyrillic(failure.substr(at + 2))) {
+        head = at;
+        break;
+      }
+    }
+    if (head == 0) return std::string(failure);
+    const std::string_view step = failure.substr(0, head);
+    const std::string reason = user_error_message(http_status_in(failure), without_addresses(failure), "");
+    static constexpr std::string_view kNoReason = "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
+    if (reason == kNoReason) return std::string(step);
+    // The reason may already say the step in full.
+    if (reason.starts_with(step)) return reason;
+    return std::string(step) + ": " + reason;
+  }
   const auto any_prefix = [&](std::initializer_list<std::string_view> prefixes) {
     for (std::string_view p : prefixes)
       if (failure.starts_with(p)) return true;
