@@ -66,8 +66,9 @@ SkinUploadOutcome upload_skin(std::string_view base_url, std::string_view token,
   };
   auto response = client->send(request);
   if (!response) return std::unexpected(SkinUploadFailure{std::move(response.error().error)});
+  // A reply body that cannot be read counts as empty: the status decides.
   auto body = response->text();
-  if (!body) return std::unexpected(SkinUploadFailure{std::move(body.error().error)});
+  if (!body) body = std::string();
   if (!response->success()) {
     const int status = response->status();
     std::string shown = capped_body(*body);
@@ -85,7 +86,8 @@ SkinUploadOutcome skin_upload_steps(std::string_view base_url, std::string_view 
   auto picked = dialogs->pick({.kind = FileDialogRequest::Kind::OpenFile,
                                .title = std::string(kSkinDialogTitle),
                                .start_dir = std::nullopt,
-                               .patterns = {"*.png", "*.PNG"}});
+                               .patterns = {"*.png", "*.PNG"},
+                               .filter_name = "PNG image"});
   if (!picked) return std::unexpected(local_failure(picked.error().text()));
   if (!*picked) return std::unexpected(SkinUploadFailure{Error("отменено"), true, true});
   auto png = read_skin_file(**picked);
