@@ -7,6 +7,7 @@
 #include "startup/tray.h"
 #include "ui/access_denied.h"
 #include "ui/colour.h"
+#include "ui/embedded.h"
 #include "ui/frame_window.h"
 #include "ui/main_window.h"
 #include "ui/pages.h"
@@ -154,7 +155,7 @@ std::unique_ptr<AppFrame> create_launcher_frame(GLFWwindow* window, TextureStore
   auto app_window = std::make_shared<GlfwAppWindow>(window, std::move(commands));
   AppEnv env = system_app_env(std::move(repaint), app_window);
   env.make_tray = [](RepaintHandle r) -> std::optional<Tray> {
-    auto entry = create_tray(std::move(r));
+    auto entry = create_tray(std::move(r), embedded::ozo_window_icon_bytes());
     if (!entry) return std::nullopt;
     return Tray{std::move(entry->entry), std::move(entry->rx)};
   };
