@@ -160,8 +160,7 @@ std::int64_t unix_now(const App& app) {
 // ---------------------------------------------------------------------------
 // Overview
 
-std::vector<InfoCard> overview_cards(const AccountMe& me, const std::optional<std::string>& selected_instance,
-                                     std::int64_t now) {
+std::vector<InfoCard> overview_cards(const AccountMe& me, std::int64_t now) {
   auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
   std::vector<InfoCard> cards;
   {
@@ -201,7 +200,6 @@ std::vector<InfoCard> overview_cards(const AccountMe& me, const std::optional<st
     InfoCard c{.label = "Любимый сервер", .value = "—"};
     if (me.favorite_instance_name) c.value = *me.favorite_instance_name;
     else if (me.favorite_instance_id) c.value = *me.favorite_instance_id;
-    else if (selected_instance) c.value = *selected_instance;
     if (me.favorite_instance_id && me.mc_sessions_month > 0)
       c.hint = std::to_string(me.mc_sessions_month) + " сессий за месяц";
     cards.push_back(std::move(c));
@@ -231,7 +229,7 @@ void profile_header(App& app, const ProfileView& view, float width) {
   ImGui::Dummy(ImVec2(width, 140.0f));
   const float x0 = p0.x, y0 = p0.y, x1 = p0.x + width, y1 = y0 + 140.0f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_glass_panel(dl, ImRect(x0, y0, x1, y1), CornerRadii::same(14.0f), std::nullopt, GLASS_CARD);
+  paint_glass_panel(dl, ImRect(x0, y0, x1, y1), CornerRadii::same(14.0f), view.glass, GLASS_CARD);
 
   const ImVec2 centre(x0 + 78.0f, (y0 + y1) * 0.5f);
   add_rounded_rect(dl, RoundedRect{.rect = ImRect(centre.x - 51, centre.y - 51, centre.x + 51, centre.y + 51),
@@ -336,7 +334,7 @@ void profile_overview(App& app, const ProfileView& view) {
   profile_header(app, view, width);
   ImGui::SetCursorScreenPos(ImVec2(left, band.y + 160.0f));
   vspace(28.0f);
-  const auto cards = overview_cards(app.snapshot_profile_state(), app.selected_instance, unix_now(app));
+  const auto cards = overview_cards(app.snapshot_profile_state(), unix_now(app));
   const float card_width = (ImGui::GetContentRegionAvail().x - 56.0f - 14.0f) / 2.0f;
   for (std::size_t first = 0; first < cards.size(); first += 2) {
     info_card_row(cards, first, card_width, 110.0f);

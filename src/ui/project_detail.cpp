@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -87,7 +88,11 @@ void draw_media_tiles(App& app, const InstanceInfo& project, const std::vector<M
     const float e = 1.0f - (1.0f - p) * (1.0f - p) * (1.0f - p);
     const int a = static_cast<int>(255.0f * e);
 
-    const std::string key = "media-" + project.id + "-" + std::to_string(n);
+    const auto resolved = resolve_content_url(app.backend_base, item.url);
+    const std::string url = resolved.value_or(std::string());
+    // Pictures are keyed by their address: a refresh that reorders or
+    // replaces the media never shows a tile another one's picture.
+    const std::string key = "media-" + url;
     ImGui::PushID(static_cast<int>(n));
     ImGui::InvisibleButton("##tile", ImVec2(kW, kH));
     ImGui::PopID();
@@ -97,8 +102,6 @@ void draw_media_tiles(App& app, const InstanceInfo& project, const std::vector<M
     ImRect r = slot;
     r.Translate(ImVec2((1.0f - e) * 60.0f, -4.0f * h));
 
-    const auto resolved = resolve_content_url(app.backend_base, item.url);
-    const std::string url = resolved.value_or(std::string());
     const bool video = is_video_media(item.kind, url);
     const bool shown = app.lightbox && app.lightbox->project_id == project.id && app.lightbox->media_id == item.id;
     if (shown) {
@@ -214,8 +217,7 @@ void draw_project_overview(App& app, const ImRect& body, const InstanceInfo& pro
     float* start = storage->GetFloatRef(start_key, -1.0f);
     if (*start < 0.0f) *start = now;
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const std::string scroll_id = "media_scroll" + project.id;
-    ImGui::BeginChild(scroll_id.c_str(), ImVec2(w, 204), false,
+    ImGui::BeginChild(outside_id("media_scroll", project.id), ImVec2(w, 204), false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::SetCursorPosY(12);
     draw_media_tiles(app, project, read.items, hooks, now, *start);
@@ -250,7 +252,7 @@ void draw_news_list(App& app, const InstanceInfo& project, const std::vector<New
     TextureHandle tex;
     if (!item.image_url.empty()) {
       if (auto url = resolve_content_url(app.backend_base, item.image_url))
-        tex = picture_of(hooks, "news-" + project.id + "-" + std::to_string(item.id), *url).texture;
+        tex = picture_of(hooks, "news-" + *url, *url).texture;
     }
     float body_h = 0;
     const float wrap = std::max(w - 24, 20.0f);
@@ -310,8 +312,7 @@ void news_panel(App& app, const InstanceInfo& project, const ImRect& rect, float
   auto read = read_content<NewsItem>(app.news_cache, app.backend_base, project.id, news_fetch(), app.gui_context);
   const ImRect content(L + 14, T + 70, R - 14, B - 14);
   ImGui::SetCursorScreenPos(content.Min);
-  const std::string id = "pd_news_scroll" + project.id;
-  ImGui::BeginChild(id.c_str(), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
+  ImGui::BeginChild(outside_id("pd_news_scroll", project.id), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
                     ImGuiWindowFlags_NoBackground);
   if (!read.items.empty()) {
     draw_news_list(app, project, read.items, t, hooks);
@@ -395,8 +396,7 @@ void reviews_block(App& app, const InstanceInfo& project, const ImRect& rect, fl
               to_imgui(alpha_only(40, 40, 44, 140 * t)), 1.0f);
   const ImRect content(rect.Min.x + 14, rect.Min.y + 48, rect.Max.x - 14, rect.Max.y - 14);
   ImGui::SetCursorScreenPos(content.Min);
-  const std::string id = "pd_reviews_scroll" + project.id;
-  ImGui::BeginChild(id.c_str(), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
+  ImGui::BeginChild(outside_id("pd_reviews_scroll", project.id), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
                     ImGuiWindowFlags_NoBackground);
   if (!read.items.empty()) {
     draw_reviews_list(read.items, t);
@@ -425,8 +425,11 @@ void draw_lightbox(App& app, const ImRect& A, const ProjectPageHooks& hooks) {
   ImGui::SetNextWindowSize(A.GetSize());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const std::string area_id = "##lightbox_area" + ids;
-  ImGui::Begin(area_id.c_str(), nullptr,
+  // The window's name hashes the project id as bytes: "###" in it must not
+  // reset the name.
+  char area_id[40];
+  std::snprintf(area_id, sizeof area_id, "##lightbox_area%08X", ImHashData(ids.data(), ids.size()));
+  ImGui::Begin(area_id, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar(2);
@@ -443,7 +446,7 @@ void draw_lightbox(App& app, const ImRect& A, const ProjectPageHooks& hooks) {
                  from.Max.x + (to.Max.x - from.Max.x) * e, from.Max.y + (to.Max.y - from.Max.y) * e);
 
   const RemoteImage pic =
-      box.url.empty() ? RemoteImage{.status = RemoteImageStatus::Failed} : picture_of(hooks, "lightbox-" + ids, box.url);
+      box.url.empty() ? RemoteImage{.status = RemoteImageStatus::Failed} : picture_of(hooks, "lightbox-" + box.url, box.url);
   const TextureHandle& tex = pic.texture;
   if (!tex) {
     add_rounded_rect(dl, {.rect = Q, .radii = CornerRadii::same(14), .fill = Color32::opaque(20, 20, 22)});
@@ -598,8 +601,7 @@ void project_detail_screen(App& app, const ImRect& A, const ProjectPageHooks& ho
 
   const ImRect body(L, P.Min.y + 346, R, P.Max.y - 24);
   ImGui::SetCursorScreenPos(body.Min);
-  const std::string body_id = "pd_body_scroll" + project.id;
-  ImGui::BeginChild(body_id.c_str(), ImVec2(std::max(body.GetWidth(), 64.0f), std::max(body.GetHeight(), 64.0f)),
+  ImGui::BeginChild(outside_id("pd_body_scroll", project.id), ImVec2(std::max(body.GetWidth(), 64.0f), std::max(body.GetHeight(), 64.0f)),
                     false, ImGuiWindowFlags_NoBackground);
   draw_project_overview(app, body, project, t, hooks);
   ImGui::EndChild();

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "ui/login_widgets.h"
 #include "ui/profile_page.h"
+#include "ui/fonts.h"
 #include "ui/profile_widgets.h"
 
 namespace ozo::ui {
@@ -139,6 +140,23 @@ TEST_F(ProfilePage, EmailAndPasswordFormsGoBusyThenDoneOrFailed) {
   EXPECT_TRUE(app->profile.toast_is_error);
 }
 
+// Each password row is its label, 8 points, then the field.
+TEST_F(ProfilePage, PasswordRowsAreLabelEightPointsField) {
+  app->profile.tab = ProfileTab::Security;
+  frame();
+  frame();
+  const std::pair<const char*, const char*> rows[] = {
+      {"##pw_current", "Старый пароль"}, {"##pw_new", "Новый пароль"}, {"##pw_repeat", "Повторите новый"}};
+  std::optional<float> row_left;
+  for (const auto& [id, label] : rows) {
+    auto field = profile_field_rect(id);
+    ASSERT_TRUE(field) << id;
+    const float left = field->Min.x - 8.0f - text_size(font(Family::Proportional, 12), label).x;
+    if (!row_left) row_left = left;
+    EXPECT_NEAR(left, *row_left, 0.5f) << label;
+  }
+}
+
 TEST_F(ProfilePage, TypedPasswordsLingerNowhereOnceTheirFieldsAreLeft) {
   app->profile.tab = ProfileTab::Security;
   frame();
@@ -237,7 +255,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.last_platform = "";
   me.favorite_instance_id = "abc";
   me.mc_sessions_month = 3;
-  auto cards = overview_cards(me, std::nullopt, now);
+  auto cards = overview_cards(me, now);
   ASSERT_EQ(cards.size(), 6u);
   EXPECT_EQ(cards[0], (InfoCard{"Дата регистрации", "—", std::nullopt, std::nullopt}));
   EXPECT_EQ(cards[1], (InfoCard{"Последний вход", "Сейчас", std::nullopt, std::nullopt}));
@@ -254,7 +272,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.last_platform = "linux-x64";
   me.favorite_instance_id.reset();
   me.favorite_instance_name = "Пруд";
-  cards = overview_cards(me, std::string("sel"), now);
+  cards = overview_cards(me, now);
   EXPECT_EQ(cards[0].hint, "2 ч назад");
   EXPECT_EQ(cards[2].hint, "Не подтверждена");
   EXPECT_EQ(cards[2].copy_value, "a@b.c");
@@ -262,8 +280,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   EXPECT_EQ(cards[5].value, "Пруд");
   EXPECT_FALSE(cards[5].hint) << "no favourite id";
   me.favorite_instance_name.reset();
-  EXPECT_EQ(overview_cards(me, std::string("sel"), now)[5].value, "sel");
-  EXPECT_EQ(overview_cards(me, std::nullopt, now)[5].value, "—");
+  EXPECT_EQ(overview_cards(me, now)[5].value, "—") << "the statistics name no favourite";
 }
 
 // The file dialog of a skin upload, answered at once.
