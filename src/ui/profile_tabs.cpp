@@ -235,7 +235,8 @@ void transactions_list(App& app, float width) {
 }
 
 void balance_card(const std::optional<std::int64_t>& balance) {
-  const float width = ImGui::GetContentRegionAvail().x - 28.0f;
+  // As wide as the column, which starts 28 points in.
+  const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, 70.0f));
   const ImRect area(p, ImVec2(p.x + width, p.y + 70.0f));
@@ -292,8 +293,8 @@ void email_block(App& app, float width) {
 void password_field_row(const char* id, std::string_view label, std::string& text) {
   const Font f = font(Family::Proportional, 12);
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  // Labels share one column so the three fields line up.
-  const float label_w = 130.0f;
+  // The label, 8 points, the field.
+  const float label_w = text_size(f, label).x;
   ImGui::Dummy(ImVec2(label_w, 22.0f));
   paint_text(ImGui::GetWindowDrawList(), f, ImVec2(p.x, p.y + 11.0f), kLeftCenter, to_imgui(TEXT_MUTED), label);
   ImGui::SameLine(0.0f, 8.0f);
