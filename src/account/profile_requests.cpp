@@ -13,8 +13,10 @@ namespace {
 
 RequestFailure transport_failure(const http::HttpError& e) { return RequestFailure{e.text(), 0}; }
 
-// The request and the reply's status check; 2xx gives the body (empty when
-// it cannot be read), when `read_body` asks for it.
+// The request and the reply's status check; 2xx gives the body, when
+// `read_body` asks for it. A 2xx body that cannot be read (over the cap, past
+// the window, cut) is that failure, not an empty body for the reader to
+// refuse.
 RequestResult<std::string> exchange(const http::Request& request, bool read_body) {
   auto client = api_client();
   if (!client) return std::unexpected(RequestFailure{client.error().text(), 0});
@@ -23,10 +25,10 @@ RequestResult<std::string> exchange(const http::Request& request, bool read_body
   const int status = response->status();
   if (response->success() && !read_body) return std::string();
   auto body = response->text();
-  std::string text = body ? std::move(*body) : std::string();
   if (!response->success())
-    return std::unexpected(RequestFailure{std::to_string(status) + ": " + capped_body(text), status});
-  return text;
+    return std::unexpected(RequestFailure{std::to_string(status) + ": " + capped_body(body ? *body : ""), status});
+  if (!body) return std::unexpected(RequestFailure{"read body: " + body.error().text(), 0});
+  return std::move(*body);
 }
 
 RequestResult<std::string> get_body(std::string_view base_url, std::string_view path, std::string_view token) {

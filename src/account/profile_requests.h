@@ -19,7 +19,8 @@ namespace ozo {
 
 // GET with the bearer token through the account client (5 s to connect, 15 s
 // in all). Non-2xx: "{status}: {body}"; no answer: the client's message; a
-// client that cannot be built: its own text.
+// 2xx body that cannot be read: "read body: {e}"; a client that cannot be
+// built: its own text.
 RequestResult<AccountMe> fetch_account_me(std::string_view base_url, std::string_view token);
 RequestResult<AccountStats> fetch_account_stats(std::string_view base_url, std::string_view token);
 RequestResult<AccountSessions> fetch_account_sessions(std::string_view base_url, std::string_view token);

@@ -40,7 +40,7 @@ void load_custom_bg_cache(const fs::path& data_dir, CustomBackground& record) {
   if (auto bytes = read_file(cache); bytes && !bytes->empty()) {
     picture = std::move(*bytes);
     if (auto text = read_file(custom_bg_key_path(cache))) {
-      std::string trimmed(trim_unicode(*text));
+      std::string trimmed = custom_bg_key_text(*text);
       if (!trimmed.empty()) key = std::move(trimmed);
     }
   }
@@ -50,6 +50,8 @@ void load_custom_bg_cache(const fs::path& data_dir, CustomBackground& record) {
   record.key = std::move(key);
 }
 
+std::string custom_bg_key_text(std::string_view text) { return std::string(trim_unicode(text)); }
+
 std::optional<std::string> etag_cache_key(const std::optional<std::string>& etag) {
   if (!etag) return std::nullopt;
   for (unsigned char c : *etag)
@@ -57,7 +59,7 @@ std::optional<std::string> etag_cache_key(const std::optional<std::string>& etag
   std::string_view v = *etag;
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-  return std::string(v);
+  return custom_bg_key_text(v);
 }
 
 std::optional<std::string> take_custom_bg_pending(CustomBackground& record) {

@@ -23,9 +23,15 @@ void load_custom_bg_cache(const std::filesystem::path& data_dir, CustomBackgroun
 // <cache>.sha256 beside the cache file.
 std::filesystem::path custom_bg_key_path(const std::filesystem::path& cache_path);
 
+// A cache key as it is stored and as it is read back: without leading and
+// trailing white space. Both sides go through it, so a key read from the key
+// file equals the one the same answer gives again.
+std::string custom_bg_key_text(std::string_view text);
+
 // The cache key an ETag header gives: its value with every leading and
-// trailing '"' removed, when it holds only visible ASCII and tabs; nothing
-// for an absent or unusable header (the body's SHA-256 is used then).
+// trailing '"' removed, then as custom_bg_key_text, when it holds only
+// visible ASCII and tabs; nothing for an absent or unusable header (the
+// body's SHA-256 is used then).
 std::optional<std::string> etag_cache_key(const std::optional<std::string>& etag);
 
 // Moves the pending picture bytes out of the record (at most once each).

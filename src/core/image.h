@@ -1,10 +1,11 @@
-// Pictures as pixels, below the GUI so that workers can decode: decoding
-// (PNG, JPEG and the other formats stb_image reads) into 8-bit RGBA with the
-// size checked before any pixel is decoded, PNG encoding, and the sRGB
+// Pictures as pixels, below the GUI so that workers can decode: PNG (libpng)
+// and JPEG (libjpeg-turbo) into 8-bit RGBA, the size read from the header
+// and checked before any pixel buffer exists, PNG encoding, and the sRGB
 // premultiplication the screens' textures are prepared with.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -19,13 +20,24 @@ struct RgbaImage {
   std::vector<std::uint8_t> pixels;  // unmultiplied RGBA, rows top to bottom
 };
 
+// Whatever the limits say, one decode never makes more than this many bytes
+// of pixels (16 Mi RGBA pixels).
+inline constexpr std::size_t kPictureBudgetBytes = 64u * 1024 * 1024;
+// Memory the JPEG decoder may take besides the pixels (a progressive
+// picture keeps all of its coefficients until the last scan).
+inline constexpr long kJpegWorkBudgetBytes = 64l * 1024 * 1024;
+// Progressive JPEG scans read before the picture is given up.
+inline constexpr int kJpegMaxScans = 500;
+
 struct ImageLimits {
   int max_side = 8192;
-  std::int64_t max_pixels = 40'000'000;
+  std::int64_t max_pixels = static_cast<std::int64_t>(kPictureBudgetBytes / 4);
 };
 
-// A picture without alpha becomes opaque. Fails with the decoder's text, or
-// "picture too large: WxH" beyond the limits.
+// PNG or JPEG, recognised by signature. A picture without alpha becomes
+// opaque, 16-bit samples become 8-bit. Fails with "picture too large: WxH"
+// beyond the limits or the budget, "not a PNG or JPEG picture", or the
+// decoder's own text after "png: " or "jpeg: ".
 Result<RgbaImage> decode_image(std::span<const std::uint8_t> bytes, ImageLimits limits = {});
 
 // PNG bytes of an RGBA image (for tests and screenshots).

@@ -41,6 +41,8 @@ TEST(CustomBgCache, EtagGivesTheKeyWhenItIsPlainText) {
       {"W/\"weak\"", "W/\"weak"},  // only the trailing quote goes
       {"\"\"", ""},
       {"a\tb c", "a\tb c"},
+      {"\" v7 \"", "v7"},  // blanks inside the quotes go, as when the key file is read
+      {"\" \"", ""},
       {"caf\xC3\xA9", std::nullopt},  // a byte above 0x7E
       {"a\x01", std::nullopt},
   };
@@ -164,6 +166,35 @@ TEST(CustomBgFetch, SameKeyRewritesOnlyWhileNothingIsDecoded) {
     EXPECT_EQ(f.record->picture.has_value(), !decoded);
     EXPECT_EQ(f.repaint->requests, decoded ? 0 : 1);
   }
+}
+
+// The key stored for an answer is the key read back at the next start, so
+// the same answer then writes nothing.
+TEST(CustomBgFetch, KeyWithBlanksReadsBackAsStored) {
+  Answer a = Answer::bytes(200, "PICTURE", "image/png");
+  a.headers.emplace_back("ETag", "\" v7 \"");
+  Fetch f;
+  f.be.route("GET", "/api/launcher/background", a);
+  put(f.dir / "custom-bg-cache.bin", "OLD");
+  f.load();
+  f.run();
+  ASSERT_EQ(f.err, "");
+  EXPECT_EQ(slurp(f.key_file()), "v7");
+
+  // Next start: the cache is loaded and decoded, the backend answers the same.
+  Fetch next;
+  next.be.route("GET", "/api/launcher/background", a);
+  fs::copy_file(f.cache(), next.cache());
+  fs::copy_file(f.key_file(), next.key_file());
+  next.load();
+  EXPECT_EQ(next.record->key, "v7");
+  ASSERT_TRUE(take_custom_bg_pending(*next.record));
+  next.record->decoded = true;
+  fs::remove(next.cache());  // shows whether it is written again
+  next.run();
+  EXPECT_FALSE(fs::exists(next.cache())) << "the same picture is not rewritten";
+  EXPECT_FALSE(next.record->picture) << "nor decoded again";
+  EXPECT_EQ(next.repaint->requests, 0);
 }
 
 TEST(CustomBgFetch, FailuresKeepCacheAndRecord) {

@@ -151,6 +151,41 @@ TEST_F(ProfileJobs, NotFoundAnswersAndFailureTexts) {
   EXPECT_EQ(stats.data, AccountStats{}) << "the record of the earlier answer stays";
 }
 
+// A reply whose body never arrives whole is reported as that, for every
+// record: not as JSON the reader could not parse.
+TEST_F(ProfileJobs, UnreadableBodyIsReportedAsTheReadFailure) {
+  auto cut = [](std::string body) {
+    Answer a = Answer::json(200, std::move(body));
+    a.cut_after = 5;
+    return a;
+  };
+  be.route("GET", "/api/account/me", cut(R"({"id": 7, "username": "Steve"})"));
+  be.route("GET", "/api/account/stats", cut(R"({"total_sessions": 3})"));
+  be.route("GET", "/api/pirra/history", cut(R"({"transactions": []})"));
+  be.route("GET", "/api/account/sessions", cut(R"({"items": []})"));
+  std::vector<std::optional<std::string>> errors;
+  app->profile.tab = ProfileTab::Stats;
+  app->spawn_profile_fetches();
+  ASSERT_TRUE(settled(app->profile.account_state));
+  ASSERT_TRUE(settled(app->profile.stats_state));
+  errors.push_back(snapshot(app->profile.account_state).error);
+  errors.push_back(snapshot(app->profile.stats_state).error);
+  app->profile.tab = ProfileTab::Wallet;
+  app->spawn_profile_fetches();
+  ASSERT_TRUE(settled(app->profile.history_state));
+  errors.push_back(snapshot(app->profile.history_state).error);
+  app->profile.tab = ProfileTab::Security;
+  app->spawn_profile_fetches();
+  ASSERT_TRUE(settled(app->profile.sessions_state));
+  errors.push_back(snapshot(app->profile.sessions_state).error);
+  for (const auto& e : errors) {
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->starts_with("read body: ")) << *e;
+    EXPECT_EQ(e->find("parse"), std::string::npos) << *e;
+  }
+  EXPECT_FALSE(snapshot(app->profile.account_state).data);
+}
+
 TEST_F(ProfileJobs, SnapshotFallsBackToTheSession) {
   AccountMe me = app->snapshot_profile_state();
   EXPECT_EQ(me.username, "Стив");

@@ -14,6 +14,7 @@
 #include "launch/stderr_capture.h"
 #include "social/counting_repaint.h"
 #include "support/fake_backend.h"
+#include "support/picture_fixtures.h"
 
 namespace ozo {
 namespace {
@@ -217,6 +218,32 @@ TEST_F(CacheFixture, FailuresAreFinalAndLogged) {
   EXPECT_EQ(cache->request(url("/missing.png"), "a"), RemoteImageStatus::Failed);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(be.count("GET", "/missing.png"), 1u);
+}
+
+// Hostile pictures from the network, several in a row on the same workers,
+// each fail on their own; the pictures after them still decode.
+TEST_F(CacheFixture, HostilePicturesFailOneByOneAndTheNextGoodOneDecodes) {
+  const std::string bad_dht = test::jpeg_from_parts({.scan_data = "\x3F", .bad_dht = true});
+  const std::string headers_only = test::jpeg_from_parts({.width = 4000, .height = 4000});
+  be.route("GET", "/dht.jpg", Answer::bytes(200, bad_dht, "image/jpeg"));
+  be.route("GET", "/empty.jpg", Answer::bytes(200, headers_only, "image/jpeg"));
+  be.route("GET", "/good.png", Answer::bytes(200, png_of(filled(8, 8, {9, 8, 7, 255})), "image/png"));
+  auto cache = make();
+  for (int i = 0; i < 3; ++i) {
+    const std::string key = "dht-" + std::to_string(i);
+    test::StderrCapture err;
+    EXPECT_EQ(ask_until_settled(*cache, url("/dht.jpg"), key), RemoteImageStatus::Failed) << key;
+    EXPECT_EQ(err.text(), "remote-image " + key + ": decode failed: jpeg: Bogus Huffman table definition\n");
+  }
+  {
+    test::StderrCapture err;
+    EXPECT_EQ(ask_until_settled(*cache, url("/empty.jpg"), "empty"), RemoteImageStatus::Failed);
+    EXPECT_TRUE(err.text().starts_with("remote-image empty: decode failed: jpeg: ")) << err.text();
+  }
+  ASSERT_EQ(ask_until_settled(*cache, url("/good.png"), "good"), RemoteImageStatus::Decoded);
+  auto picture = cache->take_decoded("good");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->image.width, 8);
 }
 
 TEST_F(CacheFixture, AtMostAFewDownloadsAtOnce) {
