@@ -1,16 +1,12 @@
-# The GUI library ozo_ui: Dear ImGui with its GLFW and OpenGL 3 backends (both
-# inside Debian's libimgui.a, which loads the GL 3 entry points itself), stb
-# for pictures (found by the top level), and the fonts and pictures embedded as byte arrays.
+# The GUI library ozo_ui: Dear ImGui with its GLFW and OpenGL 3 backends, stb
+# for pictures (both found by the top level), and the fonts and pictures
+# embedded as byte arrays.
 include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
-
-pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
-pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
-find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
 file(GLOB_RECURSE OZO_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/*.cpp)
 add_library(ozo_ui STATIC ${OZO_UI_SOURCES})
 target_include_directories(ozo_ui PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(ozo_ui PUBLIC ozo_core PkgConfig::IMGUI PkgConfig::STB PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+target_link_libraries(ozo_ui PUBLIC ozo_core ozo_dep_imgui)
 
 # Fonts from Debian's packages, embedded as they are (the atlas reads them in
 # place). Inter's static weights; JetBrains Mono is the monospace face;
@@ -31,9 +27,11 @@ ozo_embed_file(ozo_ui ${OZO_DEJAVU_DIR}/DejaVuSans.ttf ozo_font_dejavu_sans)
 ozo_embed_file(ozo_ui ${OZO_DEJAVU_DIR}/DejaVuSansMono.ttf ozo_font_dejavu_sans_mono)
 ozo_embed_file(ozo_ui ${OZO_JETBRAINS_MONO_DIR}/JetBrainsMono-Regular.ttf ozo_font_jetbrains_mono)
 
-# Our own pictures, drawn at build time by a small generator.
-add_executable(ozo-ui-images ${CMAKE_SOURCE_DIR}/assets/ui_images.cpp)
-target_link_libraries(ozo-ui-images PRIVATE PkgConfig::STB)
+# Our own pictures, drawn at build time by a small generator (a program of
+# the build machine: assets/).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/assets ${CMAKE_BINARY_DIR}/assets)
+endif()
 set(OZO_UI_IMAGE_NAMES
   hero_swamp hero_banner frog_mascot frog_avatar frog_corner btn_play
   icon_discord icon_vk icon_telegram default_steve logo
@@ -45,8 +43,8 @@ foreach(name ${OZO_UI_IMAGE_NAMES})
 endforeach()
 add_custom_command(OUTPUT ${OZO_UI_IMAGE_FILES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${OZO_UI_IMAGE_DIR}
-  COMMAND ozo-ui-images ${OZO_UI_IMAGE_DIR}
-  DEPENDS ozo-ui-images
+  COMMAND ${OZO_UI_IMAGES_TOOL} ${OZO_UI_IMAGE_DIR}
+  DEPENDS ${OZO_UI_IMAGES_TOOL} ${OZO_HOST_TOOLS_TARGET}
   COMMENT "Drawing the UI pictures"
   VERBATIM)
 foreach(name ${OZO_UI_IMAGE_NAMES})
