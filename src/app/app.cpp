@@ -265,6 +265,7 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_skin_upload(frame);
   poll_skin_delete(frame);
   poll_folder_pick();
+  drain_storage_move();
   poll_social(frame);
   poll_topup();
   poll_sign_in();

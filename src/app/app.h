@@ -340,8 +340,13 @@ struct App : SignInState {
   // "Перенести": refused while a download, a check or the game runs;
   // otherwise starts "ozo-storage-move" with the picked folder.
   void start_storage_move();
-  // Applies the waiting messages of the move (the settings page's upkeep).
+  // Applies the waiting messages of the move; the job poll runs it on
+  // every page.
   void drain_storage_move();
+  // The root and the data folder the launcher's files are in now: after a
+  // finished move the new ones, else those this process started with.
+  std::filesystem::path storage_root_in_use() const;
+  std::filesystem::path data_dir_in_use() const;
   // "Перезапустить" after a move: the new root's host build, else its
   // staged core, else this program, with the new root's environment; this
   // process ends only once that one has started.

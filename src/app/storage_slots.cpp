@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kPickTitle = "Выберите новую папку хранения OZO Launcher";
 
-fs::path current_root(const App& app) { return storage_root_of(fs::absolute(app.env.data_dir).lexically_normal()); }
+fs::path current_root(const App& app) { return fs::absolute(app.storage_root_in_use()).lexically_normal(); }
 
 bool is_program(const fs::path& p) {
   std::error_code ec;
@@ -46,6 +46,13 @@ std::optional<fs::path> relaunch_program(const fs::path& root, const fs::path& o
 }
 
 }  // namespace
+
+fs::path App::data_dir_in_use() const {
+  if (settings.storage_done && settings.storage_target) return *settings.storage_target / std::string(kGameDataName);
+  return env.data_dir;
+}
+
+fs::path App::storage_root_in_use() const { return storage_root_of(data_dir_in_use()); }
 
 bool App::pick_storage_folder() {
   if (folder_pick_rx) return false;
@@ -163,7 +170,7 @@ void App::restart_after_storage_move() {
     game.kill();
   }
   settings.restart_error.reset();
-  const auto program = relaunch_program(root, current_root(*this));
+  const auto program = relaunch_program(root, storage_root_of(fs::absolute(env.data_dir).lexically_normal()));
   const std::vector<std::string> environment = environment_with(storage_environment(root));
   Result<void> started = fail("нет программы для запуска");
   if (program) {

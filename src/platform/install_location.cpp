@@ -39,6 +39,12 @@ std::optional<fs::path> install_location_store_path() {
   return *roaming / "ozo-project" / "registry.json";
 }
 
+std::optional<fs::path> storage_move_journal_path() {
+  auto roaming = roaming_app_data_dir();
+  if (!roaming) return std::nullopt;
+  return *roaming / "ozo-project" / "storage-move.json";
+}
+
 std::optional<fs::path> read_install_location() {
   auto store = install_location_store_path();
   if (!store) return std::nullopt;

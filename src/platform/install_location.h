@@ -13,6 +13,11 @@ namespace ozo {
 // The store file, or nothing when the roaming folder cannot be resolved.
 std::optional<std::filesystem::path> install_location_store_path();
 
+// The storage move's journal: a file of its own in the same per-user folder
+// (ozo-project/storage-move.json below the roaming folder), or nothing when
+// that folder cannot be resolved.
+std::optional<std::filesystem::path> storage_move_journal_path();
+
 // The recorded install folder, or nothing when the store, the value or a
 // usable string is missing. Never reports an error.
 std::optional<std::filesystem::path> read_install_location();

@@ -109,8 +109,10 @@ fs::path resolve_data_root(const DataRootInputs& in) {
     migrate_legacy_data_dir(dir, legacy);
     return dir;
   }
-  if (in.install_location) {
-    fs::path dir = *in.install_location / "game_data";
+  std::optional<fs::path> install_root = in.install_location;
+  if (in.install_root_env && !in.install_root_env->empty()) install_root = fs::path(*in.install_root_env);
+  if (install_root) {
+    fs::path dir = *install_root / "game_data";
     migrate_legacy_data_dir(dir, legacy);
     return dir;
   }
@@ -122,8 +124,10 @@ fs::path data_dir() {
   static const fs::path dir = [] {
     DataRootInputs in;
     if (const char* v = std::getenv("OZO_GAME_DATA")) in.game_data_env = std::string(v);
-    // The store is read only when the variable does not already decide.
-    if (!in.game_data_env || in.game_data_env->empty()) in.install_location = read_install_location();
+    if (const char* v = std::getenv("OZO_INSTALL_ROOT")) in.install_root_env = std::string(v);
+    // The store is read only when the variables do not already decide.
+    auto set = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+    if (!set(in.game_data_env) && !set(in.install_root_env)) in.install_location = read_install_location();
     in.local_app_data = ok_or_none(local_app_data_dir());
     in.roaming_app_data = ok_or_none(roaming_app_data_dir());
     return resolve_data_root(in);

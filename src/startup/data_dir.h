@@ -37,7 +37,8 @@ std::optional<LegacyLayout> legacy_layout(const std::optional<std::filesystem::p
 
 // What the resolver looks at; data_dir() fills it from the real environment.
 struct DataRootInputs {
-  std::optional<std::string> game_data_env;  // OZO_GAME_DATA; empty counts as unset
+  std::optional<std::string> game_data_env;     // OZO_GAME_DATA; empty counts as unset
+  std::optional<std::string> install_root_env;  // OZO_INSTALL_ROOT: wins over the recorded location; empty counts as unset
   std::optional<std::filesystem::path> install_location;
   std::optional<std::filesystem::path> local_app_data;
   std::optional<std::filesystem::path> roaming_app_data;

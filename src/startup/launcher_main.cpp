@@ -11,6 +11,7 @@
 #include "platform/native_window.h"
 #include "startup/config.h"
 #include "startup/data_dir.h"
+#include "startup/storage_journal.h"
 #include "telemetry/telemetry.h"
 #include "update/install_dir.h"
 
@@ -81,6 +82,10 @@ int launcher_main(const RunGui& run_gui) {
   }
 
   if (auto exe = current_exe_path()) remove_old_executables(*exe);
+
+  // A storage move cut short is finished or undone before anything reads
+  // the install location; the lock above keeps a running move out of reach.
+  recover_storage_move_at_start();
 
   // The first look at the configuration resolves the data folder (and runs
   // the legacy migration); the App reads the configuration again itself.

@@ -38,8 +38,7 @@ void settings_screen(App& app, SettingsPageLayout* layout) {
   settings_card("КАНАЛ ОБНОВЛЕНИЙ", [&](float) { settings_channel_block(app.settings.channel); });
   settings_space(16);
 
-  app.drain_storage_move();
-  const std::filesystem::path root = storage_root_of(app.env.data_dir);
+  const std::filesystem::path root = app.storage_root_in_use();
   settings_card("ХРАНИЛИЩЕ", [&](float) { settings_storage_block(app, root, layout); });
   settings_space(16);
   settings_card("ИНФОРМАЦИЯ", [&](float) { settings_info_block(app); });

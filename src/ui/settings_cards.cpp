@@ -187,9 +187,9 @@ void settings_info_block(const App& app) {
     info_row("Игрок",
              app.session->display_username.empty() ? app.session->minecraft_username : app.session->display_username);
   info_row("Сервер", server_display_text(app.config.backend_url));
-  info_row("Папка", ellipsize_middle(path_display_text(storage_root_of(app.env.data_dir)), 42));
+  info_row("Папка", ellipsize_middle(path_display_text(app.storage_root_in_use()), 42));
   if (auto id = app.resolve_instance_id(); id && is_plain_instance_id(*id))
-    info_row("Папка пака", ellipsize_middle(path_display_text(app.env.data_dir / "instances" / *id / "pack"), 42));
+    info_row("Папка пака", ellipsize_middle(path_display_text(app.data_dir_in_use() / "instances" / *id / "pack"), 42));
 }
 
 }  // namespace ozo::ui

@@ -194,13 +194,8 @@ std::uintmax_t bytes_needed(const std::vector<Entry>& entries) {
   return total;
 }
 
-// An absolute link into a moved folder points to the same place in the new root.
 std::string link_text_for(const Entry& e, const std::vector<StorageItem>& items, const fs::path& new_root) {
-  const fs::path text(e.link_text);
-  if (!text.is_absolute()) return e.link_text;
-  for (const auto& item : items)
-    if (within(text, item.source)) return (new_root / item.name / text.lexically_relative(item.source)).string();
-  return e.link_text;
+  return moved_link_text(e.link_text, items, new_root);
 }
 
 Result<void> copy_file_contents(const fs::path& from, const fs::path& to, const Entry& e) {
@@ -276,6 +271,7 @@ Result<void> copy_entries(const std::vector<Entry>& entries, const std::vector<S
     }
     if (hooks.after_copy)
       if (auto r = hooks.after_copy(i); !r) return fail(std::move(r.error()).context(label()));
+    if (hooks.at_step) hooks.at_step(StorageMoveStep::Copied, i);
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     if (it->kind == Entry::Kind::Dir && ::chmod((new_root / it->rel).c_str(), it->mode) != 0)
@@ -325,9 +321,11 @@ Result<void> same_contents(const fs::path& a, const fs::path& b, const std::stri
 }
 
 Result<void> verify_copy(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
-                         const fs::path& new_root) {
+                         const fs::path& new_root, const StorageMoveHooks& hooks) {
   std::map<InodeKey, ino_t> copy_inode;
-  for (const auto& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0 && hooks.at_step) hooks.at_step(StorageMoveStep::Verified, i - 1);
+    const Entry& e = entries[i];
     const fs::path target = new_root / e.rel;
     const std::string rel = e.rel.string();
     struct stat st {};
@@ -382,142 +380,152 @@ Result<void> source_unchanged(const std::vector<Entry>& copied, const std::vecto
   return {};
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  // Read-only folders would stop the removal half way.
-  for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_directory(e2) && !it->is_symlink(e2)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, e2);
-  }
-  fs::remove_all(p, ec);
+void step(const StorageMoveHooks& hooks, StorageMoveStep s, std::size_t index = 0) {
+  if (hooks.at_step) hooks.at_step(s, index);
 }
 
-// After a rename the links that named a moved place by its absolute path
-// follow it.
-void relink_moved(const std::vector<StorageItem>& items, const fs::path& new_root) {
-  for (const auto& item : items) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(new_root / item.name, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (!it->is_symlink(e2)) continue;
-      Entry e;
-      e.link_text = fs::read_symlink(it->path(), e2).string();
-      if (e2) continue;
-      const std::string text = link_text_for(e, items, new_root);
-      if (text == e.link_text) continue;
-      const fs::path tmp = it->path().string() + ".ozo-relink";
-      if (::symlink(text.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), it->path().c_str()) != 0)
-        (void)::unlink(tmp.c_str());
+// A failed move puts back what it moved; the journal goes only when that
+// worked, so that the next start can try again.
+Error undo_after(Error error, const StorageMoveJournal& journal, const StorageJournalStore& store) {
+  if (auto undone = undo_storage_move(journal); !undone)
+    return std::move(error).context("не всё удалось вернуть на место (" + undone.error().text() +
+                                    "), следующий запуск повторит");
+  (void)clear_storage_journal(store);
+  return error;
+}
+
+// The old folders go entry by entry, deepest first, so that an interruption
+// leaves whole files and a later removal can go on from there.
+std::vector<fs::path> remove_old(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
+                                 const StorageMoveHooks& hooks) {
+  for (const auto& e : entries)
+    if (e.kind == Entry::Kind::Dir) {
+      std::error_code ec;
+      fs::permissions(e.source, fs::perms::owner_all, fs::perm_options::add, ec);
     }
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    std::error_code ec;
+    fs::remove(entries[i].source, ec);
+    step(hooks, StorageMoveStep::Removed, entries.size() - 1 - i);
   }
+  std::vector<fs::path> leftovers;
+  for (const auto& item : items) {
+    remove_tree_quietly(item.source);
+    if (exists_entry(item.source)) leftovers.push_back(item.source);
+  }
+  return leftovers;
 }
 
-struct Renamed {
-  fs::path from, to;
-};
-
-void rename_back(const std::vector<Renamed>& done) {
-  for (auto it = done.rbegin(); it != done.rend(); ++it) (void)::rename(it->to.c_str(), it->from.c_str());
+void remove_old_root_if_empty(const fs::path& old_root) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(old_root, ec)) && fs::is_empty(old_root, ec) && !ec) fs::remove(old_root, ec);
 }
 
 Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_root, const Sender<StorageMoveState>& tx,
                                const StorageMoveHooks& hooks) {
   const fs::path old_root = storage_root_of(data_dir);
-  const std::vector<StorageItem> items = storage_items(data_dir);
-  const bool root_is_data = items.size() == 1 && same_path(items.front().source, old_root);
+  const StorageJournalStore store{hooks.journal_file, hooks.write_location};
+  StorageMoveJournal journal{.method = StorageMoveJournal::Method::Rename,
+                             .phase = StorageMoveJournal::Phase::Moving,
+                             .old_root = old_root,
+                             .new_root = new_root,
+                             .created_new_root = !exists_entry(new_root),
+                             .items = storage_items(data_dir)};
+  const std::vector<StorageItem>& items = journal.items;
 
-  bool created_root = false;
-  if (!exists_entry(new_root)) {
-    if (::mkdir(new_root.c_str(), 0755) != 0) return fail(sys_error(errno, "create " + new_root.string()));
-    created_root = true;
-  }
-  auto drop_new_root = [&] {
-    if (created_root) remove_quietly(new_root);
-    else
-      for (const auto& item : items) remove_quietly(new_root / item.name);
-  };
-
-  const fs::path volume_probe = new_root;
+  // The new root comes after the journal; until then its parent stands for it.
+  const fs::path volume_probe = journal.created_new_root ? new_root.parent_path() : new_root;
   bool rename_path = hooks.same_volume && hooks.same_volume(old_root, volume_probe);
+  journal.method = rename_path ? StorageMoveJournal::Method::Rename : StorageMoveJournal::Method::Copy;
+  // Recorded before anything moves: a start after an interruption reads it.
+  if (auto w = write_storage_journal(store, journal); !w) return fail(w.error());
+  step(hooks, StorageMoveStep::JournalWritten);
+  if (journal.created_new_root && ::mkdir(new_root.c_str(), 0755) != 0) {
+    auto error = sys_error(errno, "create " + new_root.string());
+    return fail(undo_after(std::move(error), journal, store));
+  }
+
   if (rename_path) {
     send(tx, StorageMoveState::Text{"Переносим папку (тот же диск, мгновенно)…"});
     send(tx, StorageMoveState::Progress{0.3f});
-    std::vector<Renamed> done;
-    for (const auto& item : items) {
-      const fs::path to = new_root / item.name;
-      if (::rename(item.source.c_str(), to.c_str()) != 0) {
-        const int err = errno;
-        rename_back(done);
-        if (err == EXDEV) {
-          rename_path = false;  // another file system after all: copy
-          break;
-        }
-        drop_new_root();
-        return fail(sys_error(err, "переименование " + item.source.string() + " → " + to.string()));
+    for (std::size_t i = 0; i < items.size() && rename_path; ++i) {
+      const fs::path to = new_root / items[i].name;
+      if (::rename(items[i].source.c_str(), to.c_str()) == 0) {
+        step(hooks, StorageMoveStep::Renamed, i);
+        continue;
       }
-      done.push_back({item.source, to});
+      const int err = errno;
+      auto error = sys_error(err, "переименование " + items[i].source.string() + " → " + to.string());
+      if (err != EXDEV) return fail(undo_after(std::move(error), journal, store));
+      // Another file system after all: back to where they were, then a copy.
+      if (auto undone = undo_storage_move(journal); !undone)
+        return fail(std::move(undone.error()).context("возврат после переименования"));
+      if (journal.created_new_root && ::mkdir(new_root.c_str(), 0755) != 0)
+        return fail(undo_after(sys_error(errno, "create " + new_root.string()), journal, store));
+      rename_path = false;
     }
     if (rename_path) {
       send(tx, StorageMoveState::Progress{0.85f});
-      if (auto w = hooks.write_location(new_root); !w) {
-        rename_back(done);
-        drop_new_root();
-        return fail(std::move(w.error()).context("запись новой папки"));
-      }
+      step(hooks, StorageMoveStep::LocationWriting);
+      if (auto w = hooks.write_location(new_root); !w)
+        return fail(undo_after(std::move(w.error()).context("запись новой папки"), journal, store));
+      step(hooks, StorageMoveStep::LocationWritten);
       relink_moved(items, new_root);
-      if (!root_is_data) (void)::rmdir(old_root.c_str());
+      remove_old_root_if_empty(old_root);
+      (void)clear_storage_journal(store);
       send(tx, StorageMoveState::Progress{1.0f});
       return new_root;
     }
+    journal.method = StorageMoveJournal::Method::Copy;
+    if (auto w = write_storage_journal(store, journal); !w) return fail(undo_after(w.error(), journal, store));
   }
 
   send(tx, StorageMoveState::Text{"Копируем файлы на новый диск…"});
   auto entries = list_items(items);
-  if (!entries) {
-    drop_new_root();
-    return fail(std::move(entries.error()).context("чтение списка файлов источника"));
-  }
+  if (!entries)
+    return fail(undo_after(std::move(entries.error()).context("чтение списка файлов источника"), journal, store));
   const std::uintmax_t needed = bytes_needed(*entries);
   if (hooks.free_bytes) {
-    if (auto free = hooks.free_bytes(new_root); free && *free < needed + (16u << 20)) {
-      drop_new_root();
-      return fail("недостаточно места на диске: нужно " + std::to_string(needed >> 20) + " МБ, свободно " +
-                  std::to_string(*free >> 20) + " МБ");
-    }
+    if (auto free = hooks.free_bytes(new_root); free && *free < needed + (16u << 20))
+      return fail(undo_after(Error("недостаточно места на диске: нужно " + std::to_string(needed >> 20) +
+                                   " МБ, свободно " + std::to_string(*free >> 20) + " МБ"),
+                             journal, store));
   }
-  if (auto copied = copy_entries(*entries, items, new_root, tx, hooks); !copied) {
-    drop_new_root();
-    return fail(std::move(copied.error()).context("копирование прервано — данные на старом месте целы"));
-  }
+  if (auto copied = copy_entries(*entries, items, new_root, tx, hooks); !copied)
+    return fail(undo_after(std::move(copied.error()).context("копирование прервано — данные на старом месте целы"),
+                           journal, store));
   send(tx, StorageMoveState::Text{"Проверяем копию…"});
-  auto checked = verify_copy(*entries, items, new_root);
+  auto checked = verify_copy(*entries, items, new_root, hooks);
   if (checked) checked = source_unchanged(*entries, items);
   if (checked) {
-    // On the disk before the old copy goes.
+    // On the disk before the old copy may go.
     const int fd = ::open(new_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       if (::syncfs(fd) != 0) checked = fail(sys_error(errno, "sync " + new_root.string()));
       ::close(fd);
     }
   }
-  if (!checked) {
-    drop_new_root();
-    return fail(std::move(checked.error()).context("проверка копии не прошла — данные на старом месте целы"));
+  if (checked) {
+    journal.phase = StorageMoveJournal::Phase::Copied;
+    checked = write_storage_journal(store, journal);
   }
+  if (!checked)
+    return fail(undo_after(std::move(checked.error()).context("проверка копии не прошла — данные на старом месте целы"),
+                           journal, store));
   send(tx, StorageMoveState::Text{"Переключаем путь…"});
-  if (auto w = hooks.write_location(new_root); !w) {
-    drop_new_root();
-    return fail(std::move(w.error()).context("запись новой папки"));
-  }
+  step(hooks, StorageMoveStep::LocationWriting);
+  if (auto w = hooks.write_location(new_root); !w)
+    return fail(undo_after(std::move(w.error()).context("запись новой папки"), journal, store));
+  step(hooks, StorageMoveStep::LocationWritten);
   send(tx, StorageMoveState::Text{"Убираем старую папку…"});
-  std::vector<fs::path> leftovers;
-  for (const auto& item : items) {
-    remove_quietly(item.source);
-    if (exists_entry(item.source)) leftovers.push_back(item.source);
+  const std::vector<fs::path> leftovers = remove_old(*entries, items, hooks);
+  remove_old_root_if_empty(old_root);
+  if (leftovers.empty()) {
+    (void)clear_storage_journal(store);
+  } else if (hooks.remove_later) {
+    // The journal stays: the next start removes what is still there.
+    hooks.remove_later(leftovers);
   }
-  if (!root_is_data) (void)::rmdir(old_root.c_str());
-  if (!leftovers.empty() && hooks.remove_later) hooks.remove_later(leftovers);
   send(tx, StorageMoveState::Progress{1.0f});
   return new_root;
 }
@@ -539,6 +547,7 @@ void remove_after_exit(const std::vector<fs::path>& leftovers, const fs::path& o
 StorageMoveHooks system_storage_move_hooks() {
   StorageMoveHooks hooks;
   hooks.write_location = [](const fs::path& root) { return write_install_location(root); };
+  hooks.journal_file = storage_move_journal_path().value_or(fs::path());
   hooks.same_volume = [](const fs::path& a, const fs::path& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
@@ -556,6 +565,17 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
   const fs::path new_root = storage_move_target(fs::absolute(picked).lexically_normal());
   const fs::path old_root = storage_root_of(fs::absolute(data_dir).lexically_normal());
   const fs::path data = fs::absolute(data_dir).lexically_normal();
+
+  // What an interrupted move left (its copy in a target, an old folder not
+  // yet removed) is finished or put back first.
+  if (!hooks.journal_file.empty()) {
+    const StorageJournalStore store{hooks.journal_file, hooks.write_location};
+    const auto left = read_storage_journal(store);
+    auto recovered = recover_storage_move(store);
+    if (!recovered) return fail(std::move(recovered.error()).context("предыдущий перенос не завершён"));
+    if (*recovered == StorageRecovery::Finished && left && *left && !same_path((*left)->new_root, old_root))
+      return fail("предыдущий перенос завершён в " + (*left)->new_root.string() + " — перезапустите лаунчер");
+  }
 
   if (!exists_entry(old_root)) {
     if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + new_root.string());
@@ -580,6 +600,8 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
   std::error_code ec;
   fs::create_directories(new_root.parent_path(), ec);
   if (ec) return fail(Error(ec.message()).context("create " + new_root.parent_path().string()));
+
+  if (hooks.journal_file.empty()) return fail("не найдена папка настроек пользователя для журнала переноса");
 
   StorageMoveHooks with_cleanup = hooks;
   if (!with_cleanup.remove_later)

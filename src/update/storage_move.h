@@ -19,6 +19,7 @@
 #include "core/channel.h"
 #include "core/error.h"
 #include "core/repaint.h"
+#include "startup/storage_journal.h"
 
 namespace ozo {
 
@@ -62,13 +63,12 @@ struct StorageMoveState
   using variant::variant;
 };
 
-// The launcher's own folders of a root that a move carries: (where it is
-// now, its name under the new root).
-struct StorageItem {
-  std::filesystem::path source;
-  std::string name;
-};
+// The launcher's own folders of a root that a move carries.
 std::vector<StorageItem> storage_items(const std::filesystem::path& data_dir);
+
+// The points of a move a test can stop it at (the index counts folders
+// renamed, entries copied, checked or removed).
+enum class StorageMoveStep { JournalWritten, Renamed, Copied, Verified, LocationWriting, LocationWritten, Removed };
 
 // What a move needs from the system; tests replace parts.
 struct StorageMoveHooks {
@@ -84,6 +84,11 @@ struct StorageMoveHooks {
   // Removes what could not be removed at once, after this process ends
   // (default: a detached process that waits for it).
   std::function<void(const std::vector<std::filesystem::path>& leftovers)> remove_later;
+  // The move's journal (default: beside the install location). Without one
+  // no move starts.
+  std::filesystem::path journal_file;
+  // Called at each step of the move.
+  std::function<void(StorageMoveStep step, std::size_t index)> at_step;
 };
 StorageMoveHooks system_storage_move_hooks();
 
@@ -91,7 +96,10 @@ StorageMoveHooks system_storage_move_hooks();
 // storage_move_target(picked) and records the new root. Writes below the old
 // root are refused from the start of the move; after success they stay
 // refused (the running launcher must not recreate the old folder), after a
-// failure they are allowed again.
+// failure they are allowed again. Before the first folder moves, the move is
+// recorded in its journal, which a start after an interrupted move finishes
+// or undoes (recover_storage_move); a journal left over from such a move is
+// dealt with the same way before a new move begins.
 Result<std::filesystem::path> move_storage(const std::filesystem::path& data_dir, const std::filesystem::path& picked,
                                            const Sender<StorageMoveState>& tx, const StorageMoveHooks& hooks);
 

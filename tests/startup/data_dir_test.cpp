@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/install_location.h"
+#include "platform/isolated_run.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -94,6 +95,20 @@ TEST_F(DataRoot, RuleOrder) {
   in.game_data_env = "";  // empty counts as unset
   resolve(in, &got);
   EXPECT_EQ(got, game_data());
+
+  // OZO_INSTALL_ROOT names the root whose game_data is the data folder; it
+  // wins over the recorded location, and OZO_GAME_DATA wins over it.
+  in.install_root_env = (tmp_ / "root").string();
+  resolve(in, &got);
+  EXPECT_EQ(got, tmp_ / "root" / "game_data");
+  in.install_location.reset();
+  resolve(in, &got);
+  EXPECT_EQ(got, tmp_ / "root" / "game_data");
+  in.install_root_env = "";  // empty counts as unset
+  resolve(in, &got);
+  EXPECT_EQ(got, legacy_data());
+  in = with_install();
+  in.install_root_env = (tmp_ / "root").string();
 
   in.game_data_env = "relative/data";  // taken exactly as given
   resolve(in, &got);
@@ -270,6 +285,21 @@ TEST(DataDir, ResolvedOnceFromTheEnvironment) {
     EXPECT_EQ(data_dir(), expected) << "the value never changes within a process";
   }
   EXPECT_EQ(config_path(), expected / "config.json");
+}
+
+// A launcher started with OZO_INSTALL_ROOT (and no OZO_GAME_DATA) works in
+// that root, whatever the store records.
+TEST(DataDir, InstallRootFromTheEnvironment) {
+  test::run_isolated([]() -> std::vector<std::string> {
+    std::vector<std::string> failures;
+    const fs::path home = std::getenv("HOME");
+    write(home / ".config-x" / "ozo-project" / "registry.json", R"({"InstallLocation": "/recorded"})");
+    ::setenv("XDG_CONFIG_HOME", (home / ".config-x").c_str(), 1);
+    ::unsetenv("OZO_GAME_DATA");
+    ::setenv("OZO_INSTALL_ROOT", (home / "root").c_str(), 1);
+    OZO_CHECK(failures, data_dir() == home / "root" / "game_data", "data folder " + data_dir().string());
+    return failures;
+  });
 }
 
 TEST(DataDir, InstanceDirAcceptsOnlyOnePlainComponent) {

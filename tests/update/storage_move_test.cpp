@@ -1,6 +1,7 @@
 #include "update/storage_move.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,9 +62,11 @@ struct Tree {
   fs::path root = tmp.path() / "old" / "OZO Launcher";
   fs::path data = root / "game_data";
   fs::path store = tmp.path() / "config" / "registry.json";
+  fs::path journal = tmp.path() / "config" / "storage-move.json";
 
   Tree() {
     put(data / "config.json", "{\"channel\": \"beta\"}\n", 0600);
+    put(data / "session.secret", "token-of-the-player", 0600);
     put(data / "pack-pool" / "ab" / "abcdef", std::string(100000, 'p'));
     fs::create_directories(data / "instances" / "x" / "pack" / "mods");
     fs::create_hard_link(data / "pack-pool" / "ab" / "abcdef", data / "instances" / "x" / "pack" / "mods" / "a.jar");
@@ -81,7 +84,11 @@ struct Tree {
     h.write_location = [this](const fs::path& r) { return write_install_location_to(store, r); };
     h.same_volume = [same_volume](const fs::path&, const fs::path&) { return same_volume; };
     h.remove_later = [](const std::vector<fs::path>&) {};
+    h.journal_file = journal;
     return h;
+  }
+  StorageJournalStore journal_store() {
+    return {journal, [this](const fs::path& r) { return write_install_location_to(store, r); }};
   }
 };
 
@@ -195,34 +202,153 @@ TEST(StorageMove, AFailedCopyLeavesTheOldFolderWholeAndWritable) {
   EXPECT_TRUE(save_config_at(t.data / "config.json", default_config()));
 }
 
-// The process dies in the middle of the copy: the old folder is complete.
-TEST(StorageMove, AKilledMoveLeavesTheOldFolderComplete) {
-  Tree t;
-  const auto before = snapshot(t.root);
-  const fs::path marker = t.tmp.path() / "half-way";
-  const fs::path picked = t.tmp.path() / "new";
+// Runs the move in a child process that stops at `at` (the index-th time it
+// gets there) and is killed there with SIGKILL. False when the child never
+// got there.
+bool kill_move_at(const fs::path& data, const fs::path& picked, StorageMoveHooks hooks, StorageMoveStep at,
+                  std::size_t index) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return false;
   if (child == 0) {
-    StorageMoveHooks hooks = t.hooks(false);
-    hooks.after_copy = [&](std::size_t i) -> Result<void> {
-      if (i == 25) std::ofstream(marker) << "x";
-      if (i >= 25) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return {};
+    ::close(fds[0]);
+    hooks.at_step = [&](StorageMoveStep step, std::size_t i) {
+      if (step != at || i != index) return;
+      (void)!::write(fds[1], "x", 1);
+      for (;;) ::pause();
     };
     auto [tx, rx] = channel<StorageMoveState>();
-    (void)move_storage(t.data, picked, tx, hooks);
-    ::_exit(0);
+    (void)move_storage(data, picked, tx, hooks);
+    ::_exit(3);
   }
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(fs::exists(marker));
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  char c = 0;
+  const bool reached = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1;
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(snapshot(t.root), before);
-  EXPECT_FALSE(read_install_location_from(t.store));
-  EXPECT_EQ(load_config_at(t.data / "config.json", [](const std::string&) {}).channel, "beta");
+  ::close(fds[0]);
+  return reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A folder on another file system for the copy path: /dev/shm when it is
+// one (else the test's own folder, with the volumes declared different).
+struct CopyTarget {
+  fs::path picked;
+  ~CopyTarget() {
+    std::error_code ec;
+    if (picked.string().starts_with("/dev/shm/")) fs::remove_all(picked, ec);
+  }
+};
+
+CopyTarget copy_target(const Tree& t, const std::string& tag) {
+  struct stat tmp_st {}, shm_st {};
+  if (::stat("/dev/shm", &shm_st) == 0 && ::stat(t.tmp.path().c_str(), &tmp_st) == 0 && tmp_st.st_dev != shm_st.st_dev)
+    return {"/dev/shm/ozo-kill-" + std::to_string(::getpid()) + "-" + tag};
+  return {t.tmp.path() / "disk2"};
+}
+
+struct KillCase {
+  const char* name;
+  bool copy;
+  StorageMoveStep step;
+  std::size_t index;
+  StorageRecovery outcome;  // what the next start does
+};
+
+// The process dies at each step of both paths; the next start finds the
+// data folder it reads complete, in one place, and the same move then
+// succeeds.
+TEST(StorageMoveJournal, AStartAfterAKillAtAnyStepFindsTheDataWhole) {
+  using S = StorageMoveStep;
+  using R = StorageRecovery;
+  const KillCase cases[] = {
+      {"rename, journal written", false, S::JournalWritten, 0, R::Undone},
+      {"rename, after game_data", false, S::Renamed, 0, R::Undone},
+      {"rename, after runtime", false, S::Renamed, 1, R::Undone},
+      {"rename, after bin", false, S::Renamed, 2, R::Finished},
+      {"rename, before the location write", false, S::LocationWriting, 0, R::Finished},
+      {"rename, after the location write", false, S::LocationWritten, 0, R::Finished},
+      {"copy, journal written", true, S::JournalWritten, 0, R::Undone},
+      {"copy, mid-copy", true, S::Copied, 30, R::Undone},
+      {"copy, during verification", true, S::Verified, 30, R::Undone},
+      {"copy, before the location write", true, S::LocationWriting, 0, R::Finished},
+      {"copy, after the location write", true, S::LocationWritten, 0, R::Finished},
+      {"copy, removing the builds", true, S::Removed, 1, R::Finished},
+      {"copy, removing deep in the data", true, S::Removed, 40, R::Finished},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    // The launcher works from the recorded root.
+    ASSERT_TRUE(write_install_location_to(t.store, t.root));
+    const auto before = snapshot(t.data);
+    CopyTarget target = c.copy ? copy_target(t, std::to_string(n++)) : CopyTarget{t.tmp.path() / "elsewhere"};
+    const StorageMoveHooks hooks = t.hooks(!c.copy);
+    const fs::path new_root = target.picked / "OZO Launcher";
+
+    ASSERT_TRUE(kill_move_at(t.data, target.picked, hooks, c.step, c.index));
+    ASSERT_TRUE(fs::exists(t.journal));
+
+    // The next start.
+    auto recovered = recover_storage_move(t.journal_store());
+    ASSERT_TRUE(recovered) << recovered.error().text();
+    EXPECT_EQ(*recovered, c.outcome);
+    EXPECT_FALSE(fs::exists(t.journal));
+    const auto location = read_install_location_from(t.store);
+    ASSERT_TRUE(location);
+    EXPECT_EQ(*location, c.outcome == R::Finished ? new_root : t.root);
+    const fs::path in_use = resolve_data_root({.install_location = location});
+    auto expected = before;
+    if (*location == new_root)
+      expected["instances/x/pack/absolute-link"] = "link " + (in_use / "pack-pool" / "ab" / "abcdef").string();
+    EXPECT_EQ(snapshot(in_use), expected) << "session, packs and pool in " << in_use;
+    EXPECT_EQ(slurp(*location / "runtime" / "linux-x64" / "jre" / "bin" / "java"), "#!/bin/sh\n");
+    EXPECT_EQ(slurp(*location / "bin" / "staged.txt"), "0.1.37\n");
+    // Nothing of the launcher's is left on the other side.
+    const fs::path other = *location == t.root ? new_root : t.root;
+    for (const char* name : {"game_data", "runtime", "bin"}) EXPECT_FALSE(fs::exists(other / name)) << other / name;
+    EXPECT_EQ(slurp(t.root / "notes-of-someone-else.txt"), "keep me");
+
+    if (c.outcome == R::Undone) {
+      MoveRun run = move(t.data, target.picked, hooks);
+      ASSERT_TRUE(run.result) << run.result.error().text();
+      expect_moved(t, *run.result, before);
+      EXPECT_FALSE(fs::exists(t.journal));
+    }
+  }
+}
+
+// Without a start in between, the retry itself recognises the copy it left
+// in the target and removes it first.
+TEST(StorageMoveJournal, ARetryRemovesItsOwnInterruptedCopy) {
+  Tree t;
+  const auto before = snapshot(t.data);
+  CopyTarget target = copy_target(t, "retry");
+  const StorageMoveHooks hooks = t.hooks(false);
+  ASSERT_TRUE(kill_move_at(t.data, target.picked, hooks, StorageMoveStep::Copied, 30));
+  ASSERT_TRUE(fs::exists(target.picked / "OZO Launcher" / "game_data"));
+  MoveRun run = move(t.data, target.picked, hooks);
+  ASSERT_TRUE(run.result) << run.result.error().text();
+  expect_moved(t, *run.result, before);
+}
+
+// A move that fails on its own puts everything back and leaves no journal.
+TEST(StorageMoveJournal, AFailedMoveLeavesNoJournal) {
+  for (bool same_volume : {true, false}) {
+    Tree t;
+    const auto before = snapshot(t.root);
+    StorageMoveHooks hooks = t.hooks(same_volume);
+    hooks.write_location = [](const fs::path&) -> Result<void> { return fail("read-only file system"); };
+    MoveRun run = move(t.data, t.tmp.path() / "new", hooks);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(snapshot(t.root), before);
+    EXPECT_FALSE(fs::exists(t.tmp.path() / "new" / "OZO Launcher"));
+    EXPECT_FALSE(fs::exists(t.journal));
+  }
 }
 
 TEST(StorageMove, ARegistryFailureAfterARenameMovesTheDataBack) {
