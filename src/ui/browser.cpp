@@ -7,6 +7,7 @@
 
 #include "core/user_error.h"
 #include "core/utf8_text.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/server_card.h"
@@ -80,7 +81,7 @@ void draw_one_card(const PageContext& ctx, const InstanceInfo& i, const ImRect& 
     if (ImGui::ItemAdd(sense, id)) {
       if (active) {
         hovered = ImGui::ItemHoverable(sense, id);
-      } else if (ImGui::ButtonBehavior(sense, id, &hovered, &held)) {
+      } else if (ImGui::ButtonBehavior(sense, id, &hovered, &held) || keyboard_button(id, sense, 14.0f)) {
         clicked = i.id;
       }
     }
@@ -224,6 +225,7 @@ void draw_catalog_screen(const PageContext& ctx, const ImRect& region) {
     {
       ScopedFont scoped(input);
       ImGui::InputText("##catalog-query", &app.catalog_query);
+      keyboard_text_field();
       standard_item_outline();
     }
     ImGui::PopStyleVar();

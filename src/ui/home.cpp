@@ -6,6 +6,7 @@
 #include "core/utf8_text.h"
 #include "ozo/deployment.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/server_card.h"
@@ -129,7 +130,7 @@ void home_grid(const PageContext& ctx, float width) {
       const ImGuiID id = outside_id("grid_click", i.id);
       if (ImGui::ItemAdd(sense, id)) {
         bool held = false;
-        if (ImGui::ButtonBehavior(sense, id, &hovered, &held)) clicked = i.id;
+        if (ImGui::ButtonBehavior(sense, id, &hovered, &held) || keyboard_button(id, sense, 14.0f)) clicked = i.id;
       }
     }
     const float h = animate(animation_id("card_v2", i.id), hovered ? 1.0f : 0.0f, kHoverSeconds);

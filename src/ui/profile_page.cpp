@@ -10,11 +10,13 @@
 #include "account/profile_texts.h"
 #include "core/time_texts.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/painters.h"
 #include "ui/profile_tabs.h"
 #include "ui/profile_widgets.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -33,17 +35,18 @@ void signed_out_notice(const ImRect& region) {
   paint_text(ImGui::GetWindowDrawList(), f, pos, Anchor{Align::Center, Align::Min}, to_imgui(TEXT_MUTED), text);
 }
 
-void tab_bar(App& app, ImVec2 origin, double now) {
+void tab_bar(App& app, ImVec2 origin, float width, double now) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (std::size_t i = 0; i < kProfileTabs.size(); ++i) {
     const ProfileTabInfo& tab = kProfileTabs[i];
-    const ImRect rect = profile_tab_rect(origin, i);
+    const ImRect rect = profile_tab_rect(origin, i, width);
     const std::string id_text = "profile_tab" + std::string(tab.key);
     const ImGuiID id = window->GetID(id_text.c_str());
     ImGui::ItemAdd(rect, id);
     bool hovered = false, held = false;
-    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft) ||
+                         keyboard_button(id, rect, 14.0f);
     const bool selected = app.profile.tab == tab.tab;
     const float h = animate(animation_id("profile_tab_hover", tab.key), hovered && !selected ? 1.0f : 0.0f,
                             kTabHoverSeconds);
@@ -92,10 +95,16 @@ void paint_toast(App& app, const ImRect& r, double now) {
 
 }  // namespace
 
-ImRect profile_tab_rect(ImVec2 origin, std::size_t index) {
+ImRect profile_tab_rect(ImVec2 origin, std::size_t index, float region_width) {
+  constexpr float kGap = 6.0f;
+  float widths = 0.0f;
+  for (const ProfileTabInfo& tab : kProfileTabs) widths += tab.width;
+  const float gaps = kGap * static_cast<float>(kProfileTabs.size() - 1);
+  const float room = region_width - 2.0f * 28.0f - gaps;
+  const float scale = room < widths ? std::max(room, 0.0f) / widths : 1.0f;
   float x = origin.x + 28.0f;
-  for (std::size_t i = 0; i < index && i < kProfileTabs.size(); ++i) x += kProfileTabs[i].width + 6.0f;
-  const float w = kProfileTabs[std::min(index, kProfileTabs.size() - 1)].width;
+  for (std::size_t i = 0; i < index && i < kProfileTabs.size(); ++i) x += kProfileTabs[i].width * scale + kGap;
+  const float w = kProfileTabs[std::min(index, kProfileTabs.size() - 1)].width * scale;
   return ImRect(ImVec2(x, origin.y + 78.0f), ImVec2(x + w, origin.y + 106.0f));
 }
 
@@ -115,7 +124,7 @@ void profile_screen(App& app, const ProfileView& view, const ImRect& region) {
              "Личный кабинет");
   paint_text(dl, font(Family::Proportional, 12), ImVec2(x0 + 28.0f, y0 + 54.0f), kLeftTop, to_imgui(TEXT_MUTED),
              "Управление аккаунтом, статистикой и оплатами");
-  tab_bar(app, region.Min, now);
+  tab_bar(app, region.Min, width, now);
   dl->AddLine(ImVec2(x0 + 28.0f, y0 + 109.0f), ImVec2(x1 - 28.0f, y0 + 109.0f), to_imgui(GLASS_OUTLINE), 1.0f);
 
   const float t = static_cast<float>(std::min(1.0, std::max(0.0, now - app.profile.tab_switched_at) / kBodyFadeSeconds));
@@ -201,7 +210,7 @@ std::vector<InfoCard> overview_cards(const AccountMe& me, std::int64_t now) {
     if (me.favorite_instance_name) c.value = *me.favorite_instance_name;
     else if (me.favorite_instance_id) c.value = *me.favorite_instance_id;
     if (me.favorite_instance_id && me.mc_sessions_month > 0)
-      c.hint = std::to_string(me.mc_sessions_month) + " сессий за месяц";
+      c.hint = russian_count(me.mc_sessions_month, "сессия", "сессии", "сессий") + " за месяц";
     cards.push_back(std::move(c));
   }
   return cards;
@@ -286,11 +295,13 @@ void profile_header(App& app, const ProfileView& view, float width) {
   const ImGuiID id = ImGui::GetID("profile_uuid_copy");
   if (strip.GetWidth() <= 0 || strip.GetHeight() <= 0 || !ImGui::ItemAdd(strip, id)) return;
   bool hovered = false, held = false;
-  if (ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft)) {
+  if (ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft) ||
+      keyboard_button(id, strip, 4.0f)) {
     copy_to_clipboard(uuid);
     app.show_toast("UUID скопирован", false, ImGui::GetTime());
   }
-  if (hovered) ImGui::SetTooltip("Клик — скопировать");
+  // Under the line, so that the UUID stays readable.
+  if (hovered) glass_tooltip("Клик — скопировать", ImVec2(ImGui::GetMousePos().x, strip.Max.y + 6.0f));
 }
 
 void info_card_row(std::span<const InfoCard> cards, std::size_t first, float card_width, float card_height) {

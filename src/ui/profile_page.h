@@ -33,8 +33,10 @@ struct ProfileView {
 void profile_screen(App& app, const ProfileView& view, const ImRect& region);
 
 // Geometry of the tab bar: the rectangle of tab `index` for a page whose
-// region starts at `origin`.
-ImRect profile_tab_rect(ImVec2 origin, std::size_t index);
+// region starts at `origin` and is `region_width` wide. A region too narrow
+// for the tabs' own widths narrows every tab alike, so that the bar ends 28
+// points inside the region, where the separator ends.
+ImRect profile_tab_rect(ImVec2 origin, std::size_t index, float region_width = 1e9f);
 
 // One card of the overview.
 struct InfoCard {

@@ -8,8 +8,10 @@
 #include "core/civil_date.h"
 #include "core/utf8_text.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -57,6 +59,7 @@ Hit sense(const char* label, const ImRect& rect) {
   if (!ImGui::ItemAdd(rect, id)) return hit;
   bool held = false;
   hit.clicked = ImGui::ButtonBehavior(rect, id, &hit.hovered, &held);
+  hit.clicked |= keyboard_button(id, rect, std::min(10.0f, rect.GetHeight() * 0.5f));
   return hit;
 }
 
@@ -97,7 +100,9 @@ void draw_media_tiles(App& app, const InstanceInfo& project, const std::vector<M
     ImGui::InvisibleButton("##tile", ImVec2(kW, kH));
     ImGui::PopID();
     const ImRect slot(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) ||
+                         keyboard_button(ImGui::GetItemID(), slot, 10.0f) ||
+                         GImGui->NavActivateId == ImGui::GetItemID();
     const float h = hover_fraction(animation_id("media_tile", key), ImGui::IsItemHovered());
     ImRect r = slot;
     r.Translate(ImVec2((1.0f - e) * 60.0f, -4.0f * h));
@@ -340,10 +345,17 @@ void review_stars_row(const ReviewItem& review, float row_w, float t) {
   const std::string stars = star_text(review.stars);
   paint_text(dl, f13, ImVec2(p0.x, cy), kLeftCenter, to_imgui(faded(kStars, t)), stars);
   const float name_x = p0.x + text_size(f13, stars).x + ImGui::GetStyle().ItemSpacing.x + 6;
-  paint_text(dl, f13, ImVec2(name_x, cy), kLeftCenter, to_imgui(faded(TEXT, t)), review.username);
-  if (review.created_at > 0)
-    paint_text(dl, font(Family::Proportional, 11), ImVec2(p0.x + row_w, cy), Anchor{Align::Max, Align::Center},
-               to_imgui(faded(TEXT_MUTED, t)), format_short_date(review.created_at));
+  float name_end = p0.x + row_w;
+  if (review.created_at > 0) {
+    const Font f11 = font(Family::Proportional, 11);
+    const std::string date = format_short_date(review.created_at);
+    paint_text(dl, f11, ImVec2(p0.x + row_w, cy), Anchor{Align::Max, Align::Center}, to_imgui(faded(TEXT_MUTED, t)),
+               date);
+    name_end -= text_size(f11, date).x + 10;
+  }
+  // A long name ends in "…" before the date instead of running under it.
+  paint_text(dl, f13, ImVec2(name_x, cy), kLeftCenter, to_imgui(faded(TEXT, t)),
+             layout_card_text(f13, review.username, std::max(name_end - name_x, 1.0f)));
 }
 
 void draw_reviews_list(const std::vector<ReviewItem>& reviews, float t) {

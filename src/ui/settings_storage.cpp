@@ -51,7 +51,7 @@ void settings_storage_block(App& app, const std::filesystem::path& root, Setting
   settings_space(4);
   const std::string shown = path_display_text(root);
   settings_label(font(Family::Monospace, 12), TEXT_BRIGHT, ellipsize_middle(shown, 64));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+  if (ImGui::IsItemHovered()) glass_tooltip(shown);
   settings_space(14);
   if (layout) layout->restart_button = ImRect();
 

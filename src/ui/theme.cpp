@@ -81,6 +81,8 @@ ImGuiStyle launcher_style() {
 void install_fonts() {
   set_font_definitions(launcher_font_definitions(), kPreloadedFaces);
   ImGui::GetStyle() = launcher_style();
+  // Every button can be focused and pressed from the keyboard (ui/focus.h).
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 
 float animate(ImGuiID id, float target, float base_seconds) {

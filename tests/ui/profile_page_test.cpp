@@ -72,7 +72,9 @@ class ProfilePage : public ::testing::Test {
     ASSERT_TRUE(r) << label;
     click_at(r->GetCenter());
   }
-  void open_tab(ProfileTab tab) { click_at(profile_tab_rect(region.Min, static_cast<std::size_t>(tab)).GetCenter()); }
+  void open_tab(ProfileTab tab) {
+    click_at(profile_tab_rect(region.Min, static_cast<std::size_t>(tab), region.GetWidth()).GetCenter());
+  }
   // A frame after which the workers' answers have landed.
   virtual void settle_frame() { frame(); }
   // Frames until `done`, with real time for the workers.
@@ -86,6 +88,23 @@ class ProfilePage : public ::testing::Test {
     return done();
   }
 };
+
+// The centre column of the default 1180-point window is 650 wide: the bar
+// narrows its tabs alike and ends where the separator ends, 28 inside.
+TEST(ProfileTabBar, FitsItsColumn) {
+  const ImVec2 origin(220, 36);
+  for (const float width : {650.0f, 480.0f}) {
+    EXPECT_NEAR(profile_tab_rect(origin, 5, width).Max.x, origin.x + width - 28.0f, 1e-3) << width;
+    EXPECT_FLOAT_EQ(profile_tab_rect(origin, 0, width).Min.x, origin.x + 28.0f);
+    for (std::size_t i = 1; i < kProfileTabs.size(); ++i) {
+      const ImRect prev = profile_tab_rect(origin, i - 1, width), tab = profile_tab_rect(origin, i, width);
+      EXPECT_NEAR(tab.Min.x - prev.Max.x, 6.0f, 1e-3) << i;
+      EXPECT_NEAR(tab.GetWidth() / prev.GetWidth(), kProfileTabs[i].width / kProfileTabs[i - 1].width, 1e-4) << i;
+    }
+  }
+  // Room enough: the tabs keep their own widths.
+  EXPECT_FLOAT_EQ(profile_tab_rect(origin, 5, 702).Max.x - profile_tab_rect(origin, 0, 702).Min.x, 645.2f);
+}
 
 TEST_F(ProfilePage, SignedOutShowsOnlyTheNotice) {
   app->session.reset();
@@ -264,7 +283,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   EXPECT_EQ(cards[3].hint, "Отображается короткий fingerprint");
   EXPECT_EQ(cards[4].value, "0 за неделю");
   EXPECT_EQ(cards[5].value, "abc");
-  EXPECT_EQ(cards[5].hint, "3 сессий за месяц");
+  EXPECT_EQ(cards[5].hint, "3 сессии за месяц");
 
   me.created_at = now - 7200;
   me.email = "a@b.c";
@@ -273,7 +292,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.favorite_instance_id.reset();
   me.favorite_instance_name = "Пруд";
   cards = overview_cards(me, now);
-  EXPECT_EQ(cards[0].hint, "2 ч назад");
+  EXPECT_EQ(cards[0].hint, "2 часа назад");
   EXPECT_EQ(cards[2].hint, "Не подтверждена");
   EXPECT_EQ(cards[2].copy_value, "a@b.c");
   EXPECT_EQ(cards[3].hint, "Платформа: linux-x64");
