@@ -129,11 +129,12 @@ AppFrame::AppFrame(std::unique_ptr<App> app, std::shared_ptr<GlfwAppWindow> wind
 
 AppFrame::~AppFrame() = default;
 
-FrameOutcome AppFrame::run(bool close_requested) {
+FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   screens_.begin_frame();
   const ImGuiIO& io = ImGui::GetIO();
   const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
-                           .close_requested = close_requested || std::exchange(close_pending_, false)};
+                           .close_requested = close_requested || std::exchange(close_pending_, false),
+                           .shown = shown};
   const bool quit = update_frame(*app_, frame, screens_, system_);
 
   // The title bar's close takes effect in the next frame, as a system close
