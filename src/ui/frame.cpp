@@ -133,11 +133,12 @@ AppFrame::AppFrame(std::unique_ptr<App> app, std::shared_ptr<GlfwAppWindow> wind
 
 AppFrame::~AppFrame() = default;
 
-FrameOutcome AppFrame::run(bool close_requested) {
+FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   screens_.begin_frame();
   const ImGuiIO& io = ImGui::GetIO();
   const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
-                           .close_requested = close_requested || std::exchange(close_pending_, false)};
+                           .close_requested = close_requested || std::exchange(close_pending_, false),
+                           .shown = shown};
   const bool quit = update_frame(*app_, frame, screens_, system_);
   // Every button of the frame is known now: Tab moves between them.
   finish_keyboard_focus();

@@ -142,7 +142,6 @@ void loading_card() {
                      {.orbit = 11.0f, .dot_radius = 2.0f, .alpha_first = 30.0f, .alpha_step = 27.5f});
   paint_text(dl, font(Family::Proportional, 12), ImVec2(r.GetCenter().x, r.GetCenter().y + 22), kCenter,
              to_imgui(TEXT_SECONDARY), "Загружаем друзей…");
-  request_repaint();
 }
 
 void error_card(App& app, std::string_view detail, const std::optional<GlassBackdrop>& backdrop) {

@@ -75,7 +75,6 @@ void draw_list_loading(float t) {
   ImGui::Dummy(ImVec2(w, 30));
   const ImRect row(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   draw_spinner_dots(ImGui::GetWindowDrawList(), row.GetCenter(), faded(ACCENT, t));
-  request_repaint();
 }
 
 // ------------------------------------------------------------------ gallery
@@ -234,7 +233,6 @@ void draw_project_overview(App& app, const ImRect& body, const InstanceInfo& pro
     ImGui::Dummy(ImVec2(w, 40));
     draw_spinner_dots(ImGui::GetWindowDrawList(), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).GetCenter(),
                       ACCENT);
-    request_repaint();
   }
   ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();

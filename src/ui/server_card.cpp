@@ -187,7 +187,6 @@ void list_loading_panel(float width) {
                      {.orbit = 11.0f, .dot_radius = 2.0f, .alpha_first = 30.0f, .alpha_step = 27.5f});
   paint_text(dl, prop(13), ImVec2(c.x, c.y + 22.0f), kCenter, to_imgui(TEXT_SECONDARY), "Загружаем серверы…");
   ImGui::Dummy(ImVec2(width, 140.0f));
-  request_repaint();
 }
 
 void list_error_card(App& app, float width, std::string_view detail_text, std::string_view id,
