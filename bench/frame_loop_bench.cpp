@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <netinet/in.h>
@@ -147,7 +148,6 @@ std::vector<Entry> read_shim(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    Entry e{};
     unsigned long long h = 0;
     char k = 0;
     long long ns = 0;
