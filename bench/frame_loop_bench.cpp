@@ -25,12 +25,14 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,7 +149,6 @@ std::vector<Entry> read_shim(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    Entry e{};
     unsigned long long h = 0;
     char k = 0;
     long long ns = 0;
@@ -309,14 +310,18 @@ class Run {
     std::this_thread::sleep_for(2500ms);
     std::optional<unsigned long long> base;
     Latency l;
+    // Frames are counted from the loop's wake for the release: a frame that
+    // was being drawn when the button came up belongs to the press.
     int frames_after = 0;
+    bool woke = false;
     for (const Entry& e : read_shim(shim_log())) {
+      if (e.kind == 'W' && e.ns >= released) woke = true;
       if (e.kind != 'S') continue;
       if (e.ns < before) {
         base = e.hash;
         continue;
       }
-      if (e.ns >= released) ++frames_after;
+      if (e.ns >= released && woke) ++frames_after;
       if (base && e.hash != *base) {
         l.frames = e.ns >= released ? frames_after : 0;
         l.ms = (e.ns - released) / 1e6;
