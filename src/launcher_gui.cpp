@@ -59,8 +59,10 @@ class GlfwLoopHost final : public ui::FrameLoopHost {
       glfwWaitEvents();
     } else {
       const double wait = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
+      // A wait that ends a little early would cost a second wake for the
+      // same frame: a few milliseconds late is the cheaper side.
       if (wait > 0)
-        glfwWaitEventsTimeout(wait);
+        glfwWaitEventsTimeout(wait + 0.003);
       else
         glfwPollEvents();
     }
