@@ -1,7 +1,5 @@
 #include "core/thread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -53,7 +51,7 @@ bool spawn_named(std::string name, std::function<void()> body, std::string* why)
   try {
     std::thread t([name, body = std::move(body)]() mutable {
       t_name = name;
-      if (!name.empty()) pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
+      if (!name.empty()) set_system_thread_name(name);
       try {
         body();
       } catch (const std::exception& e) {

@@ -24,6 +24,10 @@ bool spawn_named(std::string name, std::function<void()> body, std::string* why 
 // The name as the kernel keeps it: at most 15 bytes, cut on a UTF-8 boundary.
 std::string kernel_thread_name(std::string_view name);
 
+// Names the calling thread for the system's debuggers and process lists
+// (written per system in platform/).
+void set_system_thread_name(const std::string& name);
+
 // Full name of the calling thread when it was started by spawn_named, else "".
 const std::string& current_thread_name();
 

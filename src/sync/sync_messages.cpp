@@ -1,8 +1,5 @@
 #include "sync/sync_messages.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +9,7 @@
 #include <system_error>
 
 #include "core/user_error.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -21,16 +19,8 @@ namespace {
 
 constexpr std::size_t kLogBuffer = 65536;
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a lost write is not an error of the sync
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A lost write is not an error of the sync.
+void write_all(File& file, std::string_view bytes) { (void)file.write_all(bytes); }
 
 // The one open sync log of the process. Lines are buffered and reach the
 // file when the buffer fills, on flush, or when another folder's log takes
@@ -38,18 +28,17 @@ void write_all(int fd, std::string_view bytes) {
 struct LogWriter {
   std::mutex mu;
   std::optional<fs::path> path;
-  int fd = -1;
+  File fd;
   std::string buffer;
 
   void flush_locked() {
-    if (fd >= 0 && !buffer.empty()) write_all(fd, buffer);
+    if (fd.is_open() && !buffer.empty()) write_all(fd, buffer);
     buffer.clear();
   }
 
   void close_locked() {
     flush_locked();
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    (void)fd.close();
     path.reset();
   }
 };
@@ -78,10 +67,10 @@ void append_launcher_log(const fs::path& dir, std::string_view message) {
   if (!w.path || *w.path != target) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return;  // the line is lost; the previous log stays open
+    auto file = File::open(target, FileOptions::append_to());
+    if (!file) return;  // the line is lost; the previous log stays open
     w.close_locked();
-    w.fd = fd;
+    w.fd = std::move(*file);
     w.path = target;
     w.buffer.reserve(kLogBuffer);
   }
