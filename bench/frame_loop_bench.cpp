@@ -310,18 +310,16 @@ class Run {
     std::this_thread::sleep_for(2500ms);
     std::optional<unsigned long long> base;
     Latency l;
-    // Frames are counted from the loop's wake for the release: a frame that
-    // was being drawn when the button came up belongs to the press.
+    // Frames presented after the release, the changed one included (the
+    // first may be one that was being drawn when the button came up).
     int frames_after = 0;
-    bool woke = false;
     for (const Entry& e : read_shim(shim_log())) {
-      if (e.kind == 'W' && e.ns >= released) woke = true;
       if (e.kind != 'S') continue;
       if (e.ns < before) {
         base = e.hash;
         continue;
       }
-      if (e.ns >= released && woke) ++frames_after;
+      if (e.ns >= released) ++frames_after;
       if (base && e.hash != *base) {
         l.frames = e.ns >= released ? frames_after : 0;
         l.ms = (e.ns - released) / 1e6;

@@ -5,6 +5,10 @@
 
 namespace ozo::ui {
 
+namespace {
+constexpr std::chrono::milliseconds kWakeSlack{5};
+}  // namespace
+
 FrameSchedule::FrameSchedule(std::shared_ptr<Clock> clock, std::function<void()> wake)
     : clock_(std::move(clock)), wake_(std::move(wake)) {
   if (!clock_) clock_ = system_clock();
@@ -23,8 +27,10 @@ void FrameSchedule::request_at(MonoTime when) {
     if (hold_) when = std::max(when, *hold_);
     due_ = due_ ? std::min(*due_, when) : when;
     // The loop sleeps until wait_until_ at most: only an earlier frame needs
-    // it back sooner. One wake is enough until it has woken.
-    if (waiting_ && (!wait_until_ || when < *wait_until_)) {
+    // it back sooner, and one within a few milliseconds of it gains nothing
+    // by a wake (the keep-alive's request against a hidden pass's own). One
+    // wake is enough until it has woken.
+    if (waiting_ && (!wait_until_ || when + kWakeSlack < *wait_until_)) {
       waiting_ = false;
       wake = true;
       ++wakes_;

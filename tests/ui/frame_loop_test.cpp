@@ -119,6 +119,16 @@ TEST(FrameSchedule, OnlyARequestBeforeTheLoopsDeadlineWakesIt) {
   s.request();
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(s.due(), clock->now() + 600ms);
+  s.woke();
+
+  // A hidden pass asks for the next one a moment after the hold: the
+  // keep-alive's request, held to the hold, is no reason to wake either.
+  s.settle(clock->now() + 600ms);
+  clock->advance(1ms);
+  s.request_after(600ms);
+  (void)s.waiting();
+  s.request();
+  EXPECT_EQ(wakes, 1);
 }
 
 TEST(FrameLoop, ADelayedRequestDrawsNoFrameBeforeItIsDue) {
