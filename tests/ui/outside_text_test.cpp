@@ -56,6 +56,7 @@ TEST(OutsideTexts, AreDrawnWholeOnEveryScreen) {
        [&](App& app, const std::string& text) {
          app.session = test::test_session();
          app.session->display_username = text;
+         app.session->minecraft_username = text;
          profile_screen(app, {}, ImRect(0, 0, 1180, 700));
        }},
       {"ban reason", [&](App&, const std::string& text) { access_denied_screen(text, ImRect(0, 0, 1180, 700)); }},

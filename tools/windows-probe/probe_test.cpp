@@ -4,6 +4,7 @@
 // with UTF-8 names, picture decoding, wide paths, threads).
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -101,7 +102,7 @@ TEST(Http, CurlFetchesOverLoopbackWithCompressedBodies) {
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
-  server.wait_until_ready();
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
   for (const char* path : {"/plain", "/zstd"}) {
@@ -165,12 +166,20 @@ std::vector<Entry> read_archive(const std::vector<unsigned char>& bytes) {
   archive* a = archive_read_new();
   archive_read_support_format_all(a);
   archive_read_support_filter_all(a);
+  // Names in tar headers and in ZIPs without the UTF-8 flag are UTF-8 here,
+  // not the ANSI code page libarchive assumes on Windows.
+  EXPECT_EQ(archive_read_set_options(a, "hdrcharset=UTF-8"), ARCHIVE_OK) << archive_error_string(a);
   EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK) << archive_error_string(a);
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
     Entry e;
-    const char* name = archive_entry_pathname_utf8(entry);
-    e.name = name ? name : "";
+    // The wide name is the one libarchive keeps on Windows; its UTF-8 form
+    // came back empty for a flagged ZIP entry.
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (wide) {
+      auto u8 = std::filesystem::path(wide).u8string();
+      e.name.assign(u8.begin(), u8.end());
+    }
     char chunk[4096];
     la_ssize_t n;
     while ((n = archive_read_data(a, chunk, sizeof chunk)) > 0) e.data.append(chunk, static_cast<std::size_t>(n));
@@ -181,9 +190,106 @@ std::vector<Entry> read_archive(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-TEST(Archives, TarAndZipRoundTripWithUtf8Names) {
-  std::vector<Entry> entries = {
+// Archives as other programs write them, built byte by byte: libarchive's
+// writers on Windows keep names in the ANSI code page, which cannot hold
+// every name, but the program only reads archives.
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& out, unsigned long v) {
+  put16(out, static_cast<unsigned>(v & 0xffff));
+  put16(out, static_cast<unsigned>((v >> 16) & 0xffff));
+}
+
+// A stored ZIP whose names carry the UTF-8 flag (bit 11), as zip 3 writes them.
+std::vector<unsigned char> make_zip(const std::vector<Entry>& entries) {
+  std::string out, central;
+  for (const auto& e : entries) {
+    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+    unsigned long offset = out.size();
+    std::string common;
+    put16(common, 20);  // version needed
+    put16(common, 0x0800);
+    put16(common, 0);  // stored
+    put16(common, 0);
+    put16(common, 0x21);  // 1980-01-01
+    put32(common, crc);
+    put32(common, e.data.size());
+    put32(common, e.data.size());
+    put16(common, static_cast<unsigned>(e.name.size()));
+    put16(common, 0);
+    out += std::string("PK\3\4", 4) + common + e.name + e.data;
+    central += std::string("PK\1\2", 4);
+    put16(central, 20);
+    central += common;
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
+    central += e.name;
+  }
+  unsigned long central_at = out.size();
+  out += central + std::string("PK\5\6", 4);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<unsigned>(entries.size()));
+  put16(out, static_cast<unsigned>(entries.size()));
+  put32(out, central.size());
+  put32(out, central_at);
+  put16(out, 0);
+  return {out.begin(), out.end()};
+}
+
+// A ustar archive (GNU tar's default for short names), compressed with zstd.
+std::vector<unsigned char> make_tar_zst(const std::vector<Entry>& entries) {
+  std::string tar;
+  for (const auto& e : entries) {
+    std::string h(512, '\0');
+    h.replace(0, e.name.size(), e.name);
+    std::snprintf(&h[100], 8, "%07o", 0644);
+    std::snprintf(&h[108], 8, "%07o", 0);
+    std::snprintf(&h[116], 8, "%07o", 0);
+    std::snprintf(&h[124], 12, "%011lo", static_cast<unsigned long>(e.data.size()));
+    std::snprintf(&h[136], 12, "%011o", 0);
+    h[156] = '0';
+    std::memcpy(&h[257], "ustar\0" "00", 8);
+    std::memset(&h[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(&h[148], 8, "%06o", sum);
+    tar += h + e.data + std::string((512 - e.data.size() % 512) % 512, '\0');
+  }
+  tar += std::string(1024, '\0');
+  std::vector<unsigned char> out(ZSTD_compressBound(tar.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), tar.data(), tar.size(), 3));
+  return out;
+}
+
+TEST(Archives, ZipAndZstdTarWithUtf8NamesAreRead) {
+  const std::vector<Entry> entries = {
       {"mods/мод-\xF0\x9F\x90\xB8.jar", std::string(5000, 'm')},
+      {"config/options.txt", "key=value\n"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  } cases[] = {{"zip", make_zip(entries)}, {"tar.zst", make_tar_zst(entries)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto back = read_archive(c.bytes);
+    ASSERT_EQ(back.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(back[i].name, entries[i].name);
+      EXPECT_EQ(back[i].data, entries[i].data);
+    }
+  }
+}
+
+TEST(Archives, WrittenAndReadWithEveryFilter) {
+  const std::vector<Entry> entries = {
+      {"natives/lwjgl.dll", std::string(5000, 'n')},
       {"config/options.txt", "key=value\n"},
   };
   struct Case {
@@ -351,7 +457,7 @@ TEST(System, WidePathsAndThreads) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(seen.load(), 4);
-  EXPECT_EQ(fs::path(u8"файл.txt").u8string(), file.filename().u8string());
+  EXPECT_TRUE(fs::path(u8"файл.txt").u8string() == file.filename().u8string());
   fs::remove_all(dir);
   EXPECT_FALSE(fs::exists(dir));
 }
