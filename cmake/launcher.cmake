@@ -9,7 +9,8 @@ add_custom_command(OUTPUT ${OZO_WINDOW_ICON}
   VERBATIM)
 
 add_executable(ozo-launcher ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/src/launcher_gui.cpp)
-ozo_embed_file(ozo-launcher ${OZO_WINDOW_ICON} ozo_window_icon)
+# In ozo_ui, whose tray shows the same picture.
+ozo_embed_file(ozo_ui ${OZO_WINDOW_ICON} ozo_window_icon)
 target_include_directories(ozo-launcher PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(ozo-launcher PRIVATE ozo_ui)
 if(WIN32)

@@ -4,55 +4,26 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/native_window.h"
 #include "ui/context.h"
 #include "ui/frame.h"
+#include "ui/frame_loop.h"
 #include "ui/gl_window.h"
 #include "core/image.h"
 
 namespace ozo {
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 constexpr int kPillWidth = 420;
 constexpr int kPillHeight = 64;
 
-// Frame requests from any thread; wakes the loop through GLFW's empty event.
-class GlfwRepaint final : public Repaint {
- public:
-  void request() override { request_at(std::chrono::steady_clock::now()); }
-  void request_after(std::chrono::milliseconds delay) override {
-    request_at(std::chrono::steady_clock::now() + delay);
-  }
-  // The earliest frame asked for.
-  std::optional<SteadyTime> due() {
-    std::lock_guard lock(mu_);
-    return due_;
-  }
-  // Clears a request that has come due; a later one stays.
-  void settle(SteadyTime now) {
-    std::lock_guard lock(mu_);
-    if (due_ && *due_ <= now) due_.reset();
-  }
-
- private:
-  void request_at(SteadyTime when) {
-    {
-      std::lock_guard lock(mu_);
-      due_ = due_ ? std::min(*due_, when) : when;
-    }
-    glfwPostEmptyEvent();
-  }
-  std::mutex mu_;
-  std::optional<SteadyTime> due_;
-};
-
-void apply_window_commands(GLFWwindow* window, WindowCommandQueue& queue) {
-  for (WindowCommand c : queue.take()) {
+// True when there were commands.
+bool apply_window_commands(GLFWwindow* window, WindowCommandQueue& queue) {
+  const std::vector<WindowCommand> commands = queue.take();
+  for (WindowCommand c : commands) {
     switch (c) {
       case WindowCommand::Restore:
         glfwRestoreWindow(window);
@@ -65,6 +36,7 @@ void apply_window_commands(GLFWwindow* window, WindowCommandQueue& queue) {
         break;
     }
   }
+  return !commands.empty();
 }
 
 void set_window_icon(GLFWwindow* window, std::span<const unsigned char> png) {
@@ -74,11 +46,71 @@ void set_window_icon(GLFWwindow* window, std::span<const unsigned char> png) {
   glfwSetWindowIcon(window, 1, &image);
 }
 
+// The frame loop's window: GLFW's event wait, the window's state, and one
+// App frame per pass.
+class GlfwLoopHost final : public ui::FrameLoopHost {
+ public:
+  GlfwLoopHost(ui::GlWindow& gl, LauncherFrame& frame, WindowCommandQueue& commands, ui::FrameSchedule& schedule)
+      : gl_(gl), frame_(frame), commands_(commands), schedule_(schedule) {}
+
+  bool wait_events(std::optional<MonoTime> until) override {
+    const std::uint64_t before = gl_.events();
+    if (!until) {
+      glfwWaitEvents();
+    } else {
+      const double wait = std::chrono::duration<double>(*until - std::chrono::steady_clock::now()).count();
+      // A wait that ends a little early would cost a second wake for the
+      // same frame: a few milliseconds late is the cheaper side.
+      if (wait > 0)
+        glfwWaitEventsTimeout(wait + 0.003);
+      else
+        glfwPollEvents();
+    }
+    const bool commanded = apply_window_commands(frame_.window, commands_);
+    return commanded || gl_.events() != before;
+  }
+
+  bool shown() override {
+    GLFWwindow* w = frame_.window;
+    return glfwGetWindowAttrib(w, GLFW_VISIBLE) == GLFW_TRUE && glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_FALSE;
+  }
+
+  ui::PassOutcome pass(bool shown) override {
+    // Events that came since the wait (the release after a press, a
+    // command's own effects) are taken with this frame.
+    const std::uint64_t before = gl_.events();
+    glfwPollEvents();
+    apply_window_commands(frame_.window, commands_);
+    frame_.close_requested = glfwWindowShouldClose(frame_.window);
+    frame_.cancel_close = false;
+    frame_.shown = shown;
+    gl_.begin_frame();
+    run_frame(frame_);
+    if (shown) {
+      gl_.end_frame(frame_.clear);
+      gl_.present();
+    } else {
+      gl_.end_frame_unseen();
+    }
+    frame_.first_frame = false;
+    glfwSetWindowShouldClose(frame_.window, GLFW_FALSE);
+    if (auto in = ui::take_repaint_request())
+      schedule_.request_after(std::chrono::milliseconds(static_cast<long>(std::max(0.0, *in) * 1000.0)));
+    return {.quit = frame_.quit, .took_input = gl_.took_input() || gl_.events() != before};
+  }
+
+ private:
+  ui::GlWindow& gl_;
+  LauncherFrame& frame_;
+  WindowCommandQueue& commands_;
+  ui::FrameSchedule& schedule_;
+};
+
 }  // namespace
 
 void run_frame(LauncherFrame& frame) {
   if (!frame.app) frame.app = ui::create_launcher_frame(frame.window, frame.gl->textures(), frame.commands, frame.repaint);
-  const ui::FrameOutcome outcome = frame.app->run(frame.close_requested);
+  const ui::FrameOutcome outcome = frame.app->run(frame.close_requested, frame.shown);
   frame.cancel_close = outcome.cancel_close;
   frame.quit = outcome.quit;
   frame.clear = outcome.clear;
@@ -99,44 +131,14 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
   glfwSetWindowSizeLimits(window, kPillWidth, kPillHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
   set_window_icon(window, icon_png);
 
-  auto repaint = std::make_shared<GlfwRepaint>();
+  auto clock = system_clock();
+  auto schedule = std::make_shared<ui::FrameSchedule>(clock, [] { glfwPostEmptyEvent(); });
   auto commands = std::make_shared<WindowCommandQueue>([] { glfwPostEmptyEvent(); });
   commands->set_present(true);
 
-  LauncherFrame frame{.window = window, .gl = &gl, .commands = commands, .repaint = repaint, .first_frame = true};
-  // Input settles over a frame or two (hover, release), so each wake draws two.
-  int frames_left = 2;
-  for (;;) {
-    if (frames_left > 0) {
-      glfwPollEvents();
-    } else {
-      if (auto due = repaint->due()) {
-        const double wait = std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
-        if (wait > 0) glfwWaitEventsTimeout(wait);
-        else glfwPollEvents();
-      } else {
-        glfwWaitEvents();
-      }
-      frames_left = 2;
-    }
-    repaint->settle(std::chrono::steady_clock::now());
-    apply_window_commands(window, *commands);
-
-    frame.close_requested = glfwWindowShouldClose(window);
-    frame.cancel_close = false;
-    gl.begin_frame();
-    run_frame(frame);
-    gl.end_frame(frame.clear);
-    gl.present();
-    frame.first_frame = false;
-    --frames_left;
-
-    if (frame.quit) break;
-    glfwSetWindowShouldClose(window, GLFW_FALSE);
-    if (auto in = ui::take_repaint_request()) {
-      repaint->request_after(std::chrono::milliseconds(static_cast<long>(std::max(0.0, *in) * 1000.0)));
-    }
-  }
+  LauncherFrame frame{.window = window, .gl = &gl, .commands = commands, .repaint = schedule, .first_frame = true};
+  GlfwLoopHost host(gl, frame, *commands, *schedule);
+  (void)ui::run_frame_loop(host, *schedule, *clock);
   commands->set_present(false);
   return {};
 }

@@ -1,6 +1,6 @@
 // The launcher's window through GLFW and Dear ImGui: the start-up pill's
-// window options, the window icon, and an event-driven frame loop that calls
-// run_frame once per frame.
+// window options, the window icon, and the frame loop (ui/frame_loop.h) that
+// calls run_frame once per pass.
 #pragma once
 
 #include <array>
@@ -29,6 +29,9 @@ struct LauncherFrame {
   // Thread-safe frame requests, for workers.
   RepaintHandle repaint;
   bool first_frame = false;
+  // The window is on screen (mapped, not minimised): only then is the frame
+  // drawn; otherwise it only polls the jobs.
+  bool shown = true;
   // The user asked to close the window in this frame; the frame sets
   // `cancel_close` to keep it (the window then stays and the loop goes on).
   bool close_requested = false;

@@ -1,9 +1,5 @@
 #include "account/skin_jobs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
@@ -12,6 +8,7 @@
 #include "core/http.h"
 #include "core/thread.h"
 #include "core/utf8_text.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -26,25 +23,22 @@ SkinUploadFailure local_failure(std::string text) { return {Error(std::move(text
 }  // namespace
 
 std::expected<std::string, SkinUploadFailure> read_skin_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(local_failure(errno_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(local_failure(errno_text(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(local_failure("это не PNG"));
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxSkinBytes) return std::unexpected(local_failure("файл больше 64KB"));
+  FileOptions options;
+  options.no_block = true;
+  auto file = File::open(path, options);
+  if (!file) return std::unexpected(local_failure(errno_text(file.error())));
+  auto st = file->status();
+  if (!st) return std::unexpected(local_failure(errno_text(st.error())));
+  if (!st->regular()) return std::unexpected(local_failure("это не PNG"));
+  if (st->size > kMaxSkinBytes) return std::unexpected(local_failure("файл больше 64KB"));
   // The file may grow after the check: one byte over the limit is enough to tell.
   std::string bytes(kMaxSkinBytes + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(local_failure(errno_text(errno)));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    auto n = file->read(bytes.data() + got, bytes.size() - got);
+    if (!n) return std::unexpected(local_failure(errno_text(n.error())));
+    if (*n == 0) break;
+    got += *n;
   }
   bytes.resize(got);
   if (bytes.size() > kMaxSkinBytes) return std::unexpected(local_failure("файл больше 64KB"));
@@ -66,8 +60,9 @@ SkinUploadOutcome upload_skin(std::string_view base_url, std::string_view token,
   };
   auto response = client->send(request);
   if (!response) return std::unexpected(SkinUploadFailure{std::move(response.error().error)});
+  // A reply body that cannot be read counts as empty: the status decides.
   auto body = response->text();
-  if (!body) return std::unexpected(SkinUploadFailure{std::move(body.error().error)});
+  if (!body) body = std::string();
   if (!response->success()) {
     const int status = response->status();
     std::string shown = capped_body(*body);
@@ -85,7 +80,8 @@ SkinUploadOutcome skin_upload_steps(std::string_view base_url, std::string_view 
   auto picked = dialogs->pick({.kind = FileDialogRequest::Kind::OpenFile,
                                .title = std::string(kSkinDialogTitle),
                                .start_dir = std::nullopt,
-                               .patterns = {"*.png", "*.PNG"}});
+                               .patterns = {"*.png", "*.PNG"},
+                               .filter_name = "PNG image"});
   if (!picked) return std::unexpected(local_failure(picked.error().text()));
   if (!*picked) return std::unexpected(SkinUploadFailure{Error("отменено"), true, true});
   auto png = read_skin_file(**picked);

@@ -15,6 +15,7 @@
 #include "backend/token_store.h"
 #include "core/files.h"
 #include "core/thread.h"
+#include "core/user_error.h"
 #include "core/utf8_text.h"
 #include "startup/data_dir.h"
 #include "sync/pool.h"
@@ -377,8 +378,19 @@ void App::poll_pings() {
   while (ping_rx) {
     auto got = ping_rx.try_recv();
     if (got.has_value()) {
-      std::string id = got.value->instance_id;
-      pings.insert_or_assign(std::move(id), std::move(*got.value));
+      ServerPing p = std::move(*got.value);
+      if (p.error.empty()) {
+        ping_failures.erase(p.instance_id);
+      } else {
+        auto& [raw, shown] = ping_failures[p.instance_id];
+        if (raw != p.error || shown.empty()) {
+          raw = p.error;
+          shown = user_error_message(p.error, "");
+        }
+        p.error = shown;
+      }
+      std::string id = p.instance_id;
+      pings.insert_or_assign(std::move(id), std::move(p));
     } else if (got.disconnected()) {
       ping_rx.reset();
     } else {

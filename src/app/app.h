@@ -152,6 +152,9 @@ struct App : SignInState {
   std::unordered_map<std::string, InstanceAccess> instance_access;
   Receiver<AccessReply> access_rx;
   std::unordered_map<std::string, ServerPing> pings;
+  // The raw failure of each unreachable server and its user text: a failure
+  // is mapped (and logged) when it changes, not at every sweep.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> ping_failures;
   Receiver<ServerPing> ping_rx;
   std::optional<std::string> selected_instance;
   // The instance of the running download, verification or game.

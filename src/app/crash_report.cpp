@@ -1,15 +1,12 @@
 #include "app/crash_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
 #include "core/files.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -19,14 +16,13 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-bool pread_all(int fd, char* out, std::size_t n, off_t at) {
+bool pread_all(File& file, char* out, std::size_t n, std::uint64_t at) {
   while (n > 0) {
-    ssize_t r = ::pread(fd, out, n, at);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    out += r;
-    n -= static_cast<std::size_t>(r);
-    at += r;
+    auto r = file.read_at(out, n, at);
+    if (!r || *r == 0) return false;
+    out += *r;
+    n -= *r;
+    at += *r;
   }
   return true;
 }
@@ -35,16 +31,13 @@ bool pread_all(int fd, char* out, std::size_t n, off_t at) {
 // end (one more when the file ends with one), at most `max_bytes`. `capped`
 // tells whether the window stopped short of the file's start for its size.
 std::optional<std::string> tail_window(const fs::path& log, std::size_t lines, std::size_t max_bytes, bool& capped) {
-  int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const off_t size = st.st_size;
+  auto file = File::open(log);
+  if (!file) return std::nullopt;
+  auto st = file->status();
+  if (!st || !st->regular()) return std::nullopt;
+  const std::uint64_t size = st->size;
   std::vector<std::string> chunks;  // newest first
-  off_t pos = size;
+  std::uint64_t pos = size;
   std::size_t breaks = 0;
   std::size_t taken = 0;
   capped = false;
@@ -55,9 +48,9 @@ std::optional<std::string> tail_window(const fs::path& log, std::size_t lines, s
       capped = true;
       break;
     }
-    pos -= static_cast<off_t>(n);
+    pos -= n;
     std::string chunk(n, '\0');
-    if (!pread_all(fd, chunk.data(), n, pos)) {
+    if (!pread_all(*file, chunk.data(), n, pos)) {
       ok = false;
       break;
     }
@@ -66,7 +59,7 @@ std::optional<std::string> tail_window(const fs::path& log, std::size_t lines, s
     chunks.push_back(std::move(chunk));
     if (breaks > lines) break;  // one of them may be the final line break
   }
-  ::close(fd);
+  file->close();
   if (!ok) return std::nullopt;
   std::string text;
   text.reserve(taken);

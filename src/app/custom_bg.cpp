@@ -68,9 +68,11 @@ std::optional<std::string> take_custom_bg_pending(CustomBackground& record) {
 }
 
 void custom_bg_fetch_thread(std::string base_url, std::shared_ptr<CustomBackground> record, RepaintHandle repaint) {
+  // 30 s for the whole exchange, head and body together.
   auto client = http::Client::create({.request_timeout = std::chrono::seconds(30),
                                       .user_agent = std::nullopt,
-                                      .max_body_bytes = kCustomBgMaxBytes});
+                                      .max_body_bytes = kCustomBgMaxBytes,
+                                      .total_timeout = std::chrono::seconds(30)});
   if (!client) {
     std::cerr << "custom-bg client build: " << client.error().text() << "\n";
     return;

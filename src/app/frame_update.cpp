@@ -205,6 +205,11 @@ bool update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
   }
 
   app.poll_jobs(frame.input);
+  // Minimised: what the jobs changed is drawn once the window is back.
+  if (!frame.shown) {
+    if (app.gui_context) app.gui_context->request_after(kHiddenPollInterval);
+    return false;
+  }
 
   // The splash decodes its logo alone, so it shows at once; the other
   // pictures wait for the first frame that can draw them.

@@ -62,6 +62,9 @@ struct ToolkitFrame {
   FrameInput input;
   // The user asked to close the window (system close or the title bar).
   bool close_requested = false;
+  // The window is on screen; minimised or unmapped it is not, and then the
+  // frame only polls the jobs.
+  bool shown = true;
 };
 
 // One frame. UI thread only. True when a close request went through (no

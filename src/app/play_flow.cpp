@@ -64,8 +64,8 @@ void App::start_play() {
     job.base_url = config.backend_url;
     job.token = session->token;
     job.stop = stop;
-    if (!spawn_play_session(std::move(job)))
-      std::cerr << "play-session: не удалось создать heartbeat-поток, пропускаю: thread start failed\n";
+    if (auto started = spawn_play_session(std::move(job)); !started)
+      std::cerr << "play-session: не удалось создать heartbeat-поток, пропускаю: " << started.error().text() << '\n';
     play_session_stop = std::move(stop);
   }
 
@@ -220,7 +220,6 @@ void App::update_transitions(const FrameInput& frame) {
   approach(project_view_anim, open_project ? 1.0f : 0.0f, 7.5f);
   approach(project_detail_anim, open_project ? 1.0f : 0.0f, 6.5f);
   approach(play_busy_anim, busy ? 1.0f : 0.0f, 8.0f);
-  if (play_busy_anim > 0.01f) repaint_after(16ms);
 }
 
 void App::handle_banner_requests() {

@@ -1,8 +1,5 @@
 #include "app/reinstall.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -11,6 +8,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/thread.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/pool.h"
 #include "sync/runtime.h"
@@ -22,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using FileKey = std::pair<dev_t, ino_t>;
+using FileKey = FileId;
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -46,9 +44,8 @@ std::set<FileKey> linked_files(const fs::path& pack) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(pack, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-      keys.emplace(st.st_dev, st.st_ino);
+    auto st = file_status(it->path(), false);
+    if (st && st->regular() && st->links > 1) keys.insert(st->id);
   }
   return keys;
 }
@@ -60,16 +57,13 @@ Result<void> remove_unshared_entries(const fs::path& pool, const std::set<FileKe
   std::error_code ec;
   for (fs::recursive_directory_iterator it(pool, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        !keys.count({st.st_dev, st.st_ino}))
-      continue;
+    auto st = file_status(it->path(), false);
+    if (!st || !st->regular() || st->links != 1 || !keys.count(st->id)) continue;
     // The entry stays read-only; only its folder must let it go.
     const fs::path folder = it->path().parent_path();
-    struct stat fst {};
-    if (::lstat(folder.c_str(), &fst) == 0 && (fst.st_mode & S_IWUSR) == 0)
-      (void)::chmod(folder.c_str(), (fst.st_mode & 07777) | S_IRWXU);
-    if (::unlink(it->path().c_str()) != 0 && !first) first = Error(errno_text(errno));
+    if (auto fst = file_status(folder, false); fst && !fst->owner_writable())
+      (void)set_file_mode(folder, fst->mode | 0700);
+    if (int e = remove_file(it->path()); e != 0 && !first) first = Error(errno_text(e));
   }
   if (ec && !first) first = Error(ec.message());
   if (first) return fail(std::move(*first));

@@ -10,6 +10,7 @@
 #include "core/http.h"
 #include "core/thread.h"
 #include "platform/captured_process.h"
+#include "platform/words.h"
 #include "telemetry/records.h"
 #include "update/text.h"
 #include "update/verify.h"
@@ -61,7 +62,7 @@ std::string kernel_series(std::string_view release) {
 std::vector<std::string> fingerprint_lines(SystemInfo& system) {
   std::vector<std::string> lines;
   lines.push_back("host=" + utf8_lossy(system.host_name()));
-  lines.push_back("os=Linux");
+  lines.push_back("os=" + std::string(kOsName));
   lines.push_back("kernel=" + utf8_lossy(kernel_series(system.kernel_release())));
 
   // One entry per disk volume and mount path; bind mounts listed twice
@@ -164,7 +165,7 @@ void splash_checks_thread(Sender<StartupEvent> tx, std::string backend_base, Sta
   tx.send(check_server_reachability(backend_base));
 
   started(CheckKind::DeviceFingerprint);
-  auto system = options.system ? options.system : linux_system_info();
+  auto system = options.system ? options.system : current_system_info();
   std::string hwid = compute_hwid(*system);
   std::string shown = hwid.substr(0, 12) + "…";
   tx.send(StartupEvent::Fingerprint{std::move(hwid)});

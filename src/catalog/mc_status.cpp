@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "core/thread.h"
-#include "core/user_error.h"
 #include "core/utf8_text.h"
 #include "platform/tcp_stream.h"
 
@@ -235,7 +234,7 @@ void ping_server_status(const Sender<ServerPing>& tx, PingTargets targets, const
     auto result = query_server_status(address, options);
     ServerPing p;
     if (result) p = std::move(*result);
-    else p.error = user_error_message(result.error().text(), "");
+    else p.error = result.error().text();
     p.instance_id = std::move(id);
     if (!tx.send(std::move(p))) return;
   }

@@ -84,8 +84,9 @@ ServerPing read_status_document(const json::Value& doc);
 Result<ServerPing> query_server_status(std::string_view address, const PingOptions& options = {});
 
 // Body of "ozo-mc-ping": pings each target in order and sends its result;
-// a failure is sent as an unreachable ServerPing whose error is the user's
-// text. Stops when the receiver is gone.
+// a failure is sent as an unreachable ServerPing whose error is the raw
+// chain (the App maps it to the user's text when it changes). Stops when the
+// receiver is gone.
 void ping_server_status(const Sender<ServerPing>& tx, PingTargets targets, const PingOptions& options = {});
 
 // Starts one sweep on "ozo-mc-ping"; the channel closes when it ends (at

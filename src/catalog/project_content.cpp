@@ -111,11 +111,15 @@ CacheRead<std::vector<T>> read_content(const ProjectCacheHandle<std::vector<T>>&
     if (!instance_api_path(id, "").has_value()) {
       cache->store_error(id, invalid_instance_id_text(id));
     } else {
-      // A thread that cannot start leaves the entry loading: no retry storm.
-      (void)spawn_named(std::string(how.thread_prefix) + std::string(id),
-                        [cache, base = std::string(base), id = std::string(id), how, repaint] {
-                          fetch_content_thread<T>(cache, base, id, how, repaint);
-                        });
+      std::string name = std::string(how.thread_prefix) + std::string(id);
+      std::function<void()> body = [cache, base = std::string(base), id = std::string(id), how, repaint] {
+        fetch_content_thread<T>(cache, base, id, how, repaint);
+      };
+      std::string why;
+      const bool started =
+          how.spawn ? how.spawn(std::move(name), std::move(body), &why) : spawn_named(std::move(name), std::move(body), &why);
+      // Settled as failed, the entry is tried again after the interval.
+      if (!started) cache->store_error(id, "thread start: " + (why.empty() ? std::string("refused") : why));
     }
     auto [loading, error] = cache->status(id);
     read.loading = loading;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ struct ContentFetch {
   std::string_view thread_prefix;  // the project id follows
   std::string_view path_suffix;    // after "/api/launcher/instances/{id}"
   http::ClientOptions options;
+  // Starts the named fetch thread (false with the reason when it cannot);
+  // empty: spawn_named. Tests replace it.
+  std::function<bool(std::string name, std::function<void()> body, std::string* why)> spawn;
 };
 ContentFetch media_fetch();    // "ozo-media-{id}", /media, 8 s connect, 15 s total, user agent
 ContentFetch reviews_fetch();  // "ozo-reviews-{id}", /reviews?limit=20, as media
@@ -84,7 +88,8 @@ void fetch_content_thread(ProjectCacheHandle<std::vector<T>> cache, std::string 
 // One frame's refresh check of a project's content: copies for drawing, and a
 // fetch thread started when the entry is missing or stale. `loading` and
 // `error` are read after the start. An id that cannot name an instance
-// fails at once, without a thread.
+// fails at once, without a thread; so does a thread that cannot start, and
+// then the next try comes after the refresh interval.
 template <class T>
 CacheRead<std::vector<T>> read_content(const ProjectCacheHandle<std::vector<T>>& cache, std::string_view base,
                                        std::string_view id, const ContentFetch& how, const RepaintHandle& repaint);

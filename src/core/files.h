@@ -1,8 +1,6 @@
 // Whole-file reads and writes that never leave a half-written target.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,12 +13,17 @@ namespace fs = std::filesystem;
 
 // Writes `bytes` to a fresh temporary file beside `target` (created with
 // O_EXCL, so never through a planted link), fsyncs it, gives it `mode` and
-// renames it over `target` in one step. The target is untouched on failure
+// renames it over `target` in one step (written per system in platform/). The target is untouched on failure
 // and the temporary file is removed. The parent folder must exist.
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode = 0644);
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode = 0644);
 
-// Reads a whole regular file.
+// Reads a whole regular file (written per system in platform/).
 Result<std::string> read_file(const fs::path& path);
+
+// A path's name as UTF-8 text (on Windows converted from the wide native
+// name), and back. On Linux both keep the bytes as they are.
+std::string path_utf8(const fs::path& path);
+fs::path path_from_utf8(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);

@@ -420,13 +420,8 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string status_text(int status) {
-  std::string out = std::to_string(status);
-  auto phrase = reason_phrase(status);
-  if (!phrase.empty()) {
-    out += ' ';
-    out += phrase;
-  }
-  return out;
+  const auto phrase = reason_phrase(status);
+  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
 // ---- Response ----

@@ -179,7 +179,7 @@ std::string join_url(std::string_view base, std::string_view path);
 // Canonical reason phrase, or empty for a code without one.
 std::string_view reason_phrase(int status);
 
-// "404 Not Found"; the code alone when it has no phrase.
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(int status);
 
 inline bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -4,11 +4,7 @@
 // later pass. A file that got shorter than what was read starts over.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,9 +18,10 @@ class LogLineReader {
   // returns false to end the pass early (the rest is read in a later pass).
   using LineSink = std::function<bool(std::string_view line)>;
 
-  // Reads `fd` (open for reading) from where the last pass ended to its end.
-  // False when `line` asked to stop.
-  bool pass(int fd, const LineSink& line);
+  // Reads `file` (a File open for reading: status(), seek(), read()) from
+  // where the last pass ended to its end. False when `line` asked to stop.
+  template <class Source>
+  bool pass(Source& file, const LineSink& line);
 
   // Hands out the unfinished last line, if any (the writer is gone).
   void flush(const LineSink& line);
@@ -47,24 +44,23 @@ inline std::string_view strip_line_end(std::string_view raw) {
 
 }  // namespace line_reader_detail
 
-inline bool LogLineReader::pass(int fd, const LineSink& line) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < offset_ + pending_.size()) {
+template <class Source>
+bool LogLineReader::pass(Source& file, const LineSink& line) {
+  if (auto st = file.status(); st && st->size < offset_ + pending_.size()) {
     // Shorter than what was read: a new file, whose lines start over.
     offset_ = 0;
     pending_.clear();
   }
-  if (::lseek(fd, static_cast<off_t>(offset_ + pending_.size()), SEEK_SET) < 0) {
+  if (file.seek(offset_ + pending_.size()) != 0) {
     offset_ = 0;
     pending_.clear();
-    if (::lseek(fd, 0, SEEK_SET) < 0) return true;
+    if (file.seek(0) != 0) return true;
   }
   std::array<char, 8192> buf{};
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    auto n = file.read(buf.data(), buf.size());
+    if (!n || *n == 0) return true;
+    std::string_view chunk(buf.data(), *n);
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
       if (nl == std::string_view::npos) {

@@ -1,7 +1,5 @@
 #include "core/thread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -49,11 +47,11 @@ std::string kernel_thread_name(std::string_view name) {
 
 const std::string& current_thread_name() { return t_name; }
 
-bool spawn_named(std::string name, std::function<void()> body) {
+bool spawn_named(std::string name, std::function<void()> body, std::string* why) {
   try {
     std::thread t([name, body = std::move(body)]() mutable {
       t_name = name;
-      if (!name.empty()) pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
+      if (!name.empty()) set_system_thread_name(name);
       try {
         body();
       } catch (const std::exception& e) {
@@ -64,7 +62,8 @@ bool spawn_named(std::string name, std::function<void()> body) {
     });
     t.detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    if (why) *why = e.code().message();
     return false;
   }
 }

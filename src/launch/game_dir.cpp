@@ -1,9 +1,5 @@
 #include "launch/game_dir.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -22,8 +19,8 @@ namespace {
 Error os_error(int err) { return Error(errno_text(err)); }
 
 bool is_link(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  auto st = file_status(p, false);
+  return st && st->symlink();
 }
 
 // Relative paths of every non-folder entry below `root`, depth first with an
@@ -61,75 +58,24 @@ Result<void> ensure_real_dirs(const fs::path& dst, const fs::path& rel_dir) {
   fs::path cur = dst;
   for (const auto& part : rel_dir) {
     cur /= part;
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      if (S_ISLNK(st.st_mode)) {
-        if (::unlink(cur.c_str()) != 0) return fail(os_error(errno).context("create " + cur.string()));
+    if (auto st = file_status(cur, false)) {
+      if (st->directory()) continue;
+      if (st->symlink()) {
+        if (int e = remove_file(cur); e != 0) return fail(os_error(e).context("create " + cur.string()));
       } else {
         return fail(os_error(ENOTDIR).context("create " + cur.string()));
       }
-    } else if (errno != ENOENT) {
-      return fail(os_error(errno).context("create " + cur.string()));
+    } else if (st.error() != ENOENT) {
+      return fail(os_error(st.error()).context("create " + cur.string()));
     }
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail(os_error(errno).context("create " + cur.string()));
+    if (int e = make_directory(cur); e != 0 && e != EEXIST) return fail(os_error(e).context("create " + cur.string()));
   }
   return {};
 }
 
-bool same_mtime(const struct stat& a, const struct stat& b) {
-  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 // Byte copy that keeps the mode and last-write time of `from`.
 Result<void> copy_with_time(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    int e = errno;
-    ::close(in);
-    return fail(os_error(e));
-  }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 07777) | S_IWUSR);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return fail(os_error(e));
-  }
-  char buf[1 << 16];
-  int err = 0;
-  while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = errno;
-        break;
-      }
-      done += w;
-    }
-    if (err) break;
-  }
-  ::close(in);
-  if (!err) {
-    timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out, times) != 0) err = errno;
-    if (!err && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
-  }
-  if (::close(out) != 0 && !err) err = errno;
-  if (err) {
-    ::unlink(to.c_str());
-    return fail(os_error(err));
-  }
+  if (int e = copy_file_new(from, to); e != 0) return fail(os_error(e));
   return {};
 }
 
@@ -142,9 +88,9 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
   std::error_code ec;
   if (!fs::is_directory(src, ec)) return {};
 
-  if (is_link(dst) && ::unlink(dst.c_str()) != 0) {
+  if (int e = is_link(dst) ? remove_file(dst) : 0; e != 0) {
     // Working through the link would write and delete in its target.
-    return fail(os_error(errno).context("create " + dst.string()));
+    return fail(os_error(e).context("create " + dst.string()));
   }
   fs::create_directories(dst, ec);
   if (ec || !fs::is_directory(dst)) {
@@ -157,7 +103,7 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
   if (mirror) {
     for (const auto& rel : collect_files(dst, false)) {
       if (pack_files.count(rel)) continue;
-      (void)::unlink((dst / rel).c_str());  // removes a link itself, never its target
+      (void)remove_file(dst / rel);  // removes a link itself, never its target
     }
   }
 
@@ -166,13 +112,12 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
     const fs::path to = dst / rel;
     if (auto r = ensure_real_dirs(dst, rel.parent_path()); !r) return r;
 
-    struct stat fst {}, tst {};
-    if (::stat(from.c_str(), &fst) == 0 && ::stat(to.c_str(), &tst) == 0 && fst.st_size == tst.st_size &&
-        ((fst.st_dev == tst.st_dev && fst.st_ino == tst.st_ino) || same_mtime(fst, tst)))
-      continue;
+    auto fst = file_status(from);
+    auto tst = file_status(to);
+    if (fst && tst && fst->size == tst->size && (fst->id == tst->id || fst->mtime_ns == tst->mtime_ns)) continue;
 
-    (void)::unlink(to.c_str());
-    if (::link(from.c_str(), to.c_str()) == 0) continue;
+    (void)remove_file(to);
+    if (hard_link(from, to) == 0) continue;
     if (auto r = copy_with_time(from, to); !r)
       return fail(std::move(r.error()).context("copy " + from.string() + " -> " + to.string()));
   }
@@ -250,20 +195,10 @@ Result<void> write_servers_dat(const fs::path& path, std::string_view name, std:
   buf.push_back('\0');
   buf.push_back('\0');
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  std::string_view rest = buf;
-  int err = 0;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && !err) err = errno;
+  auto file = File::open(path, FileOptions::replace());
+  if (!file) return fail(os_error(file.error()));
+  int err = file->write_all(buf);
+  if (int e = file->close(); e != 0 && !err) err = e;
   if (err) return fail(os_error(err));
   return {};
 }

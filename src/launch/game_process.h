@@ -3,8 +3,6 @@
 // Java from an argument vector (never through a shell).
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +14,7 @@
 
 #include "backend/session.h"
 #include "core/error.h"
+#include "platform/process.h"
 #include "startup/config.h"
 #include "sync/manifest.h"
 
@@ -49,39 +48,34 @@ struct GameCommand {
 };
 
 // How a game ended: its exit code, or the signal that ended it.
-struct GameExit {
-  std::optional<int> code;
-  std::optional<int> signal;
-  bool operator==(const GameExit&) const = default;
-};
+using GameExit = ProcessExit;
 
-// The running game. Owns a pidfd, so waiting never confuses it with a
-// recycled PID. Move-only; dropping it closes the handle without waiting (a
+// The running game. Owns a process handle, so waiting never confuses it with
+// a recycled PID. Move-only; dropping it closes the handle without waiting (a
 // game that outlives its handle is reaped by a later try_wait or not at all).
 class GameProcess {
  public:
   GameProcess() = default;
-  GameProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  explicit GameProcess(ProcessHandle handle) : handle_(std::move(handle)) {}
   GameProcess(GameProcess&& other) noexcept;
   GameProcess& operator=(GameProcess&& other) noexcept;
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;
   ~GameProcess();
 
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-  int pidfd() const { return pidfd_; }
-  bool valid() const { return pidfd_ >= 0; }
+  std::uint32_t pid() const { return handle_.pid(); }
+  const ProcessHandle& handle() const { return handle_; }
+  bool valid() const { return handle_.valid(); }
 
   // Without waiting: the exit once the game has ended (reaping it), else none.
   Result<std::optional<GameExit>> try_wait();
   // Blocks until the game ends (reaping it).
   Result<GameExit> wait();
-  // SIGKILL; for tests and shutdown.
+  // SIGKILL or TerminateProcess; for tests and shutdown.
   void kill();
 
  private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
+  ProcessHandle handle_;
   std::optional<GameExit> exit_;
 };
 
@@ -111,10 +105,9 @@ struct LogTailTiming {
 
 // Body of "ozo-mc-log-tail": copies each non-empty line of the game's log into
 // the telemetry state. Starts over from the beginning when the log shrank, and
-// ends once the game (`game_pidfd`, owned and closed here; -1 for none) has
-// ended and the log has been read to its end, or after too many failed
-// openings in a row.
+// ends once the game (`game`, when valid) has ended and the log has been read
+// to its end, or after too many failed openings in a row.
 void game_log_tail(const std::filesystem::path& log_path, std::shared_ptr<TelemetryState> telemetry,
-                   int game_pidfd = -1, LogTailTiming timing = {});
+                   ProcessHandle game = {}, LogTailTiming timing = {});
 
 }  // namespace ozo

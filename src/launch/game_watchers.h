@@ -14,6 +14,7 @@
 #include "core/channel.h"
 #include "core/repaint.h"
 #include "platform/launcher_window.h"
+#include "platform/process.h"
 
 namespace ozo {
 
@@ -24,9 +25,9 @@ std::filesystem::path instance_game_log_path(const std::filesystem::path& instan
 
 // Body of "ozo-mc-watcher-{pid}": waits for the game to end, then restores
 // and raises the launcher window (when there is one) and requests a repaint.
-// `pidfd` (owned, closed here) is the game's handle; with -1 the process is
-// opened by `pid`, and when that fails the window is restored at once.
-void game_exit_watcher(LauncherWindowHandle window, RepaintHandle repaint, std::uint32_t pid, int pidfd = -1);
+// `game` is the game's handle; without one the process is opened by `pid`,
+// and when that fails the window is restored at once.
+void game_exit_watcher(LauncherWindowHandle window, RepaintHandle repaint, std::uint32_t pid, ProcessHandle game = {});
 
 struct FollowTiming {
   std::chrono::milliseconds appear_limit{10000};  // give up when the file is not there by then

@@ -1,8 +1,5 @@
 #include "launch/launch_game.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <iostream>
 #include <system_error>
@@ -12,6 +9,7 @@
 #include "core/thread.h"
 #include "launch/game_dir.h"
 #include "launch/launch_messages.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/digest.h"
 #include "sync/pool.h"
@@ -30,17 +28,11 @@ std::optional<fs::path> instance_folder(const fs::path& data_root, std::string_v
   return data_root / "instances" / std::string(id);
 }
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 std::optional<FileId> regular_file_id(const fs::path& p, std::uint64_t* size = nullptr) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (size) *size = static_cast<std::uint64_t>(st.st_size);
-  return FileId{st.st_dev, st.st_ino};
+  auto st = file_status(p, false);
+  if (!st || !st->regular()) return std::nullopt;
+  if (size) *size = st->size;
+  return st->id;
 }
 
 // The errno of removing `p` (a link itself, never its target), 0 on success
@@ -54,7 +46,7 @@ int remove_path(const fs::path& p) {
 std::string quarantine_name(const fs::path& f) {
   std::string name = f.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";
-  return name + ".corrupt-" + std::to_string(::getpid());
+  return name + ".corrupt-" + std::to_string(current_process_id());
 }
 
 struct CrossTarget {
@@ -148,19 +140,19 @@ RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path
     for (const auto& c : cross) {
       std::uint64_t size = 0;
       if (!regular_file_id(c.file, &size)) continue;
-      int e = ::unlink(c.file.c_str()) == 0 ? 0 : errno;
+      int e = remove_file(c.file);
       if (e == 0) {
         ++t.cross_deleted;
         std::cerr << "cross-repair: removed " << size << " bytes from " << c.instance << "\n";
       } else if (e == ENOENT) {
       } else if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) {
         fs::path moved = c.file.parent_path() / quarantine_name(c.file);
-        if (::rename(c.file.c_str(), moved.c_str()) == 0) {
+        if (int re = rename_replace(c.file, moved); re == 0) {
           ++t.cross_quarantined;
           std::cerr << "cross-repair: quarantined locked file in " << c.instance << " -> " << moved.string() << "\n";
         } else {
           t.errors.push_back("cross[" + c.instance + "] " + b.path + ": lock+rename failed: " + errno_text(e) + "; " +
-                             errno_text(errno));
+                             errno_text(re));
         }
       } else {
         t.errors.push_back("cross[" + c.instance + "] " + b.path + ": " + errno_text(e));
@@ -203,10 +195,7 @@ constexpr const char* kCopiedFolders[] = {"config",        "defaultconfigs", "ku
                                           "openloader",    "patchouli_books", "global_packs"};
 constexpr const char* kSingleFiles[] = {"options.txt", "servers.dat", "optionsof.txt", "optionsshaders.txt"};
 
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+bool lexists(const fs::path& p) { return file_status(p, false).has_value(); }
 
 // Steps that prepare the folder and start the game; the error's full text
 // is what the player sees.
@@ -216,8 +205,7 @@ Result<GameProcess> prepare_and_start(const LaunchEnv& env, const fs::path& inst
   const fs::path game_dir = inst_dir / "profile";
   const fs::path assets_dir = pack_dir / "assets";
 
-  struct stat st {};
-  if (::stat(pack_dir.c_str(), &st) != 0) return fail("pack dir missing: " + pack_dir.string());
+  if (!file_status(pack_dir)) return fail("pack dir missing: " + pack_dir.string());
   {
     std::error_code ec;
     fs::create_directories(game_dir, ec);
@@ -238,7 +226,7 @@ Result<GameProcess> prepare_and_start(const LaunchEnv& env, const fs::path& inst
     if (!fs::exists(from) || lexists(to)) continue;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    if (::link(from.c_str(), to.c_str()) == 0) continue;
+    if (hard_link(from, to) == 0) continue;
     fs::copy_file(from, to, fs::copy_options::none, ec);
   }
 
@@ -327,12 +315,11 @@ void launch_game(LaunchAppState app, VerifyReport report, const LaunchEnv& env) 
   app.play_phase = PlayPhase::Playing{pid};
   app.status_text = "Запущено (pid " + std::to_string(pid) + ")";
 
-  int watch_fd = game.valid() ? ::dup(game.pidfd()) : -1;
-  bool watching = spawn_named("ozo-mc-watcher-" + std::to_string(pid),
-                              [window = app.window, repaint = app.gui_context, pid, watch_fd] {
-                                game_exit_watcher(window, repaint, pid, watch_fd);
-                              });
-  if (!watching && watch_fd >= 0) ::close(watch_fd);
+  auto watch = std::make_shared<ProcessHandle>();
+  if (auto copy = game.handle().duplicate()) *watch = std::move(*copy);
+  (void)spawn_named("ozo-mc-watcher-" + std::to_string(pid), [window = app.window, repaint = app.gui_context, pid, watch] {
+    game_exit_watcher(window, repaint, pid, std::move(*watch));
+  });
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [tx, rx] = channel<std::string>();

@@ -1,7 +1,5 @@
 #include "launch/plan_blocks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -110,16 +109,10 @@ bool has_jar_extension(const fs::path& p) {
   return is_valid_utf8(ext) && equals_ignore_ascii_case(ext, "jar");
 }
 
-struct DirId {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const DirId&) const = default;
-};
-
-void walk(const fs::path& dir, std::vector<fs::path>& found, std::vector<DirId>& inside) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return;
-  DirId id{st.st_dev, st.st_ino};
+void walk(const fs::path& dir, std::vector<fs::path>& found, std::vector<FileId>& inside) {
+  auto st = file_status(dir);
+  if (!st) return;
+  const FileId id = st->id;
   // A link back to a folder on the current path would recurse forever.
   if (std::find(inside.begin(), inside.end(), id) != inside.end()) return;
   std::error_code ec;
@@ -154,7 +147,7 @@ std::vector<std::string> collect_value_strings(const json::Value& value) {
 }
 
 void walk_files_recursive(const fs::path& dir, std::vector<fs::path>& found) {
-  std::vector<DirId> inside;
+  std::vector<FileId> inside;
   walk(dir, found, inside);
 }
 
@@ -323,9 +316,9 @@ std::string substitute_game_placeholders(std::string_view arg, const Session& se
   return out;
 }
 
-// The command line of this platform is bytes, so a path keeps its own bytes:
-// replacing some of them would point Java at a file that does not exist.
-std::string path_text(const fs::path& path) { return path.native(); }
+// A path keeps its own bytes (UTF-8 from the wide name on Windows): replacing
+// some of them would point Java at a file that does not exist.
+std::string path_text(const fs::path& path) { return path_utf8(path); }
 
 std::string join_path_texts(const std::vector<fs::path>& paths) {
   std::string out;

@@ -12,12 +12,9 @@
 
 #include "backend/session.h"
 #include "core/json.h"
+#include "platform/words.h"
 
 namespace ozo {
-
-// Platform words of the command line.
-inline constexpr std::string_view kClasspathSeparator = ":";
-inline constexpr std::string_view kNativesPlatform = "linux";
 
 struct NfArguments {
   std::vector<json::Value> game;

@@ -74,7 +74,7 @@ int wait_blocking(pid_t pid) {
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                 std::size_t max_capture) {
+                                 std::size_t max_capture, const std::vector<std::string>& child_env) {
   if (argv.empty() || argv[0].empty()) return fail(errno_text(ENOENT));
 
   CapturedRun run;
@@ -114,8 +114,20 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chro
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> envp;
+  for (const auto& e : child_env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto replaced = [&](const std::string& set) {
+      const std::size_t eq = set.find('=');
+      return entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(set).substr(0, eq + 1);
+    };
+    if (std::none_of(child_env.begin(), child_env.end(), replaced)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(errno_text(rc));

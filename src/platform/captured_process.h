@@ -25,7 +25,9 @@ struct CapturedRun {
 // `max_capture` bytes per stream is read and dropped, so a chatty program
 // never blocks on a full pipe. Fails only when the program cannot be started;
 // the error is the system's text ("No such file or directory").
+// `child_env` holds "NAME=value" entries that the program gets in place of
+// (or besides) the same names of this process's environment.
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                 std::size_t max_capture = 1 << 20);
+                                 std::size_t max_capture = 1 << 20, const std::vector<std::string>& child_env = {});
 
 }  // namespace ozo

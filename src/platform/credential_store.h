@@ -33,10 +33,12 @@ class CredentialStore {
 // D-Bus default of 25 s.
 inline constexpr std::chrono::milliseconds kCredentialStoreTimeout{3000};
 
-// The freedesktop secret service through libsecret (or its file backend when
-// SECRET_BACKEND=file). The secret is stored as UTF-8 text. Every call runs
-// on a helper thread and gives up, cancelling it, after `timeout`; with no
-// session bus it fails at once.
+// The system's secret store. Here the freedesktop secret service through
+// libsecret (or its file backend when SECRET_BACKEND=file), the secret stored
+// as UTF-8 text; every call runs on a helper thread and gives up, cancelling
+// it, after `timeout`; with no session bus it fails at once. On Windows,
+// Credential Manager: a generic credential named "<user>.<service>", the
+// secret as UTF-16 text, persisted for the user's logons.
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds timeout = kCredentialStoreTimeout) : timeout_(timeout) {}

@@ -11,7 +11,8 @@ extern char** environ;
 
 namespace ozo {
 
-Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Result<std::uint32_t> spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                     DetachedStreams streams) {
   if (argv.empty() || argv[0].empty()) return fail(errno_text(ENOENT));
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
@@ -26,7 +27,8 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::ve
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (streams == DetachedStreams::Discard)
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   // The single-instance lock above all must not live on in the new process.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none;
@@ -41,7 +43,7 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::ve
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return fail(errno_text(err));
-  return pid;
+  return static_cast<std::uint32_t>(pid);
 }
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {

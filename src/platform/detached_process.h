@@ -1,8 +1,7 @@
 // Starting a program that outlives the launcher.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,12 +10,18 @@
 
 namespace ozo {
 
+enum class DetachedStreams {
+  Discard,  // standard streams on /dev/null (no console window on Windows)
+  Inherit,  // the launcher's own standard streams
+};
+
 // Starts argv[0] (a path, not looked up) with exactly these arguments and
 // `env` (NAME=VALUE entries) as its whole environment, in a session of its
-// own, with standard streams on /dev/null and none of the launcher's other
-// descriptors. Returns once the program has been executed; the error is the
-// system's text when it could not be.
-Result<pid_t> spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// own (DETACHED_PROCESS on Windows) and none of the launcher's other
+// descriptors or handles. Returns the process id once the program has been
+// executed; the error is the system's text when it could not be.
+Result<std::uint32_t> spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                     DetachedStreams streams = DetachedStreams::Discard);
 
 // This process's environment with `overrides` (name, value) replacing or
 // adding entries.

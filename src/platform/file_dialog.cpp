@@ -1,7 +1,11 @@
 #include "platform/file_dialog.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "core/files.h"
 
@@ -10,6 +14,21 @@
 namespace ozo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// zenity exits 255 when it cannot turn its (Russian) title into the locale's
+// charset, which happens with no locale or one that is not installed. The
+// player's own locale stays when it exists and is UTF-8.
+std::vector<std::string> dialog_environment() {
+  locale_t mine = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  const bool utf8 = mine && std::strcmp(::nl_langinfo_l(CODESET, mine), "UTF-8") == 0;
+  if (mine) ::freelocale(mine);
+  if (utf8) return {};
+  return {"LC_ALL=C.UTF-8"};
+}
+
+}  // namespace
 
 std::vector<std::string> ZenityDialogs::arguments(const FileDialogRequest& request) const {
   std::vector<std::string> argv{program_, "--file-selection", "--title=" + request.title};
@@ -22,6 +41,7 @@ std::vector<std::string> ZenityDialogs::arguments(const FileDialogRequest& reque
   }
   if (!request.patterns.empty()) {
     std::string filter = "--file-filter=";
+    if (!request.filter_name.empty()) filter += request.filter_name + " | ";
     for (std::size_t i = 0; i < request.patterns.size(); ++i) filter += (i ? " " : "") + request.patterns[i];
     argv.push_back(std::move(filter));
   }
@@ -30,7 +50,7 @@ std::vector<std::string> ZenityDialogs::arguments(const FileDialogRequest& reque
 
 Result<std::optional<fs::path>> ZenityDialogs::pick(const FileDialogRequest& request) {
   // A dialog may stay open as long as the player likes.
-  auto run = run_captured(arguments(request), std::chrono::hours(24), 64 * 1024);
+  auto run = run_captured(arguments(request), std::chrono::hours(24), 64 * 1024, dialog_environment());
   if (!run) {
     if (run.error().text() == errno_text(ENOENT)) return fail(std::string(kNoDialogProgram));
     return fail("не удалось открыть окно выбора: " + run.error().text());

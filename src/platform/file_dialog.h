@@ -20,6 +20,8 @@ struct FileDialogRequest {
   std::optional<std::filesystem::path> start_dir;
   // Shown-file patterns ("*.png"); empty: every file.
   std::vector<std::string> patterns;
+  // The name of that filter ("PNG image"); empty: the patterns name it.
+  std::string filter_name;
 };
 
 class FileDialogs {

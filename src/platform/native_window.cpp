@@ -116,7 +116,7 @@ std::vector<xcb_window_t> children(xcb_connection_t* c, xcb_window_t w) {
   return {list, list + xcb_query_tree_children_length(reply.get())};
 }
 
-bool matches(Connection& conn, xcb_connection_t* c, xcb_window_t w, std::string_view title, uid_t uid) {
+bool matches(Connection& conn, xcb_connection_t* c, xcb_window_t w, std::string_view title, std::uint32_t uid) {
   auto name = window_title(conn, c, w);
   if (!name || *name != title) return false;
   auto pid = cardinal_property(c, w, conn.atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
@@ -125,7 +125,7 @@ bool matches(Connection& conn, xcb_connection_t* c, xcb_window_t w, std::string_
 }
 
 std::optional<NativeWindow> search(Connection& conn, xcb_connection_t* c, xcb_window_t root, std::string_view title,
-                                   uid_t uid) {
+                                   std::uint32_t uid) {
   const auto top = children(c, root);
   for (xcb_window_t w : top)
     if (matches(conn, c, w, title, uid)) return w;
@@ -157,7 +157,7 @@ std::atomic<NativeWindow> g_cached_window{0};
 
 }  // namespace
 
-bool window_owner_is(std::optional<std::uint32_t> pid, const std::optional<std::string>& client_machine, uid_t uid) {
+bool window_owner_is(std::optional<std::uint32_t> pid, const std::optional<std::string>& client_machine, std::uint32_t uid) {
   if (!pid || *pid == 0) return false;
   if (client_machine && !client_machine->empty()) {
     char host[256] = {};
@@ -168,7 +168,7 @@ bool window_owner_is(std::optional<std::uint32_t> pid, const std::optional<std::
   return ::stat(proc.c_str(), &st) == 0 && st.st_uid == uid;
 }
 
-std::optional<NativeWindow> find_window_by_title(std::string_view title, uid_t uid) {
+std::optional<NativeWindow> find_window_by_title(std::string_view title, std::uint32_t uid) {
   std::optional<NativeWindow> found;
   Connection& conn = connection();
   conn.with([&](xcb_connection_t* c, xcb_window_t root) { found = search(conn, c, root, title, uid); });

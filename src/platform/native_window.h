@@ -1,11 +1,9 @@
-// The launcher's top-level window as the X server sees it: found by its title
-// from any thread or from a second launcher process, then shown, hidden or
-// brought to the front without going through GLFW. Uses its own XCB
+// The launcher's top-level window as the X server (or Windows) sees it: found
+// by its title from any thread or from a second launcher process, then shown,
+// hidden or brought to the front without going through GLFW. Uses its own XCB
 // connection, so it never touches the UI thread's Xlib display, and a window
 // that vanishes between two requests is an error value, not a crash.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +16,7 @@ namespace ozo {
 
 inline constexpr std::string_view kLauncherWindowTitle = "OZO Launcher";
 
-// An X11 window id.
+// An X11 window id, or an HWND (whose significant bits are 32).
 using NativeWindow = std::uint32_t;
 
 // The launcher window: the first successful lookup is cached for the life of
@@ -40,12 +38,12 @@ bool native_window_visible(NativeWindow window);
 // their children, so that frames of a reparenting window manager are looked
 // through) for the first window titled exactly `title` whose owning process
 // belongs to `uid`. Windows that do not name their process are skipped.
-std::optional<NativeWindow> find_window_by_title(std::string_view title, uid_t uid);
+std::optional<NativeWindow> find_window_by_title(std::string_view title, std::uint32_t uid);
 
 // Whether a window's self-declared owner is a process of `uid` on this
 // machine: `client_machine` (WM_CLIENT_MACHINE), when present, must be this
 // host, and /proc/<pid> must belong to `uid`.
-bool window_owner_is(std::optional<std::uint32_t> pid, const std::optional<std::string>& client_machine, uid_t uid);
+bool window_owner_is(std::optional<std::uint32_t> pid, const std::optional<std::string>& client_machine, std::uint32_t uid);
 
 // LauncherWindow over the X11 calls above, for workers that want the window
 // back (the game-exit watcher).

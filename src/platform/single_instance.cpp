@@ -65,11 +65,11 @@ SingleInstanceLock::SingleInstanceLock(std::string name) : name_(std::move(name)
 SingleInstanceLock::SingleInstanceLock(std::string name, fs::path dir) : name_(std::move(name)), dir_(std::move(dir)) {}
 
 SingleInstanceLock::~SingleInstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 LockAttempt SingleInstanceLock::try_acquire() {
-  if (fd_ >= 0) return {LockStatus::Acquired, {}};
+  if (handle_ >= 0) return {LockStatus::Acquired, {}};
   fs::path dir = dir_;
   if (dir.empty()) {
     auto resolved = single_instance_lock_dir();
@@ -81,7 +81,7 @@ LockAttempt SingleInstanceLock::try_acquire() {
   if (fd < 0) return {LockStatus::Failed, "open " + file.string() + ": " + errno_text(errno)};
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
+      handle_ = fd;
       return {LockStatus::Acquired, {}};
     }
     int err = errno;

@@ -1,7 +1,9 @@
 // One launcher per user session: an exclusive flock on a lock file named
-// after the instance name, held for the life of the process.
+// after the instance name (a named mutex on Windows), held for the life of
+// the process.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,12 +40,12 @@ class SingleInstanceLock {
 
   // Acquired also when this object already holds the lock.
   LockAttempt try_acquire();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return handle_ != -1; }
 
  private:
   std::string name_;
   std::filesystem::path dir_;  // empty: resolve on each attempt
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // the lock file's descriptor, or the mutex HANDLE
 };
 
 }  // namespace ozo

@@ -288,6 +288,8 @@ class LinuxSystemInfo final : public SystemInfo {
 
 std::shared_ptr<SystemInfo> linux_system_info() { return std::make_shared<LinuxSystemInfo>(); }
 
+std::shared_ptr<SystemInfo> current_system_info() { return linux_system_info(); }
+
 std::optional<CpuTimes> parse_proc_stat_cpu(std::string_view text) {
   std::optional<CpuTimes> out;
   for_each_line(text, [&](std::string_view line) {

@@ -106,6 +106,9 @@ class SystemInfo {
 
 // The running machine.
 std::shared_ptr<SystemInfo> linux_system_info();
+// The running machine on this system (linux_system_info here; registry,
+// volume and adapter calls on Windows).
+std::shared_ptr<SystemInfo> current_system_info();
 
 // Parsers of the kernel's text files; nothing when the text lacks the figure.
 std::optional<CpuTimes> parse_proc_stat_cpu(std::string_view proc_stat);

@@ -82,7 +82,7 @@ TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
 TcpStream::~TcpStream() { close(); }
 
 void TcpStream::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
   fd_ = -1;
 }
 
@@ -93,7 +93,7 @@ Result<void> TcpStream::wait_for(short events, milliseconds timeout) const {
     auto left = duration_cast<milliseconds>(deadline_ - now) + 1ms;
     const bool by_deadline = timeout.count() <= 0 || left < timeout;
     const auto wait = by_deadline ? left : timeout;
-    pollfd p{fd_, events, 0};
+    pollfd p{static_cast<int>(fd_), events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(wait.count(), 1'000'000'000)));
     if (n > 0) return {};
     if (n < 0) {

@@ -53,15 +53,15 @@ class TcpStream {
   // closes first).
   Result<void> read_exact(std::span<std::uint8_t> out);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ != -1; }
   void close();
 
  private:
-  explicit TcpStream(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  explicit TcpStream(std::intptr_t fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
   // Waits for `events` at most `timeout`, never past the deadline.
   Result<void> wait_for(short events, std::chrono::milliseconds timeout) const;
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a SOCKET
   Clock::time_point deadline_ = Clock::time_point::max();
   std::chrono::milliseconds read_timeout_{0};   // 0: only the deadline
   std::chrono::milliseconds write_timeout_{0};

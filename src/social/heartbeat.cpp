@@ -114,8 +114,12 @@ void play_session_thread(PlaySessionJob job) {
   }
 }
 
-bool spawn_play_session(PlaySessionJob job) {
-  return spawn_named("ozo-play-session", [job = std::move(job)]() mutable { play_session_thread(std::move(job)); });
+Result<void> spawn_play_session(PlaySessionJob job) {
+  std::string why;
+  if (!spawn_named("ozo-play-session", [job = std::move(job)]() mutable { play_session_thread(std::move(job)); },
+                   &why))
+    return fail(why);
+  return {};
 }
 
 }  // namespace ozo

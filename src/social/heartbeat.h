@@ -66,7 +66,7 @@ struct PlaySessionJob {
 // way out.
 void play_session_thread(PlaySessionJob job);
 
-// Starts "ozo-play-session"; false when the thread cannot start.
-bool spawn_play_session(PlaySessionJob job);
+// Starts "ozo-play-session"; the system's text when the thread cannot start.
+Result<void> spawn_play_session(PlaySessionJob job);
 
 }  // namespace ozo

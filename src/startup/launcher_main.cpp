@@ -1,13 +1,12 @@
 #include "startup/launcher_main.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "core/files.h"
 #include "ozo/deployment.h"
+#include "platform/file.h"
 #include "platform/native_window.h"
 #include "startup/config.h"
 #include "startup/data_dir.h"
@@ -35,10 +34,10 @@ InstanceRole wait_for_single_instance(const std::function<LockAttempt()>& attemp
 
 std::vector<std::string> old_executable_names(const fs::path& exe, std::string_view exe_suffix) {
   // Names that are not valid text count as empty.
-  const std::string name = is_valid_utf8(exe.filename().native()) ? exe.filename().native() : std::string();
+  const std::string name = is_valid_utf8(path_utf8(exe.filename())) ? path_utf8(exe.filename()) : std::string();
   std::string stem = name;
   if (!exe_suffix.empty()) {
-    const std::string s = exe.stem().native();
+    const std::string s = path_utf8(exe.stem());
     stem = is_valid_utf8(s) ? s : std::string();
   }
   const std::string suffix(exe_suffix);
@@ -58,11 +57,11 @@ void remove_old_executables(const fs::path& exe, std::string_view exe_suffix) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
     // unlink, not remove: a folder of that name is not an old executable.
-    if (::unlink(candidate.c_str()) == 0) {
-      std::fprintf(stderr, "cleanup: удалён устаревший %s\n", candidate.c_str());
+    if (int e = remove_file(candidate); e == 0) {
+      std::fprintf(stderr, "cleanup: удалён устаревший %s\n", candidate.string().c_str());
     } else {
-      const std::string why = errno_text(errno);
-      std::fprintf(stderr, "cleanup: не удалить %s (%s) — повторим позже\n", candidate.c_str(), why.c_str());
+      const std::string why = errno_text(e);
+      std::fprintf(stderr, "cleanup: не удалить %s (%s) — повторим позже\n", candidate.string().c_str(), why.c_str());
     }
   }
 }

@@ -13,11 +13,9 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "platform/single_instance.h"
+#include "platform/words.h"
 
 namespace ozo {
-
-// The platform's executable suffix: none here.
-inline constexpr std::string_view kExeSuffix = "";
 
 struct SingleInstanceWait {
   int attempts = 30;

@@ -49,6 +49,12 @@ std::vector<std::uint8_t> tray_icon_pixels() {
   return px;
 }
 
+RgbaImage tray_icon_image(std::span<const unsigned char> icon_png) {
+  if (auto decoded = decode_image(icon_png, ImageLimits{.max_side = 256, .max_pixels = 256 * 256}))
+    return std::move(*decoded);
+  return RgbaImage{.width = kTrayIconSize, .height = kTrayIconSize, .pixels = tray_icon_pixels()};
+}
+
 TrayActions native_tray_actions() {
   return TrayActions{
       .open_window =
@@ -87,17 +93,25 @@ void tray_listener_thread(Receiver<std::string> events, TrayItemIds ids, Sender<
   }
 }
 
-std::optional<TrayEntry> create_tray(RepaintHandle repaint) { return create_tray(std::move(repaint), native_tray_actions()); }
+std::optional<TrayEntry> create_tray(RepaintHandle repaint, std::span<const unsigned char> icon_png) {
+  return create_tray(std::move(repaint), native_tray_actions(), icon_png);
+}
 
-std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions) {
+std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions, std::span<const unsigned char> icon_png) {
+  RgbaImage icon = tray_icon_image(icon_png);
   StatusIconSpec desc{
-      .width = kTrayIconSize,
-      .height = kTrayIconSize,
-      .rgba = tray_icon_pixels(),
+      .width = icon.width,
+      .height = icon.height,
+      .rgba = std::move(icon.pixels),
       .tooltip = std::string(kTrayTooltip),
       .menu = {{std::string(kTrayOpenText)}, {{}, true}, {std::string(kTrayHideText)}, {std::string(kTrayExitText)}},
   };
   auto parts = create_status_icon(desc);
+  if (!parts && parts.error().stage == StatusIconStage::Icon && desc.width != kTrayIconSize) {
+    desc.width = desc.height = kTrayIconSize;
+    desc.rgba = tray_icon_pixels();
+    parts = create_status_icon(desc);
+  }
   if (!parts) {
     switch (parts.error().stage) {
       case StatusIconStage::NoHost:

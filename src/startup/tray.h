@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/channel.h"
+#include "core/image.h"
 #include "core/repaint.h"
 #include "platform/status_icon.h"
 #include "startup/tray_command.h"
@@ -24,6 +26,10 @@ inline constexpr std::string_view kTrayExitText = "Выйти";
 
 // 32×32 RGBA: the green rounded body with the initial in black.
 std::vector<std::uint8_t> tray_icon_pixels();
+
+// The tray's picture: the embedded icon PNG (the window's) decoded to RGBA,
+// or the drawn 32×32 picture when it cannot be decoded.
+RgbaImage tray_icon_image(std::span<const unsigned char> icon_png);
 
 // What the menu does to the window and the process.
 struct TrayActions {
@@ -49,9 +55,12 @@ struct TrayEntry {
 };
 
 // Nothing when there is no tray (no tray host, no display, a failed build):
-// closing the window must then minimise it instead of hiding it.
-std::optional<TrayEntry> create_tray(RepaintHandle repaint);
-std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions);
+// closing the window must then minimise it instead of hiding it. The icon
+// is `icon_png` (tray_icon_image); an icon that cannot be made from it is
+// made from the drawn picture.
+std::optional<TrayEntry> create_tray(RepaintHandle repaint, std::span<const unsigned char> icon_png);
+std::optional<TrayEntry> create_tray(RepaintHandle repaint, TrayActions actions,
+                                     std::span<const unsigned char> icon_png = {});
 
 // Body of "ozo-tray-listener": runs until the event channel disconnects.
 void tray_listener_thread(Receiver<std::string> events, TrayItemIds ids, Sender<TrayCommand> tx,

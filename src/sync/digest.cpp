@@ -1,8 +1,6 @@
 #include "sync/digest.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <memory>
 
 #include "core/files.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -32,29 +31,21 @@ std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path
   auto sys = [](bool at_open, int err) {
     return std::unexpected(FileDigestError{at_open, std::error_code(err, std::generic_category())});
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return sys(true, errno);
+  auto file = File::open(path);
+  if (!file) return sys(true, file.error());
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    return sys(false, ENOMEM);
-  }
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return sys(false, ENOMEM);
   // Heap buffer: called from many worker threads with small stacks.
   auto buf = std::make_unique<std::array<unsigned char, kPiece>>();
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf->data(), buf->size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sys(false, err);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf->data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
+    auto n = file->read(buf->data(), buf->size());
+    if (!n) return sys(false, n.error());
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf->data(), *n);
+    total += *n;
   }
-  ::close(fd);
+  file->close();
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);

@@ -1,9 +1,6 @@
 #include "sync/download.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/file.h"
 #include "sync/digest.h"
 #include "sync/pool.h"
 #include "sync/sync_messages.h"
@@ -56,36 +54,10 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      close();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int close() {
-    int r = 0;
-    if (fd_ >= 0) r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
 // The write buffer in front of the temporary file.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buf_.reserve(kFileWriteBuffer); }
+  explicit BufferedWriter(File& file) : file_(file) { buf_.reserve(kFileWriteBuffer); }
 
   // errno of a failed write, or 0.
   int write(const char* p, std::size_t n) {
@@ -104,20 +76,9 @@ class BufferedWriter {
   }
 
  private:
-  int write_all(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-  }
+  int write_all(const char* p, std::size_t n) { return file_.write_all(std::string_view(p, n)); }
 
-  int fd_;
+  File& file_;
   std::vector<char> buf_;
 };
 
@@ -262,35 +223,36 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
 
   Sha256 sha;
   std::uint64_t count = 0;
-  Fd fd;
+  File fd;
   if (resumed) {
-    Fd in(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) return std::unexpected(sys_error(errno).context("open existing tmp " + tmp.string()));
+    FileOptions read_only;
+    read_only.no_follow = true;
+    auto in = File::open(tmp, read_only);
+    if (!in) return std::unexpected(sys_error(in.error()).context("open existing tmp " + tmp.string()));
     std::vector<char> buf(kFileWriteBuffer);
     for (;;) {
-      ssize_t n = ::read(in.get(), buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(sys_error(errno).context("read existing tmp"));
+      auto n = in->read(buf.data(), buf.size());
+      if (!n) return std::unexpected(sys_error(n.error()).context("read existing tmp"));
+      if (*n == 0) break;
+      for (std::size_t off = 0; off < *n; off += kNetReadSize) {
+        sha.update(buf.data() + off, std::min<std::size_t>(kNetReadSize, *n - off));
       }
-      if (n == 0) break;
-      for (ssize_t off = 0; off < n; off += static_cast<ssize_t>(kNetReadSize)) {
-        sha.update(buf.data() + off, std::min<std::size_t>(kNetReadSize, static_cast<std::size_t>(n - off)));
-      }
-      count += static_cast<std::uint64_t>(n);
+      count += *n;
     }
-    in.close();
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (out.get() < 0) return std::unexpected(sys_error(errno).context("open tmp for append " + tmp.string()));
-    fd = std::move(out);
+    in->close();
+    FileOptions append;
+    append.write = append.append = append.no_follow = true;
+    auto out = File::open(tmp, append);
+    if (!out) return std::unexpected(sys_error(out.error()).context("open tmp for append " + tmp.string()));
+    fd = std::move(*out);
   } else {
     remove_quietly(tmp);
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (out.get() < 0) return std::unexpected(sys_error(errno).context("create " + tmp.string()));
-    fd = std::move(out);
+    auto out = File::open(tmp, FileOptions::create_new());
+    if (!out) return std::unexpected(sys_error(out.error()).context("create " + tmp.string()));
+    fd = std::move(*out);
   }
 
-  BufferedWriter writer(fd.get());
+  BufferedWriter writer(fd);
   const auto opened_at = SteadyClock::now();
   // Anything past size + 1 bytes cannot match the digest, so it is not read.
   const std::uint64_t cap = file.size == UINT64_MAX ? UINT64_MAX : file.size + 1;
@@ -319,7 +281,7 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
   if (int e = writer.flush()) return std::unexpected(sys_error(e).context("flush " + tmp.string()));
   append_launcher_log(env.pack_dir,
                       "body " + std::to_string(count) + " B in " + std::to_string(ms_since(opened_at)) + "ms — " + file.path);
-  if (fd.close() != 0) return std::unexpected(sys_error(errno).context("flush " + tmp.string()));
+  if (int e = fd.close(); e != 0) return std::unexpected(sys_error(e).context("flush " + tmp.string()));
 
   const std::string got = sha.hex();
   if (!sha256_equal(got, file.sha256)) {
@@ -336,8 +298,8 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
 }
 
 bool regular_file_of_size(const fs::path& path, std::uint64_t size) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+  auto st = file_status(path, false);
+  return st && st->regular() && st->size == size;
 }
 
 bool prelinked_here(const std::unordered_map<std::string, std::string>* prelinked, const ManifestFile& file) {

@@ -1,21 +1,16 @@
 #include "sync/manifest.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <unordered_map>
 
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "platform/tcp_stream.h"
 #include "sync/digest.h"
 #include "sync/sync_messages.h"
 
@@ -147,7 +142,7 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
   // Built as one text and made a path once: this runs for every file of
   // every sync and check, and a path appended to part by part reallocates
   // and re-splits at each step.
-  const std::string& base = pack_dir.native();
+  const std::string base = path_utf8(pack_dir);
   std::string out = base;
   out.reserve(base.size() + path.size() + 1);
   bool first = true;
@@ -176,7 +171,7 @@ Result<fs::path> safe_manifest_join(const fs::path& pack_dir, std::string_view p
   if (!out.starts_with(base) || (out.size() > base.size() && !base.empty() && base.back() != '/' &&
                                  out[base.size()] != '/'))
     return fail("path escapes pack_dir: " + std::string(path));
-  return fs::path(std::move(out));
+  return path_from_utf8(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,48 +216,15 @@ void send_status(const Sender<SyncEvent>& events, std::string text) { events.sen
 
 // Connects to each resolved address in turn; the first success ends the probe.
 Result<void> probe_tcp(const ProbeTarget& target) {
-  std::string host = target.host;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), std::to_string(target.port).c_str(), &hints, &list);
-  if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc);
-    return fail("DNS lookup failed: " + why);
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
-  if (!list) return fail("DNS lookup returned no addresses");
+  auto addresses = resolve_tcp(target.host, target.port);
+  if (!addresses) return fail("DNS lookup failed: " + addresses.error().text());
+  if (addresses->empty()) return fail("DNS lookup returned no addresses");
 
   std::string last = "no address tried";
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      last = errno_text(errno);
-      continue;
-    }
-    int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int n;
-        do n = ::poll(&p, 1, 6000);
-        while (n < 0 && errno == EINTR);
-        if (n == 0) {
-          err = ETIMEDOUT;
-        } else if (n < 0) {
-          err = errno;
-        } else {
-          socklen_t len = sizeof err;
-          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        }
-      }
-    }
-    ::close(fd);
-    if (err == 0) return {};
-    last = errno_text(err);
+  for (const SocketAddress& address : *addresses) {
+    auto stream = TcpStream::connect(address, std::chrono::milliseconds(6000), TcpStream::Clock::time_point::max());
+    if (stream) return {};
+    last = stream.error().text();
   }
   return fail("TCP connect failed: " + last);
 }

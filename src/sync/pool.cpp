@@ -1,15 +1,11 @@
 #include "sync/pool.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include "core/files.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/digest.h"
 
@@ -37,19 +33,11 @@ bool is_regular(const fs::path& p) {
 }
 
 // Removes a file, also a read-only one (write bits only guard the content).
-void remove_file_quiet(const fs::path& p) { ::unlink(p.c_str()); }
+void remove_file_quiet(const fs::path& p) { (void)remove_file(p); }
 
 // Rename that fails with EEXIST instead of replacing the target, so a
 // concurrent insert of the same digest is noticed.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // File systems without RENAME_NOREPLACE: link refuses an existing target too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
+int rename_noreplace(const fs::path& from, const fs::path& to) { return rename_no_replace(from, to); }
 
 Result<void> create_shard(const fs::path& entry) {
   std::error_code ec;
@@ -67,22 +55,14 @@ std::uint64_t thread_number() {
 std::atomic<std::uint64_t> g_tmp_counter{0};
 
 Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return fail(Error(errno_text(errno)));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return fail(Error(errno_text(err)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
+  FileOptions options = FileOptions::create_new();
+  options.no_follow = false;
+  auto file = File::open(path, options);
+  if (!file) return fail(Error(errno_text(file.error())));
+  int err = file->write_all(bytes);
+  if (int e = file->close(); e != 0 && err == 0) err = e;
+  if (err != 0) {
+    (void)remove_file(path);
     return fail(Error(errno_text(err)));
   }
   return {};
@@ -120,10 +100,11 @@ Result<void> verify_after_rename(const fs::path& entry, std::string_view sha) {
 }
 
 Result<void> rename_overwrite(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (rename_replace(from, to) == 0) return {};
   remove_file_quiet(to);
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return fail(sys_error(errno, "rename-overwrite fallback " + from.string() + " -> " + to.string()));
+  if (int e = rename_replace(from, to); e != 0)
+    return fail(sys_error(e, "rename-overwrite fallback " + from.string() + " -> " + to.string()));
+  return {};
 }
 
 Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, const fs::path& tmp,
@@ -246,13 +227,9 @@ Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, co
     std::error_code ec;
     fs::copy_file(entry, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(sys_error(ec, "mutable copy " + entry.string() + " -> " + copy.string()));
-    if (int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
+    if (auto f = File::open(copy)) (void)f->sync();
     (void)clear_readonly(copy);
-    if (::rename(copy.c_str(), dest.c_str()) != 0) {
-      int err = errno;
+    if (int err = rename_replace(copy, dest); err != 0) {
       remove_file_quiet(copy);
       return fail("rename copytmp " + copy.string() + " -> " + dest.string() + ": " + errno_text(err));
     }
@@ -263,8 +240,8 @@ Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, co
   remove_file_quiet(dest);
   int link_err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::link(entry.c_str(), dest.c_str()) == 0) return {};
-    link_err = errno;
+    link_err = hard_link(entry, dest);
+    if (link_err == 0) return {};
     // ENOENT while the entry exists: it was replaced under us (self-heal of
     // another worker); the new entry links fine.
     if (link_err != ENOENT || !is_regular(entry)) break;
@@ -284,10 +261,11 @@ bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const Mani
   if (!is_mutable_path(file.path)) {
     // A second instance links thousands of files: one link() each when the
     // folder is there and the place is free, the full path otherwise.
-    if (::link(entry.c_str(), dest->c_str()) == 0) return true;
-    if (errno == EEXIST) {
+    int err = hard_link(entry, *dest);
+    if (err == 0) return true;
+    if (err == EEXIST) {
       remove_file_quiet(*dest);
-      if (::link(entry.c_str(), dest->c_str()) == 0) return true;
+      if (hard_link(entry, *dest) == 0) return true;
     }
   }
   if (!is_regular(entry)) return false;
@@ -320,26 +298,28 @@ void gc_orphan_tmps(const fs::path& data_dir, std::chrono::system_clock::time_po
       const std::string name = it->path().filename().string();
       if (!is_valid_utf8(name)) continue;
       if (!name.starts_with("tmp-") && !name.ends_with(".copytmp")) continue;
-      struct stat st{};
-      if (::lstat(it->path().c_str(), &st) != 0) continue;
-      if (now_s - static_cast<long long>(st.st_mtim.tv_sec) <= 3600) continue;  // also keeps future times
-      if (::unlink(it->path().c_str()) != 0)
-        pool_line("gc_orphan_tmps: rm " + it->path().string() + " failed: " + errno_text(errno));
+      auto st = file_status(it->path(), false);
+      if (!st) continue;
+      // Floor division, as the seconds field of a time before 1970 counts.
+      const long long mtime_s = st->mtime_ns >= 0 ? st->mtime_ns / 1000000000 : -((-st->mtime_ns + 999999999) / 1000000000);
+      if (now_s - mtime_s <= 3600) continue;  // also keeps future times
+      if (int e = remove_file(it->path()); e != 0)
+        pool_line("gc_orphan_tmps: rm " + it->path().string() + " failed: " + errno_text(e));
     }
   }
 }
 
 Result<void> set_readonly(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(Error(errno_text(errno)));
-  if (::chmod(path.c_str(), st.st_mode & 07555) != 0) return fail(Error(errno_text(errno)));
+  auto st = file_status(path);
+  if (!st) return fail(Error(errno_text(st.error())));
+  if (int e = set_file_mode(path, st->mode & 07555); e != 0) return fail(Error(errno_text(e)));
   return {};
 }
 
 Result<void> clear_readonly(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(Error(errno_text(errno)));
-  if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(Error(errno_text(errno)));
+  auto st = file_status(path);
+  if (!st) return fail(Error(errno_text(st.error())));
+  if (int e = set_file_mode(path, st->mode | 0200); e != 0) return fail(Error(errno_text(e)));
   return {};
 }
 
@@ -365,7 +345,7 @@ fs::path copy_tmp_path(const fs::path& dest) {
 fs::path pool_bytes_tmp_path(const fs::path& data_dir, std::string_view sha) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   long long nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000LL;
-  std::string name = "tmp-bytes-" + lower_ascii(sha) + "-" + std::to_string(::getpid()) + "-ThreadId" +
+  std::string name = "tmp-bytes-" + lower_ascii(sha) + "-" + std::to_string(current_process_id()) + "-ThreadId" +
                      std::to_string(thread_number()) + "-" + std::to_string(nanos) + "-" +
                      std::to_string(g_tmp_counter.fetch_add(1));
   return pool_root(data_dir) / name;

@@ -2,10 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/digest.h"
 #include "sync/sync_messages.h"
@@ -30,9 +28,14 @@ namespace {
 
 Error sys_error(int err, std::string label) { return Error(errno_text(err)).context(std::move(label)); }
 
-bool exists_stat(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0;
+bool exists_stat(const fs::path& p) { return file_status(p).has_value(); }
+
+// libarchive takes the system's own path characters: narrow here, wide on Windows.
+int open_archive_file(archive* a, const char* name, std::size_t block) {
+  return archive_read_open_filename(a, name, block);
+}
+[[maybe_unused]] int open_archive_file(archive* a, const wchar_t* name, std::size_t block) {
+  return archive_read_open_filename_w(a, name, block);
 }
 
 const RuntimeSpec& java21() { return kRuntimeTable[0]; }
@@ -90,8 +93,9 @@ class BufferedFile {
   ~BufferedFile() { close(); }
 
   int open_truncate(const fs::path& p) {
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd_ < 0) return errno;
+    auto f = File::open(p, FileOptions::replace());
+    if (!f) return f.error();
+    file_ = std::move(*f);
     buffer_.reserve(kCapacity);
     return 0;
   }
@@ -105,13 +109,9 @@ class BufferedFile {
   }
   int flush() {
     if (int err = drain(); err != 0) return err;
-    if (::fsync(fd_) != 0) return errno;
-    return 0;
+    return file_.sync();
   }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void close() { (void)file_.close(); }
 
  private:
   int drain() {
@@ -119,18 +119,8 @@ class BufferedFile {
     buffer_.clear();
     return err;
   }
-  int write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
-  int fd_ = -1;
+  int write_all(std::string_view bytes) { return file_.write_all(bytes); }
+  File file_;
   std::string buffer_;
 };
 
@@ -155,7 +145,7 @@ Result<void> move_into_place(const fs::path& staging, const fs::path& dir) {
     fs::path to = dir / from.filename();
     std::error_code rm_ec;
     fs::remove_all(to, rm_ec);
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(sys_error(errno, "install " + to.string()));
+    if (int e = rename_replace(from, to); e != 0) return fail(sys_error(e, "install " + to.string()));
   }
   return {};
 }
@@ -175,7 +165,7 @@ bool path_within(const fs::path& p, const fs::path& root) {
   return true;
 }
 
-bool wants_exec(const fs::path& out, mode_t archive_perm) {
+bool wants_exec(const fs::path& out, unsigned archive_perm) {
   if (archive_perm & 0111) return true;
   // Archives made without Unix modes still need their launchers runnable.
   std::string parent = out.parent_path().filename().string();
@@ -296,14 +286,14 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   for (;;) {
     if (cancel.load()) {
       out.close();
-      ::unlink(part.c_str());
+      (void)remove_file(part);
       return cancelled();
     }
     auto n = resp->read(std::span<char>(piece.get(), 65536));
     if (!n) {
       if (n.error().kind == http::ErrorKind::Cancelled) {
         out.close();
-        ::unlink(part.c_str());
+        (void)remove_file(part);
         return cancelled();
       }
       return fail(n.error().error.context("read runtime body"));
@@ -328,11 +318,11 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
 
   const std::string got = hex_digest(ctx.get());
   if (!sha256_equal(got, expected)) {
-    ::unlink(part.c_str());
+    (void)remove_file(part);
     return fail("Java " + major + " zip sha256 mismatch (got " + got + ", expected " + expected + ")");
   }
-  if (::rename(part.c_str(), zip.c_str()) != 0)
-    return fail(sys_error(errno, "rename " + part.string() + " -> " + zip.string()));
+  if (int e = rename_replace(part, zip); e != 0)
+    return fail(sys_error(e, "rename " + part.string() + " -> " + zip.string()));
 
   status("Распаковка Java " + major + "…");
   // Unpacked aside and moved in only when complete: a cut-off unpack never
@@ -351,13 +341,13 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
     fs::remove_all(staging, ec);
   }
   if (!extracted) return std::unexpected(std::move(extracted.error()));
-  ::unlink(zip.c_str());
+  (void)remove_file(zip);
 
   if (auto found = find_java_exe(data_dir, runtime)) {
     append_launcher_log(pack_dir, "runtime ready at " + found->string());
     return *found;
   }
-  return fail("JRE extracted to " + dir.string() + " but no bin/java found");
+  return fail("JRE extracted to " + dir.string() + " but no " + std::string(kJavaExeRelative) + " found");
 }
 
 Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
@@ -369,11 +359,10 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
   {
     // Opening fails for a missing file as well as for a broken directory;
     // tell them apart the way callers expect.
-    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(sys_error(errno, "open " + zip.string()));
-    ::close(fd);
+    auto f = File::open(zip);
+    if (!f) return fail(sys_error(f.error(), "open " + zip.string()));
   }
-  if (archive_read_open_filename(a.get(), zip.c_str(), 65536) != ARCHIVE_OK)
+  if (open_archive_file(a.get(), zip.c_str(), 65536) != ARCHIVE_OK)
     return fail(Error(archive_text(a.get())).context("read zip header"));
 
   std::error_code ec;
@@ -395,7 +384,7 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
     std::string_view name = raw;
 
     // Links are not unpacked: they could point anywhere.
-    mode_t type = archive_entry_filetype(entry);
+    const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK || archive_entry_hardlink(entry)) continue;
 
     fs::path out = dest;
@@ -435,32 +424,20 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
       if (dec) return fail(sys_error(dec.value(), "mkdir " + out.parent_path().string()));
     }
     // Replace whatever is there, and never write through a planted link.
-    if (!fs::is_directory(fs::symlink_status(out, ec))) ::unlink(out.c_str());
-    const mode_t mode = wants_exec(out, archive_entry_perm(entry)) ? 0755 : 0644;
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-    if (fd < 0) return fail(sys_error(errno, "create " + out.string()));
+    if (!fs::is_directory(fs::symlink_status(out, ec))) (void)remove_file(out);
+    const unsigned mode = wants_exec(out, archive_entry_perm(entry)) ? 0755 : 0644;
+    auto file = File::open(out, FileOptions::create_new(mode));
+    if (!file) return fail(sys_error(file.error(), "create " + out.string()));
     const std::string write_label = "write " + out.string();
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf.get(), 65536);
-      if (n < 0) {
-        ::close(fd);
-        return fail(Error(archive_text(a.get())).context(write_label));
-      }
+      if (n < 0) return fail(Error(archive_text(a.get())).context(write_label));
       if (n == 0) break;
-      std::string_view bytes(buf.get(), static_cast<std::size_t>(n));
-      while (!bytes.empty()) {
-        ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          int err = errno;
-          ::close(fd);
-          return fail(sys_error(err, write_label));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-      }
+      if (int err = file->write_all(std::string_view(buf.get(), static_cast<std::size_t>(n))); err != 0)
+        return fail(sys_error(err, write_label));
     }
-    ::fchmod(fd, mode);  // the umask must not take the executable bits away
-    if (::close(fd) != 0) return fail(sys_error(errno, write_label));
+    (void)file->set_mode(mode);  // the umask must not take the executable bits away
+    if (int e = file->close(); e != 0) return fail(sys_error(e, write_label));
   }
   return {};
 }

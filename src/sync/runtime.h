@@ -12,6 +12,7 @@
 #include "core/channel.h"
 #include "core/error.h"
 #include "startup/config.h"
+#include "platform/words.h"
 #include "sync/manifest.h"
 
 namespace ozo {
@@ -29,14 +30,12 @@ struct RuntimeSpec {
 
 // Java 21 first, then Java 17.
 inline constexpr std::array<RuntimeSpec, 2> kRuntimeTable{{
-    {"runtime/linux-x64", "jre-21-linux-x64.zip", "/api/launcher/runtime/linux-x64.zip",
-     "/api/launcher/runtime/linux-x64.sha256", 50, 21},
-    {"runtime/linux-x64-java17", "jre-17-linux-x64.zip", "/api/launcher/runtime/linux-x64-java17.zip",
-     "/api/launcher/runtime/linux-x64-java17.sha256", 44, 17},
+    {"runtime/" OZO_RUNTIME_TAG, "jre-21-" OZO_RUNTIME_ARCHIVE_TAG ".zip", "/api/launcher/runtime/" OZO_RUNTIME_TAG ".zip",
+     "/api/launcher/runtime/" OZO_RUNTIME_TAG ".sha256", 50, 21},
+    {"runtime/" OZO_RUNTIME_TAG "-java17", "jre-17-" OZO_RUNTIME_ARCHIVE_TAG ".zip",
+     "/api/launcher/runtime/" OZO_RUNTIME_TAG "-java17.zip", "/api/launcher/runtime/" OZO_RUNTIME_TAG "-java17.sha256", 44,
+     17},
 }};
-
-// The Java executable inside a runtime folder.
-inline constexpr std::string_view kJavaExeRelative = "bin/java";
 
 const RuntimeSpec& choose_runtime(std::string_view mc_version, std::optional<std::uint8_t> java_major);
 

@@ -1,8 +1,5 @@
 #include "sync/sync_messages.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +9,7 @@
 #include <system_error>
 
 #include "core/user_error.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -21,16 +19,8 @@ namespace {
 
 constexpr std::size_t kLogBuffer = 65536;
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a lost write is not an error of the sync
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// A lost write is not an error of the sync.
+void write_all(File& file, std::string_view bytes) { (void)file.write_all(bytes); }
 
 // The one open sync log of the process. Lines are buffered and reach the
 // file when the buffer fills, on flush, or when another folder's log takes
@@ -38,18 +28,17 @@ void write_all(int fd, std::string_view bytes) {
 struct LogWriter {
   std::mutex mu;
   std::optional<fs::path> path;
-  int fd = -1;
+  File fd;
   std::string buffer;
 
   void flush_locked() {
-    if (fd >= 0 && !buffer.empty()) write_all(fd, buffer);
+    if (fd.is_open() && !buffer.empty()) write_all(fd, buffer);
     buffer.clear();
   }
 
   void close_locked() {
     flush_locked();
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    (void)fd.close();
     path.reset();
   }
 };
@@ -78,10 +67,10 @@ void append_launcher_log(const fs::path& dir, std::string_view message) {
   if (!w.path || *w.path != target) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return;  // the line is lost; the previous log stays open
+    auto file = File::open(target, FileOptions::append_to());
+    if (!file) return;  // the line is lost; the previous log stays open
     w.close_locked();
-    w.fd = fd;
+    w.fd = std::move(*file);
     w.path = target;
     w.buffer.reserve(kLogBuffer);
   }
@@ -161,7 +150,27 @@ std::string without_addresses(std::string_view s) {
 }  // namespace
 
 std::string sync_failure_user_text(std::string_view failure) {
-  if (failure.empty() || starts_cyrillic(failure)) return std::string(failure);
+  if (failure.empty()) return std::string();
+  if (starts_cyrillic(failure)) {
+    // A Russian step over the engine's own text ("Не удалось подключиться к
+    // серверу: TCP connect failed: …"): the player reads the step and the
+    // reason in Russian; the engine's text goes only to the logs.
+    std::size_t head = 0;
+    for (std::size_t at = failure.find(": "); at != std::string_view::npos; at = failure.find(": ", at + 2)) {
+      if (!starts_cyrillic(failure.substr(at + 2))) {
+        head = at;
+        break;
+      }
+    }
+    if (head == 0) return std::string(failure);
+    const std::string_view step = failure.substr(0, head);
+    const std::string reason = user_error_message(http_status_in(failure), without_addresses(failure), "");
+    static constexpr std::string_view kNoReason = "Сетевая ошибка. Проверьте интернет и попробуйте ещё раз.";
+    if (reason == kNoReason) return std::string(step);
+    // The reason may already say the step in full.
+    if (reason.starts_with(step)) return reason;
+    return std::string(step) + ": " + reason;
+  }
   const auto any_prefix = [&](std::initializer_list<std::string_view> prefixes) {
     for (std::string_view p : prefixes)
       if (failure.starts_with(p)) return true;

@@ -1,13 +1,12 @@
 #include "sync/verify.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "core/thread.h"
+#include "platform/file.h"
 #include "sync/digest.h"
 
 namespace ozo {
@@ -20,8 +19,7 @@ std::optional<BadFile> verify_pack_file(const fs::path& pack_dir, const Manifest
   };
   auto joined = safe_manifest_join(pack_dir, file.path);
   if (!joined) return bad(file.sha256, "<invalid-path:" + joined.error().chain().front() + ">");
-  struct stat st{};
-  if (::stat(joined->c_str(), &st) != 0) return bad(file.sha256, "<missing>");
+  if (!file_status(*joined)) return bad(file.sha256, "<missing>");
   // Streamed: a pack may hold files far larger than we want in memory.
   auto digest = hash_file(*joined);
   if (!digest) return bad(file.sha256, "<read-error>");

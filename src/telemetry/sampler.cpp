@@ -1,14 +1,13 @@
 #include "telemetry/sampler.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "core/files.h"
 #include "ozo/deployment.h"
+#include "platform/file.h"
+#include "platform/words.h"
 #include "core/write_freeze.h"
 
 namespace ozo {
@@ -74,7 +73,7 @@ SystemSnapshot collect_system_snapshot(SystemInfo& system, std::string hwid, Wal
 
   auto release = system.os_release();
   std::string kernel = utf8_lossy(system.kernel_release());
-  s.os_name = release && !release->name.empty() ? utf8_lossy(release->name) : std::string("Linux");
+  s.os_name = release && !release->name.empty() ? utf8_lossy(release->name) : std::string(kOsName);
   std::string version = release && !release->version_id.empty() ? utf8_lossy(release->version_id) : std::string("0");
   s.os_version = version + " (" + kernel + ")";
   s.kernel_version = kernel;
@@ -197,19 +196,9 @@ void append_metrics_with(TelemetryState& state, std::optional<std::chrono::milli
   if (pending.empty()) return;
   // Written without the lock: each sample has left `samples` exactly once, so
   // a concurrent flush can only interleave lines, never lose them.
-  int fd = ::open((dir / "metrics.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  for (const auto& sample : pending) {
-    std::string line = metrics_line(sample) + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
+  auto file = File::open(dir / "metrics.jsonl", FileOptions::append_to());
+  if (!file) return;
+  for (const auto& sample : pending) (void)file->write_all(metrics_line(sample) + "\n");
 }
 
 }  // namespace detail

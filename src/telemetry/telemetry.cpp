@@ -1,8 +1,5 @@
 #include "telemetry/telemetry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/thread.h"
+#include "platform/file.h"
 #include "telemetry/sampler.h"
 #include "telemetry/upload.h"
 #include "core/write_freeze.h"
@@ -65,20 +63,9 @@ namespace detail {
 bool append_to_file(const fs::path& path, std::string_view bytes) {
   const auto permit = permit_write(path);
   if (!permit) return false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
+  auto file = File::open(path, FileOptions::append_to());
+  if (!file) return false;
+  return file->write_all(bytes) == 0;
 }
 
 void append_event_at(TelemetryState& state, std::int64_t at, std::string_view category, std::string_view level,

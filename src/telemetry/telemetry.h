@@ -29,7 +29,7 @@ namespace ozo {
 // periods.
 struct TelemetryEnv {
   std::shared_ptr<Clock> clock = system_clock();
-  std::shared_ptr<SystemInfo> system = linux_system_info();
+  std::shared_ptr<SystemInfo> system = current_system_info();
   std::chrono::nanoseconds sample_period = std::chrono::seconds(5);
   std::chrono::nanoseconds first_upload_delay = std::chrono::seconds(90);
   std::chrono::nanoseconds upload_period = std::chrono::seconds(300);

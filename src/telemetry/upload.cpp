@@ -1,15 +1,12 @@
 #include "telemetry/upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "core/files.h"
 #include "core/http.h"
 #include "ozo/deployment.h"
+#include "platform/file.h"
 #include "telemetry/sampler.h"
 
 namespace ozo {
@@ -34,27 +31,18 @@ constexpr LogFile kLogs[] = {
 // are read too (within the cap).
 std::optional<std::string> read_tail(const fs::path& path, std::uint64_t offset, std::uint64_t expected,
                                      std::uint64_t cap) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  auto file = File::open(path);
+  if (!file || file->seek(offset) != 0) return std::nullopt;
   std::string out;
   out.reserve(static_cast<std::size_t>(std::min(expected, cap)));
   char buf[65536];
   while (out.size() < cap) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - out.size()));
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = file->read(buf, want);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
-  ::close(fd);
   return out;
 }
 
@@ -91,9 +79,9 @@ Result<void> upload_telemetry(TelemetryState& state) {
 
   for (const auto& log : kLogs) {
     fs::path path = dir / log.file;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    auto size = static_cast<std::uint64_t>(st.st_size);
+    auto st = file_status(path);
+    if (!st) continue;
+    const std::uint64_t size = st->size;
     auto found = offsets.find(log.part);
     std::uint64_t offset = found == offsets.end() ? 0 : found->second;
     // Also skips a log that shrank below its offset until it grows past it.

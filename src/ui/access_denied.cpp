@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/text.h"
@@ -57,7 +58,10 @@ AccessDeniedResult access_denied_screen(std::string_view reason, const ImRect& a
   AccessDeniedResult result;
   const ImGuiID id = window->GetID("##ozo-access-denied-close");
   bool hovered = false, held = false;
-  if (ImGui::ItemAdd(button, id)) result.close_clicked = ImGui::ButtonBehavior(button, id, &hovered, &held);
+  if (ImGui::ItemAdd(button, id)) {
+    result.close_clicked = ImGui::ButtonBehavior(button, id, &hovered, &held);
+    result.close_clicked |= keyboard_button(id, button, button.GetHeight() * 0.5f);
+  }
   add_rounded_rect(dl, {.rect = button, .radii = CornerRadii::same(999), .fill = hovered ? kButtonHover : DANGER});
   paint_text(dl, font(Family::Proportional, 13), button.GetCenter(), kCenter, to_imgui(TEXT_BRIGHT),
              kAccessDeniedClose);

@@ -7,6 +7,7 @@
 
 #include "core/user_error.h"
 #include "core/utf8_text.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/server_card.h"
@@ -76,11 +77,11 @@ void draw_one_card(const PageContext& ctx, const InstanceInfo& i, const ImRect& 
   sense.ClipWithFull(window->ClipRect);
   bool hovered = false, held = false;
   if (sense.GetWidth() > 0 && sense.GetHeight() > 0) {
-    const ImGuiID id = window->GetID(("connect" + i.id).c_str());
+    const ImGuiID id = outside_id("connect", i.id);
     if (ImGui::ItemAdd(sense, id)) {
       if (active) {
         hovered = ImGui::ItemHoverable(sense, id);
-      } else if (ImGui::ButtonBehavior(sense, id, &hovered, &held)) {
+      } else if (ImGui::ButtonBehavior(sense, id, &hovered, &held) || keyboard_button(id, sense, 14.0f)) {
         clicked = i.id;
       }
     }
@@ -158,7 +159,7 @@ void browser_grid(const PageContext& ctx) {
       ImGui::Dummy(ImVec2(width, 80.0f));
       draw_no_official_servers();
     } else {
-      list_error_card(app, width, list_error_text(*app.instances_error), "##catalog-retry");
+      list_error_card(app, width, list_error_text(*app.instances_error), "##catalog-retry", ctx.glass);
     }
     return;
   }
@@ -224,6 +225,7 @@ void draw_catalog_screen(const PageContext& ctx, const ImRect& region) {
     {
       ScopedFont scoped(input);
       ImGui::InputText("##catalog-query", &app.catalog_query);
+      keyboard_text_field();
       standard_item_outline();
     }
     ImGui::PopStyleVar();

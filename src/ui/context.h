@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -15,6 +16,8 @@
 #include "ui/fonts.h"
 
 namespace ozo::ui {
+
+struct FontBake;
 
 struct UiState {
   struct Animation {
@@ -34,10 +37,16 @@ struct UiState {
   std::set<FaceKey> wanted_faces;
   // Glyph ranges built at run time; the atlas reads them at every rebuild.
   std::deque<std::vector<ImWchar>> owned_ranges;
+  // The atlas being baked on a worker, if any.
+  std::shared_ptr<FontBake> font_bake;
 };
 
 // The state of the current ImGui context, created on first use.
 UiState& ui_state();
+
+// How often a turning spinner is drawn: it moves, but a frame of software
+// GL costs too much to draw it flat out.
+inline constexpr double kSpinnerFrameSeconds = 0.12;
 
 // Asks the frame loop for another frame, now or after `seconds`.
 void request_repaint();

@@ -33,6 +33,9 @@ OZO_EMBEDDED(ozo_image_default_steve)
 OZO_EMBEDDED(ozo_image_logo)
 OZO_EMBEDDED(ozo_image_smoke)
 
+// Drawn by assets/window_icon.cpp: the window's and the tray's icon.
+OZO_EMBEDDED(ozo_window_icon)
+
 }  // namespace ozo::embedded
 
 #undef OZO_EMBEDDED

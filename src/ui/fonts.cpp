@@ -1,8 +1,11 @@
 #include "ui/fonts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -61,9 +64,8 @@ std::vector<ImWchar> intersect_ranges(const ImWchar* a, const ImWchar* b) {
 
 int size_key(float size) { return static_cast<int>(std::lround(std::max(size, 1.0f) * 4.0f)); }
 
-ImFont* bake_into_atlas(UiState& st, Family family, float size) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  const FontDefinitions& defs = st.font_defs;
+ImFont* bake_into_atlas(ImFontAtlas* atlas, const FontDefinitions& defs,
+                        std::deque<std::vector<ImWchar>>& owned_ranges, Family family, float size) {
   auto list = defs.families.find(family_name(family));
   if (list == defs.families.end()) return nullptr;
   ImFont* face = nullptr;
@@ -79,8 +81,8 @@ ImFont* bake_into_atlas(UiState& st, Family family, float size) {
     cfg.OversampleV = 1;
     const ImWchar* ranges = src->second.ranges;
     if (size > kLargeFaceSize) {
-      st.owned_ranges.push_back(intersect_ranges(ranges, kLargeFaceRanges));
-      ranges = st.owned_ranges.back().data();
+      owned_ranges.push_back(intersect_ranges(ranges, kLargeFaceRanges));
+      ranges = owned_ranges.back().data();
       if (ranges[0] == 0) continue;
     }
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s %s %.2f", std::string(family_name(family)).c_str(), key.c_str(), size);
@@ -106,12 +108,36 @@ ImFont* nearest_face(const UiState& st, Family family, int key) {
   return atlas->Fonts.empty() ? nullptr : atlas->Fonts[0];
 }
 
-std::string_view shown_text(std::string_view text) {
-  const char* end = ImGui::FindRenderedTextEnd(text.data(), text.data() + text.size());
-  return text.substr(0, static_cast<std::size_t>(end - text.data()));
-}
-
 }  // namespace
+
+// A whole atlas baked on a worker: every face the context has plus the new
+// ones. ImGui 1.86 allocates through its global allocator, which only counts
+// allocations into the current context's metrics; nothing else is shared.
+struct FontBake {
+  FontDefinitions defs;
+  std::vector<UiState::FaceKey> keys;
+  ImFontAtlas* atlas = nullptr;
+  std::map<UiState::FaceKey, ImFont*> faces;
+  std::deque<std::vector<ImWchar>> owned_ranges;
+  std::atomic<bool> done{false};
+  std::thread worker;
+
+  ~FontBake() {
+    if (worker.joinable()) worker.join();
+    if (atlas) IM_DELETE(atlas);
+  }
+
+  void run() {
+    atlas = IM_NEW(ImFontAtlas)();
+    for (const auto& key : keys)
+      if (ImFont* face = bake_into_atlas(atlas, defs, owned_ranges, key.first, key.second / 4.0f)) faces[key] = face;
+    atlas->Build();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    done.store(true, std::memory_order_release);
+  }
+};
 
 std::string_view family_name(Family f) {
   switch (f) {
@@ -199,6 +225,7 @@ void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   IM_ASSERT(!atlas->Locked && "fonts change only between frames");
   ImGui::GetIO().FontDefault = nullptr;
+  st.font_bake.reset();
   atlas->Clear();
   st.faces.clear();
   st.owned_ranges.clear();
@@ -215,7 +242,8 @@ bool refresh_fonts() {
   if (st.wanted_faces.empty() || atlas->Locked) return false;
   for (const auto& key : st.wanted_faces) {
     if (st.faces.contains(key)) continue;
-    if (ImFont* face = bake_into_atlas(st, key.first, key.second / 4.0f)) st.faces[key] = face;
+    if (ImFont* face = bake_into_atlas(atlas, st.font_defs, st.owned_ranges, key.first, key.second / 4.0f))
+      st.faces[key] = face;
   }
   st.wanted_faces.clear();
   // Rebuilding keeps every ImFont object (pointers stay valid) and bakes all
@@ -227,9 +255,50 @@ bool refresh_fonts() {
   return true;
 }
 
+void bake_fonts_in_background(std::span<const std::pair<Family, float>> more) {
+  UiState& st = ui_state();
+  for (const auto& [family, size] : more) {
+    const UiState::FaceKey key{family, size_key(size)};
+    if (!st.faces.contains(key)) st.wanted_faces.insert(key);
+  }
+  if (st.font_bake || st.wanted_faces.empty()) return;
+  auto bake = std::make_shared<FontBake>();
+  bake->defs = st.font_defs;
+  for (const auto& [key, face] : st.faces) bake->keys.push_back(key);
+  bake->keys.insert(bake->keys.end(), st.wanted_faces.begin(), st.wanted_faces.end());
+  st.wanted_faces.clear();
+  bake->worker = std::thread([raw = bake.get()] { raw->run(); });
+  st.font_bake = std::move(bake);
+}
+
+bool baked_fonts_ready() {
+  UiState& st = ui_state();
+  return st.font_bake && st.font_bake->done.load(std::memory_order_acquire);
+}
+
+bool font_bake_pending() {
+  UiState& st = ui_state();
+  return st.font_bake || !st.wanted_faces.empty();
+}
+
+void swap_in_baked_fonts() {
+  UiState& st = ui_state();
+  ImGuiIO& io = ImGui::GetIO();
+  if (!st.font_bake || io.Fonts->Locked) return;
+  std::shared_ptr<FontBake> bake = std::move(st.font_bake);
+  bake->worker.join();
+  std::optional<UiState::FaceKey> default_key;
+  for (const auto& [key, face] : st.faces)
+    if (face == io.FontDefault) default_key = key;
+  ImFontAtlas* old = std::exchange(io.Fonts, std::exchange(bake->atlas, nullptr));
+  st.faces = std::move(bake->faces);
+  st.owned_ranges = std::move(bake->owned_ranges);
+  io.FontDefault = default_key && st.faces.contains(*default_key) ? st.faces.at(*default_key) : nullptr;
+  IM_DELETE(old);
+}
+
 ImVec2 text_size(Font f, std::string_view text) {
   if (!f.face) return ImVec2(0, 0);
-  text = shown_text(text);
   return f.face->CalcTextSizeA(f.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
@@ -245,7 +314,6 @@ ImVec2 paint_text(ImDrawList* dl, Font f, ImVec2 pos, Anchor anchor, ImU32 colou
   };
   const ImVec2 top_left(place(pos.x, size.x, anchor.h), place(pos.y, size.y, anchor.v));
   if (f.face && (colour & IM_COL32_A_MASK) != 0) {
-    text = shown_text(text);
     dl->AddText(f.face, f.size, top_left, colour, text.data(), text.data() + text.size());
   }
   return top_left;

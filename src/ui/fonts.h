@@ -4,9 +4,11 @@
 // ImGui 1.86 has no font families: a face is one size with merged glyph
 // sources, the first source that has a glyph wins. A family here is the
 // ordered list of font keys; `font(family, size)` gives the face that merges
-// the family's keys at that size. Faces are baked on first use: a size that
-// is not in the atlas yet is drawn scaled from the nearest baked face for one
-// frame, and `refresh_fonts` (between frames) bakes it.
+// the family's keys at that size. The window bakes the faces its screens use
+// on a worker and swaps the new atlas in between frames; a size that is not
+// in the atlas yet is drawn scaled from the nearest baked face until then.
+// Baking never runs on the UI thread while the window is in use: it takes
+// a whole atlas of stb_truetype rasterising.
 #pragma once
 
 #include <cstdint>
@@ -74,12 +76,24 @@ Font text_role(TextRole role);
 // default font. The font bytes must outlive the context.
 void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family, float>> preload);
 
-// Bakes the faces asked for since the last call. Only between frames (the
-// atlas is locked inside a frame). True when the atlas was rebuilt: the
-// renderer must upload its texture again.
+// Bakes the faces asked for since the last call, on the calling thread (the
+// headless screens of tests). Only between frames (the atlas is locked inside
+// a frame). True when the atlas was rebuilt: the renderer must upload its
+// texture again.
 bool refresh_fonts();
 
-// Text drawn as ImGui draws it: first line of `text` up to "##" is shown.
+// Starts baking, on a worker, a new atlas of the faces in use, those asked
+// for since and `more`; one bake at a time (later wishes wait for the next).
+void bake_fonts_in_background(std::span<const std::pair<Family, float>> more = {});
+// The worker's atlas is ready to be swapped in.
+bool baked_fonts_ready();
+// A bake runs or faces wait for one.
+bool font_bake_pending();
+// Between frames: makes the baked atlas the context's (waiting for the worker
+// when it is not done). The renderer must upload its texture again.
+void swap_in_baked_fonts();
+
+// The whole text, "##" and all: texts from outside are drawn as they are.
 ImVec2 text_size(Font f, std::string_view text);
 
 // Where a text sits relative to its anchor point.

@@ -7,11 +7,14 @@
 #include "startup/tray.h"
 #include "ui/access_denied.h"
 #include "ui/colour.h"
+#include "ui/embedded.h"
+#include "ui/focus.h"
 #include "ui/frame_window.h"
 #include "ui/main_window.h"
 #include "ui/pages.h"
 #include "ui/splash.h"
 #include "ui/update_banner.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -31,8 +34,7 @@ void central_area(const char* id, std::optional<Color32> fill, F&& body) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
-                           ImGuiWindowFlags_NoScrollWithMouse;
+                           ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   if (fill)
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui_vec4(*fill));
   else
@@ -99,6 +101,8 @@ void LauncherScreens::main_window(App& app) {
   controls_.update(ImGui::GetIO().MouseDown[0]);
   if (!shape_ && window_) shape_.emplace(x11_shape_target(window_));
   TitleBarAction action;
+  // Known before the pages draw: their tooltips give way to the dialog.
+  set_modal_dialog_open(app.show_reinstall_dialog || app.settings.storage_confirm);
   central_area("##ozo-main", std::nullopt, [&](const ImRect& area) {
     custom_bg_frame_step(*app.custom_bg, backdrop_, textures_);
     ensure_backdrop(backdrop_, textures_);
@@ -129,12 +133,15 @@ AppFrame::AppFrame(std::unique_ptr<App> app, std::shared_ptr<GlfwAppWindow> wind
 
 AppFrame::~AppFrame() = default;
 
-FrameOutcome AppFrame::run(bool close_requested) {
+FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   screens_.begin_frame();
   const ImGuiIO& io = ImGui::GetIO();
   const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
-                           .close_requested = close_requested || std::exchange(close_pending_, false)};
+                           .close_requested = close_requested || std::exchange(close_pending_, false),
+                           .shown = shown};
   const bool quit = update_frame(*app_, frame, screens_, system_);
+  // Every button of the frame is known now: Tab moves between them.
+  finish_keyboard_focus();
 
   // The title bar's close takes effect in the next frame, as a system close
   // would.
@@ -154,7 +161,7 @@ std::unique_ptr<AppFrame> create_launcher_frame(GLFWwindow* window, TextureStore
   auto app_window = std::make_shared<GlfwAppWindow>(window, std::move(commands));
   AppEnv env = system_app_env(std::move(repaint), app_window);
   env.make_tray = [](RepaintHandle r) -> std::optional<Tray> {
-    auto entry = create_tray(std::move(r));
+    auto entry = create_tray(std::move(r), embedded::ozo_window_icon_bytes());
     if (!entry) return std::nullopt;
     return Tray{std::move(entry->entry), std::move(entry->rx)};
   };

@@ -75,8 +75,9 @@ class AppFrame {
            FrameSystem system = system_frame_system());
   ~AppFrame();
 
-  // `close_requested`: the system asked to close the window this frame.
-  FrameOutcome run(bool close_requested);
+  // `close_requested`: the system asked to close the window this frame;
+  // `shown`: the window is on screen (else nothing is drawn).
+  FrameOutcome run(bool close_requested, bool shown = true);
 
   App& app() { return *app_; }
 

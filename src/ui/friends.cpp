@@ -7,6 +7,7 @@
 
 #include "core/utf8_text.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "ui/widget_look.h"
@@ -110,7 +111,10 @@ void friend_row(App& app, const Friend& f) {
   ImGui::PopID();
   ImGui::PopID();
   bool x_hovered = false, held = false, clicked = false;
-  if (ImGui::ItemAdd(x_box, id)) clicked = ImGui::ButtonBehavior(x_box, id, &x_hovered, &held);
+  if (ImGui::ItemAdd(x_box, id)) {
+    clicked = ImGui::ButtonBehavior(x_box, id, &x_hovered, &held);
+    clicked |= keyboard_button(id, x_box, 6.0f);
+  }
   hand_cursor_when(x_hovered);
   if (x_hovered) add_rounded_rect(dl, {.rect = x_box, .radii = CornerRadii::same(6), .fill = kRemoveHoverFill});
   paint_text(dl, font(Family::Proportional, 14), x_box.GetCenter(), kCenter, to_imgui(x_hovered ? TEXT : TEXT_MUTED),
@@ -138,7 +142,6 @@ void loading_card() {
                      {.orbit = 11.0f, .dot_radius = 2.0f, .alpha_first = 30.0f, .alpha_step = 27.5f});
   paint_text(dl, font(Family::Proportional, 12), ImVec2(r.GetCenter().x, r.GetCenter().y + 22), kCenter,
              to_imgui(TEXT_SECONDARY), "Загружаем друзей…");
-  request_repaint();
 }
 
 void error_card(App& app, std::string_view detail, const std::optional<GlassBackdrop>& backdrop) {
@@ -204,7 +207,10 @@ Response pill_button(const ImRect& rect, std::string_view label_text, Color32 fi
   r.id = window->GetID(key.c_str());
   r.rect = rect;
   bool hovered = false, held = false;
-  if (ImGui::ItemAdd(rect, r.id)) r.clicked = ImGui::ButtonBehavior(rect, r.id, &hovered, &held);
+  if (ImGui::ItemAdd(rect, r.id)) {
+    r.clicked = ImGui::ButtonBehavior(rect, r.id, &hovered, &held);
+    r.clicked |= keyboard_button(r.id, rect, rect.GetHeight() * 0.5f);
+  }
   r.hovered = hovered;
   r.pressed = held;
   hand_cursor_when(hovered);
@@ -254,6 +260,7 @@ void add_friend_row(App& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, (32.0f - f13.size) * 0.5f));
     ImGui::SetNextItemWidth(200);
     ImGui::InputText("##friend-name", &app.friend_name_input);
+    keyboard_text_field();
     standard_item_outline();
     ImGui::PopStyleVar();
   }
@@ -325,10 +332,15 @@ void friends_page(App& app, const ImRect& area, const std::optional<GlassBackdro
   space(8);
   friends_online_header(app.friends);
   space(14);
+  // The status line keeps its place while it is empty: what lies below never
+  // moves under the pointer when a line comes or goes.
+  const Font status_font = font(Family::Proportional, 12);
   if (app.friends_status) {
-    label(*app.friends_status, 12, status_line_is_error(*app.friends_status) ? ERROR : ACCENT);
-    space(8);
+    const std::string& status = *app.friends_status;
+    paint_text(ImGui::GetWindowDrawList(), status_font, cursor(), kLeftTop,
+               to_imgui(status_line_is_error(status) ? ERROR : ACCENT), layout_card_text(status_font, status, width));
   }
+  space(text_size(status_font, "Ag").y + 8);
   const ImVec2 top = cursor();
   const ImVec2 size(width, std::max(area.Max.y - top.y, 1.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));

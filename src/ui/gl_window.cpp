@@ -27,8 +27,39 @@ GLFWkeyfun g_imgui_key_callback = nullptr;
 
 void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
   auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(window));
+  if (self) self->note_event();
   if (self && self->hold_key_event(key, scancode, action, mods)) return;
   if (g_imgui_key_callback) g_imgui_key_callback(window, key, scancode, action, mods);
+}
+
+// Events the frame loop must answer with a frame. ImGui's backend chains
+// the callbacks it finds installed, so these go in before it.
+void note_event(GLFWwindow* window) {
+  if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(window))) self->note_event();
+}
+
+void install_event_notes(GLFWwindow* w) {
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
+    note_event(win);
+    if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(win)))
+      self->note_pointer(action == GLFW_PRESS ? PointerEvent::Press : PointerEvent::Release, button);
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) {
+    note_event(win);
+    if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(win))) self->note_pointer(PointerEvent::Scroll, 0);
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { note_event(win); });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { note_event(win); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { note_event(win); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
+    note_event(win);
+    if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(win))) self->note_cursor(x, y);
+  });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { note_event(win); });
+  glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int) { note_event(win); });
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { note_event(win); });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) { note_event(win); });
+  glfwSetWindowCloseCallback(w, [](GLFWwindow* win) { note_event(win); });
 }
 
 std::string glfw_error_text(const char* fallback) {
@@ -38,6 +69,17 @@ std::string glfw_error_text(const char* fallback) {
 }
 
 }  // namespace
+
+bool frame_took_input(const ImGuiIO& io) {
+  for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown); ++i)
+    if (io.MouseClicked[i] || io.MouseReleased[i]) return true;
+  if (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || !io.InputQueueCharacters.empty()) return true;
+  for (int k = 0; k < IM_ARRAYSIZE(io.KeysDown); ++k) {
+    if (io.KeysDown[k] && io.KeysDownDuration[k] == 0.0f) return true;
+    if (!io.KeysDown[k] && io.KeysDownDurationPrev[k] >= 0.0f) return true;
+  }
+  return false;
+}
 
 Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   if (g_glfw_users == 0 && !glfwInit()) return fail(Error(glfw_error_text("no display")).context("glfw init"));
@@ -69,9 +111,12 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
   fonts.join();
+  // The faces of every screen bake while the splash shows.
+  bake_fonts_in_background(screen_faces());
+  glfwSetWindowUserPointer(w->window_, w.get());
+  install_event_notes(w->window_);
   w->glfw_backend_ = ImGui_ImplGlfw_InitForOpenGL(w->window_, true);
   if (!w->glfw_backend_) return fail("imgui glfw backend init failed");
-  glfwSetWindowUserPointer(w->window_, w.get());
   g_imgui_key_callback = glfwSetKeyCallback(w->window_, key_callback);
   w->gl_backend_ = ImGui_ImplOpenGL3_Init("#version 330");
   if (!w->gl_backend_) return fail("imgui opengl3 backend init failed");
@@ -95,13 +140,10 @@ GlWindow::~GlWindow() {
 void GlWindow::begin_frame(const std::function<void(ImGuiIO&)>& input) {
   glfwMakeContextCurrent(window_);
   ImGui::SetCurrentContext(imgui_);
-  // The backend creates its font texture in its first frame; afterwards a
-  // rebuilt atlas is uploaded here.
-  const bool started = ImGui::GetIO().Fonts->TexID != nullptr;
-  if (refresh_fonts() && started) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+  // The backend creates its font texture in its first frame; afterwards an
+  // atlas baked on a worker is swapped in and uploaded here.
+  if (baked_fonts_ready()) swap_fonts();
+  bake_fonts_in_background();
   // Releases held back from before the last frame are due now; the ones
   // held since then wait for the next frame.
   for (const HeldKey& k : std::exchange(due_releases_, std::move(held_releases_)))
@@ -110,8 +152,51 @@ void GlWindow::begin_frame(const std::function<void(ImGuiIO&)>& input) {
   pressed_this_frame_.clear();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  replay_pointer(ImGui::GetIO());
   if (input) input(ImGui::GetIO());
   ImGui::NewFrame();
+  took_input_ = frame_took_input(ImGui::GetIO());
+}
+
+void GlWindow::swap_fonts() {
+  const bool started = ImGui::GetIO().Fonts->TexID != nullptr;
+  if (started) ImGui_ImplOpenGL3_DestroyFontsTexture();
+  swap_in_baked_fonts();
+  if (started) ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void GlWindow::settle_fonts() {
+  glfwMakeContextCurrent(window_);
+  ImGui::SetCurrentContext(imgui_);
+  while (font_bake_pending()) {
+    bake_fonts_in_background();
+    swap_fonts();
+  }
+}
+
+void GlWindow::note_cursor(double x, double y) { cursor_ = {x, y}; }
+
+void GlWindow::note_pointer(PointerEvent::Kind kind, int button) {
+  std::pair<double, double> at;
+  if (cursor_)
+    at = *cursor_;
+  else
+    glfwGetCursorPos(window_, &at.first, &at.second);
+  pointer_events_.push_back({kind, button, at.first, at.second});
+}
+
+void GlWindow::replay_pointer(ImGuiIO& io) {
+  if (pointer_events_.empty()) return;
+  const PointerEvent e = pointer_events_.front();
+  pointer_events_.pop_front();
+  io.MousePos = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y));
+  if (e.button >= 0 && e.button < IM_ARRAYSIZE(io.MouseDown)) {
+    if (e.kind == PointerEvent::Press) io.MouseDown[e.button] = true;
+    if (e.kind == PointerEvent::Release) io.MouseDown[e.button] = false;
+  }
+  // The wheel's notches are summed in io already: one frame takes them all.
+  if (e.kind == PointerEvent::Scroll)
+    while (!pointer_events_.empty() && pointer_events_.front().kind == PointerEvent::Scroll) pointer_events_.pop_front();
 }
 
 bool GlWindow::hold_key_event(int key, int scancode, int action, int mods) {
@@ -141,6 +226,11 @@ void GlWindow::end_frame(std::array<float, 4> clear) {
 }
 
 void GlWindow::present() { glfwSwapBuffers(window_); }
+
+void GlWindow::end_frame_unseen() {
+  ImGui::SetCurrentContext(imgui_);
+  ImGui::EndFrame();
+}
 
 RgbaImage GlWindow::read_pixels() const {
   int fw = 0, fh = 0;

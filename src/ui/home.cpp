@@ -6,6 +6,7 @@
 #include "core/utf8_text.h"
 #include "ozo/deployment.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/server_card.h"
@@ -126,10 +127,10 @@ void home_grid(const PageContext& ctx, float width) {
     sense.ClipWithFull(window->ClipRect);
     bool hovered = false;
     if (sense.GetWidth() > 0 && sense.GetHeight() > 0) {
-      const ImGuiID id = window->GetID(("grid_click" + i.id).c_str());
+      const ImGuiID id = outside_id("grid_click", i.id);
       if (ImGui::ItemAdd(sense, id)) {
         bool held = false;
-        if (ImGui::ButtonBehavior(sense, id, &hovered, &held)) clicked = i.id;
+        if (ImGui::ButtonBehavior(sense, id, &hovered, &held) || keyboard_button(id, sense, 14.0f)) clicked = i.id;
       }
     }
     const float h = animate(animation_id("card_v2", i.id), hovered ? 1.0f : 0.0f, kHoverSeconds);
@@ -186,7 +187,7 @@ void home_screen(const PageContext& ctx, float width) {
   } else if (app.instances_rx) {
     list_loading_panel(width);
   } else if (app.instances_error) {
-    list_error_card(app, width, first_error_line(app.instances_error.value_or("")), "##home-retry");
+    list_error_card(app, width, first_error_line(app.instances_error.value_or("")), "##home-retry", ctx.glass);
   } else {
     empty_panel(width);
   }

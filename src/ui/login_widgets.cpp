@@ -5,6 +5,7 @@
 
 #include <imgui_stdlib.h>
 
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -128,6 +129,7 @@ FieldResponse form_text_field(std::string_view id, std::string& text, std::strin
     ImGui::BeginDisabled(!enabled);
     out.edited = ImGui::InputText(label.c_str(), &text, masked ? ImGuiInputTextFlags_Password : 0);
     out.focused = ImGui::IsItemActive();
+    keyboard_text_field();
     if (masked) note_secret_edit();
     out.edit_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     ImGui::EndDisabled();
@@ -195,7 +197,10 @@ bool error_card(std::string_view id, const std::optional<GlassBackdrop>& backdro
   link.ClipWithFull(window->ClipRect);
   const ImGuiID link_id = window->GetID(id.data(), id.data() + id.size());
   bool hovered = false, held = false, clicked = false;
-  if (ImGui::ItemAdd(link, link_id)) clicked = ImGui::ButtonBehavior(link, link_id, &hovered, &held);
+  if (ImGui::ItemAdd(link, link_id)) {
+    clicked = ImGui::ButtonBehavior(link, link_id, &hovered, &held);
+    clicked |= keyboard_button(link_id, link, 6.0f);
+  }
   paint_text(dl, font(Family::InterSemiBold, 12), link.GetCenter(), kCenter,
              to_imgui(hovered ? ACCENT_HOVER : ACCENT), kRetryLabel);
   return clicked;

@@ -1,5 +1,6 @@
 #include "ui/modal_dialog.h"
 
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -7,9 +8,9 @@ namespace ozo::ui {
 
 namespace {
 
-Response clickable_at(const char* id, const ImRect& rect) {
+Response clickable_at(const char* id, const ImRect& rect, float focus_rounding) {
   ImGui::SetCursorScreenPos(rect.Min);
-  return allocate_clickable(id, rect.GetSize());
+  return allocate_clickable(id, rect.GetSize(), focus_rounding);
 }
 
 }  // namespace
@@ -36,10 +37,12 @@ ModalDialog begin_modal_dialog(const char* name, const ImRect& area, ImVec2 half
 
   // The first item under the pointer takes it: buttons, then the panel, then
   // the dimmed area.
-  const Response cancel = clickable_at("##cancel", d.cancel_button);
-  d.action = clickable_at("##action", d.action_button);
-  (void)clickable_at("##panel", d.panel);
-  const Response dim = clickable_at("##dim", area);
+  // Only the dialog's buttons take the keyboard while it is open.
+  begin_focus_trap();
+  const Response cancel = clickable_at("##cancel", d.cancel_button, 10.0f);
+  d.action = clickable_at("##action", d.action_button, 10.0f);
+  (void)clickable_at("##panel", d.panel, kNotFocusable);
+  const Response dim = clickable_at("##dim", area, kNotFocusable);
   d.dismissed = cancel.clicked || dim.clicked;
 
   ImDrawList* dl = d.draw_list = ImGui::GetWindowDrawList();
@@ -51,6 +54,9 @@ ModalDialog begin_modal_dialog(const char* name, const ImRect& area, ImVec2 half
   return d;
 }
 
-void end_modal_dialog() { ImGui::End(); }
+void end_modal_dialog() {
+  end_focus_trap();
+  ImGui::End();
+}
 
 }  // namespace ozo::ui

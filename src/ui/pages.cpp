@@ -64,7 +64,7 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
   pieces.friends_page = [&app, backdrop](const ImRect& area) { friends_page(app, area, backdrop); };
 
   pieces.profile_page = [ctx](const ImRect& region) {
-    ProfileView view{.assets = &ctx.assets};
+    ProfileView view{.assets = &ctx.assets, .glass = ctx.glass};
     view.remote_texture = [ctx](const std::string& url, const std::string& key, const std::string& family) {
       return page_picture(ctx, url, key, family);
     };

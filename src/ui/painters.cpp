@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ui/context.h"
 #include "ui/theme.h"
 
 namespace ozo::ui {
@@ -325,6 +326,7 @@ void paint_spinner_dots(ImDrawList* dl, ImVec2 centre, Color32 colour, double ti
     const Color32 dot = Color32::unmultiplied(colour.r, colour.g, colour.b, static_cast<std::uint8_t>(alpha));
     dl->AddCircleFilled(at, look.dot_radius, to_imgui(dot), 16);
   }
+  request_repaint_after(kSpinnerFrameSeconds);
 }
 
 }  // namespace ozo::ui

@@ -105,6 +105,7 @@ struct SpinnerDots {
   // that fades in or out with its card.
   float fade = 1.0f;
 };
+// A spinner on screen asks for its next frame after kSpinnerFrameSeconds.
 void paint_spinner_dots(ImDrawList* dl, ImVec2 centre, Color32 colour, double time, const SpinnerDots& look = {});
 
 }  // namespace ozo::ui

@@ -15,10 +15,12 @@
 #include "launch/game_watchers.h"
 #include "startup/data_dir.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/server_card.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -65,13 +67,13 @@ struct Hit {
   bool hovered = false;
   bool clicked = false;
 };
-Hit sense_click(const std::string& label, const ImRect& rect) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImGuiID id = window->GetID(label.c_str());
+Hit sense_click(std::string_view tag, std::string_view instance_id, const ImRect& rect, float rounding) {
+  const ImGuiID id = outside_id(tag, instance_id);
   Hit hit;
   if (!ImGui::ItemAdd(rect, id)) return hit;
   bool held = false;
   hit.clicked = ImGui::ButtonBehavior(rect, id, &hit.hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+  hit.clicked |= keyboard_button(id, rect, rounding);
   return hit;
 }
 // Hover only: never takes a click, and is not hidden by the button under it.
@@ -84,11 +86,14 @@ float fraction(ImGuiID id, bool on, float base_seconds) {
   return std::clamp(animate(id, on ? 1.0f : 0.0f, base_seconds), 0.0f, 1.0f);
 }
 
-void tooltip(const std::string& text) {
-  ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.c_str());
-  ImGui::EndTooltip();
+// Beside the pointer (16 points right of and below it) unless placed.
+void tooltip(const std::string& text, std::optional<ImVec2> at = std::nullopt) {
+  const ImVec2 mouse = ImGui::GetMousePos();
+  glass_tooltip(text, at ? *at : ImVec2(mouse.x + 16.0f, mouse.y + 16.0f));
 }
+
+// Below a square of the button row, so that it never hides the Play label.
+ImVec2 below(const ImRect& square) { return ImVec2(square.Min.x, square.Max.y + 6.0f); }
 
 // ---------------------------------------------------------------- the button
 
@@ -126,17 +131,21 @@ void status_chip(const BannerPlayState& st, const ImRect& b) {
   }
 }
 
+ImRect play_button_rect(const ImRect& B) {
+  const float W = std::clamp(B.GetWidth() - 128.0f, 120.0f, 220.0f);
+  return ImRect(B.Max.x - 24 - W, B.Max.y - 18 - kButtonHeight, B.Max.x - 24, B.Max.y - 18);
+}
+
 // The button and its label; returns its rectangle.
 ImRect play_button(App& app, const BannerPlayState& st, const ImRect& B, Color32 accent, const std::string& id) {
-  const float W = std::clamp(B.GetWidth() - 128.0f, 120.0f, 220.0f);
-  const ImRect b(B.Max.x - 24 - W, B.Max.y - 18 - kButtonHeight, B.Max.x - 24, B.Max.y - 18);
+  const ImRect b = play_button_rect(B);
   if (st.lock != AccessLock::Open && !st.bypass) {
     locked_panel(st, b, id);
     return b;
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float r = kButtonHeight / 2;
-  const Hit hit = sense_click("##pd_play" + id, b);
+  const Hit hit = sense_click("##pd_play", id, b, b.GetHeight() * 0.5f);
   const float hover = fraction(animation_id("pd_play_hover", id), hit.hovered, 0.12f);
 
   const auto* dl_phase = std::get_if<PlayPhase::Downloading>(&st.phase);
@@ -213,7 +222,7 @@ Square side_square(const ImRect& sq, const std::string& click_key, const std::st
                    const std::string& id, float f, Color32 hover_colour) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   Square s;
-  s.hit = sense_click(click_key + id, sq);
+  s.hit = sense_click(click_key, id, sq, 14.0f);
   s.hv = fraction(animation_id(hover_key, id), s.hit.hovered, 0.14f);
   const Color32 fill = mix(Color32::premultiplied(24, 24, 24, byte_of(210 * f)), CHIP_FILL_HOVER, s.hv);
   const Color32 outline = mix(faded_by(GLASS_OUTLINE, f), faded_by(hover_colour, f), s.hv);
@@ -236,7 +245,7 @@ void side_squares(App& app, const BannerPlayState& st, const ImRect& b, const In
   const ImRect folder(b.Min.x - 10 - kSquare, b.Min.y, b.Min.x - 10, b.Max.y);
   const Square open = side_square(folder, "##pd_open_folder", "pd_open_folder_hover", id, f, ACCENT);
   paint_folder_icon(dl, folder.GetCenter(), icon_colour(f, open.hv, ACCENT));
-  if (open.hit.hovered) tooltip("Открыть папку установки");
+  if (open.hit.hovered) tooltip("Открыть папку установки", below(folder));
   // The id comes from the backend: only a plain one becomes a folder.
   if (open.hit.clicked && is_plain_instance_id(id)) {
     const std::filesystem::path dir = app.env.data_dir / "instances" / id;
@@ -252,7 +261,7 @@ void side_squares(App& app, const BannerPlayState& st, const ImRect& b, const In
   const Square re = side_square(again, "##pd_reinstall_btn", "pd_reinstall_hover", id, f, kReinstallHover);
   paint_text(dl, prop(26), again.GetCenter(), kCenter, to_imgui(icon_colour(f, re.hv, kReinstallHover)), "↻");
   if (re.hit.hovered)
-    tooltip("Полная переустановка версии — стирает pack и скачивает заново. Worlds сохраняются.");
+    tooltip("Полная переустановка версии — стирает pack и скачивает заново. Worlds сохраняются.", below(again));
   if (re.hit.clicked) app.reinstall_pressed = true;
 }
 
@@ -281,7 +290,8 @@ void error_strip(App& app, const PlayBannerEnv& env, const std::string& error, c
   paint_text(dl, small, lpos, kLeftTop, to_imgui(ACCENT), link);
   dl->PopClipRect();
 
-  const Hit hit = sense_click("##pd_open_log" + instance.id, grown(ImRect(lpos, ImVec2(lpos.x + lsz.x, lpos.y + lsz.y)), 3));
+  const Hit hit = sense_click("##pd_open_log", instance.id,
+                              grown(ImRect(lpos, ImVec2(lpos.x + lsz.x, lpos.y + lsz.y)), 3), 4.0f);
   if (hit.hovered) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     tooltip(std::string(trim_unicode(error)));
@@ -314,15 +324,26 @@ struct TitleBlock {
   ImRect rect;
 };
 
-TitleBlock title_block(const InstanceInfo& instance, const ImRect& rect, float f) {
+// `right`: where the button row's leftmost square begins. A long title or
+// subtitle is cut with "…" so that the block, and the badge beside it, end
+// 12 points before it.
+TitleBlock title_block(const InstanceInfo& instance, const ImRect& rect, float right, float f) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const std::string& title = card_title(instance);
   const Font tf = prop(28);
-  const ImVec2 tsz = text_size(tf, title);
   std::string subtitle;
   if (!instance.mc_version.empty())
     subtitle = "MC " + instance.mc_version + " · " + (instance.loader ? instance.loader->type : std::string("vanilla"));
   const Font sf = prop(11);
+  // The badge is 0.55 of the block's height beside it; that height does not
+  // depend on the texts' widths.
+  const float line = text_size(tf, "Ag").y;
+  const float sub_line = subtitle.empty() ? 0.0f : text_size(sf, subtitle).y;
+  const float height = subtitle.empty() ? line + 18 : line + 2 + sub_line + 18;
+  const float badge = instance.official ? 10 + 0.55f * height : 0.0f;
+  const float room = std::max(right - 12 - badge - (rect.Min.x + 20) - 36, 40.0f);
+  const std::string title = layout_card_text(tf, card_title(instance), room);
+  if (!subtitle.empty()) subtitle = layout_card_text(sf, subtitle, room);
+  const ImVec2 tsz = text_size(tf, title);
   const ImVec2 ssz = subtitle.empty() ? ImVec2(0, 0) : text_size(sf, subtitle);
   const float bw = std::max(tsz.x, ssz.x) + 36;
   const float bh = subtitle.empty() ? tsz.y + 18 : tsz.y + 2 + ssz.y + 18;
@@ -536,10 +557,12 @@ void play_banner(App& app, const PlayBannerEnv& env, const ImRect& rect, const I
   const float f = std::clamp(reveal, 0.0f, 1.0f);
   const PreviewData preview = get_instance_preview(app.preview_cache, app.gui_context, app.backend_base, instance.id);
   picture(app, env, rect, instance, preview, f);
-  const TitleBlock block = title_block(instance, rect, f);
+  const BannerPlayState st = banner_play_state(app);
+  // The squares' left end: two squares whenever the reinstall square may show.
+  const float squares = play_button_rect(rect).Min.x - 2 * (10 + kSquare);
+  const TitleBlock block = title_block(instance, rect, squares, f);
   const Color32 accent = banner_accent(preview.accent_color);
 
-  const BannerPlayState st = banner_play_state(app);
   const ImRect button = play_button(app, st, rect, accent, instance.id);
   side_squares(app, st, button, instance, f);
   const float xL = block.rect.Max.x + 12;

@@ -10,11 +10,13 @@
 #include "account/profile_texts.h"
 #include "core/time_texts.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/painters.h"
 #include "ui/profile_tabs.h"
 #include "ui/profile_widgets.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -33,17 +35,18 @@ void signed_out_notice(const ImRect& region) {
   paint_text(ImGui::GetWindowDrawList(), f, pos, Anchor{Align::Center, Align::Min}, to_imgui(TEXT_MUTED), text);
 }
 
-void tab_bar(App& app, ImVec2 origin, double now) {
+void tab_bar(App& app, ImVec2 origin, float width, double now) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (std::size_t i = 0; i < kProfileTabs.size(); ++i) {
     const ProfileTabInfo& tab = kProfileTabs[i];
-    const ImRect rect = profile_tab_rect(origin, i);
+    const ImRect rect = profile_tab_rect(origin, i, width);
     const std::string id_text = "profile_tab" + std::string(tab.key);
     const ImGuiID id = window->GetID(id_text.c_str());
     ImGui::ItemAdd(rect, id);
     bool hovered = false, held = false;
-    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+    const bool clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft) ||
+                         keyboard_button(id, rect, 14.0f);
     const bool selected = app.profile.tab == tab.tab;
     const float h = animate(animation_id("profile_tab_hover", tab.key), hovered && !selected ? 1.0f : 0.0f,
                             kTabHoverSeconds);
@@ -92,10 +95,16 @@ void paint_toast(App& app, const ImRect& r, double now) {
 
 }  // namespace
 
-ImRect profile_tab_rect(ImVec2 origin, std::size_t index) {
+ImRect profile_tab_rect(ImVec2 origin, std::size_t index, float region_width) {
+  constexpr float kGap = 6.0f;
+  float widths = 0.0f;
+  for (const ProfileTabInfo& tab : kProfileTabs) widths += tab.width;
+  const float gaps = kGap * static_cast<float>(kProfileTabs.size() - 1);
+  const float room = region_width - 2.0f * 28.0f - gaps;
+  const float scale = room < widths ? std::max(room, 0.0f) / widths : 1.0f;
   float x = origin.x + 28.0f;
-  for (std::size_t i = 0; i < index && i < kProfileTabs.size(); ++i) x += kProfileTabs[i].width + 6.0f;
-  const float w = kProfileTabs[std::min(index, kProfileTabs.size() - 1)].width;
+  for (std::size_t i = 0; i < index && i < kProfileTabs.size(); ++i) x += kProfileTabs[i].width * scale + kGap;
+  const float w = kProfileTabs[std::min(index, kProfileTabs.size() - 1)].width * scale;
   return ImRect(ImVec2(x, origin.y + 78.0f), ImVec2(x + w, origin.y + 106.0f));
 }
 
@@ -115,7 +124,7 @@ void profile_screen(App& app, const ProfileView& view, const ImRect& region) {
              "Личный кабинет");
   paint_text(dl, font(Family::Proportional, 12), ImVec2(x0 + 28.0f, y0 + 54.0f), kLeftTop, to_imgui(TEXT_MUTED),
              "Управление аккаунтом, статистикой и оплатами");
-  tab_bar(app, region.Min, now);
+  tab_bar(app, region.Min, width, now);
   dl->AddLine(ImVec2(x0 + 28.0f, y0 + 109.0f), ImVec2(x1 - 28.0f, y0 + 109.0f), to_imgui(GLASS_OUTLINE), 1.0f);
 
   const float t = static_cast<float>(std::min(1.0, std::max(0.0, now - app.profile.tab_switched_at) / kBodyFadeSeconds));
@@ -160,8 +169,7 @@ std::int64_t unix_now(const App& app) {
 // ---------------------------------------------------------------------------
 // Overview
 
-std::vector<InfoCard> overview_cards(const AccountMe& me, const std::optional<std::string>& selected_instance,
-                                     std::int64_t now) {
+std::vector<InfoCard> overview_cards(const AccountMe& me, std::int64_t now) {
   auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
   std::vector<InfoCard> cards;
   {
@@ -201,9 +209,8 @@ std::vector<InfoCard> overview_cards(const AccountMe& me, const std::optional<st
     InfoCard c{.label = "Любимый сервер", .value = "—"};
     if (me.favorite_instance_name) c.value = *me.favorite_instance_name;
     else if (me.favorite_instance_id) c.value = *me.favorite_instance_id;
-    else if (selected_instance) c.value = *selected_instance;
     if (me.favorite_instance_id && me.mc_sessions_month > 0)
-      c.hint = std::to_string(me.mc_sessions_month) + " сессий за месяц";
+      c.hint = russian_count(me.mc_sessions_month, "сессия", "сессии", "сессий") + " за месяц";
     cards.push_back(std::move(c));
   }
   return cards;
@@ -231,7 +238,7 @@ void profile_header(App& app, const ProfileView& view, float width) {
   ImGui::Dummy(ImVec2(width, 140.0f));
   const float x0 = p0.x, y0 = p0.y, x1 = p0.x + width, y1 = y0 + 140.0f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_glass_panel(dl, ImRect(x0, y0, x1, y1), CornerRadii::same(14.0f), std::nullopt, GLASS_CARD);
+  paint_glass_panel(dl, ImRect(x0, y0, x1, y1), CornerRadii::same(14.0f), view.glass, GLASS_CARD);
 
   const ImVec2 centre(x0 + 78.0f, (y0 + y1) * 0.5f);
   add_rounded_rect(dl, RoundedRect{.rect = ImRect(centre.x - 51, centre.y - 51, centre.x + 51, centre.y + 51),
@@ -288,11 +295,13 @@ void profile_header(App& app, const ProfileView& view, float width) {
   const ImGuiID id = ImGui::GetID("profile_uuid_copy");
   if (strip.GetWidth() <= 0 || strip.GetHeight() <= 0 || !ImGui::ItemAdd(strip, id)) return;
   bool hovered = false, held = false;
-  if (ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft)) {
+  if (ImGui::ButtonBehavior(strip, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft) ||
+      keyboard_button(id, strip, 4.0f)) {
     copy_to_clipboard(uuid);
     app.show_toast("UUID скопирован", false, ImGui::GetTime());
   }
-  if (hovered) ImGui::SetTooltip("Клик — скопировать");
+  // Under the line, so that the UUID stays readable.
+  if (hovered) glass_tooltip("Клик — скопировать", ImVec2(ImGui::GetMousePos().x, strip.Max.y + 6.0f));
 }
 
 void info_card_row(std::span<const InfoCard> cards, std::size_t first, float card_width, float card_height) {
@@ -336,7 +345,7 @@ void profile_overview(App& app, const ProfileView& view) {
   profile_header(app, view, width);
   ImGui::SetCursorScreenPos(ImVec2(left, band.y + 160.0f));
   vspace(28.0f);
-  const auto cards = overview_cards(app.snapshot_profile_state(), app.selected_instance, unix_now(app));
+  const auto cards = overview_cards(app.snapshot_profile_state(), unix_now(app));
   const float card_width = (ImGui::GetContentRegionAvail().x - 56.0f - 14.0f) / 2.0f;
   for (std::size_t first = 0; first < cards.size(); first += 2) {
     info_card_row(cards, first, card_width, 110.0f);

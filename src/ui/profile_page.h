@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "app/app.h"
+#include "ui/painters.h"
 #include "ui/remote_texture.h"
 #include "ui/texture.h"
 #include "ui/ui_assets.h"
@@ -24,14 +25,18 @@ struct ProfileView {
   // ui/remote_texture.h). Empty: no pictures from the network.
   std::function<RemoteImage(const std::string& url, const std::string& key, const std::string& family)>
       remote_texture;
+  // The window backdrop behind the header's glass panel; none headless.
+  std::optional<GlassBackdrop> glass;
 };
 
 // One frame of the page over `region`.
 void profile_screen(App& app, const ProfileView& view, const ImRect& region);
 
 // Geometry of the tab bar: the rectangle of tab `index` for a page whose
-// region starts at `origin`.
-ImRect profile_tab_rect(ImVec2 origin, std::size_t index);
+// region starts at `origin` and is `region_width` wide. A region too narrow
+// for the tabs' own widths narrows every tab alike, so that the bar ends 28
+// points inside the region, where the separator ends.
+ImRect profile_tab_rect(ImVec2 origin, std::size_t index, float region_width = 1e9f);
 
 // One card of the overview.
 struct InfoCard {
@@ -42,10 +47,10 @@ struct InfoCard {
   bool operator==(const InfoCard&) const = default;
 };
 
-// The six cards of the overview from the account snapshot and the
-// selected instance.
-std::vector<InfoCard> overview_cards(const AccountMe& me, const std::optional<std::string>& selected_instance,
-                                     std::int64_t now);
+// The six cards of the overview from the account snapshot. The favourite
+// server is the one the statistics name, else "—" (the selected instance is
+// no favourite).
+std::vector<InfoCard> overview_cards(const AccountMe& me, std::int64_t now);
 
 // Where the front view of a skin lands in a rectangle: the scale s and the
 // figure's top-left corner (the figure is 2a + 8 by 32 skin pixels).

@@ -7,6 +7,7 @@
 #include "account/profile_texts.h"
 #include "core/time_texts.h"
 #include "core/utf8_text.h"
+#include "ui/focus.h"
 #include "ui/login_widgets.h"
 #include "ui/painters.h"
 #include "ui/profile_widgets.h"
@@ -24,8 +25,10 @@ void cell(std::string_view text, float width, Color32 colour, float size = 12.0f
   ImGui::SameLine();
   const Font f = font(Family::Proportional, size);
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  // A text too long for its column ends in "…" a little before the next one.
+  const std::string shown = layout_card_text(f, text, std::max(width - 8.0f, 1.0f));
   dl->PushClipRect(p, ImVec2(p.x + width, p.y + 18.0f), true);
-  paint_text(dl, f, ImVec2(p.x, p.y + 9.0f), kLeftCenter, to_imgui(colour), text);
+  paint_text(dl, f, ImVec2(p.x, p.y + 9.0f), kLeftCenter, to_imgui(colour), shown);
   dl->PopClipRect();
 }
 
@@ -48,6 +51,7 @@ bool text_input(const char* id, std::string& text, float width, std::string_view
   ImGui::SetNextItemWidth(width);
   ScopedFont sf(font(Family::Proportional, 13));
   const bool changed = ImGui::InputText(id, &text, flags, filter);
+  keyboard_text_field();
   const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
@@ -235,7 +239,8 @@ void transactions_list(App& app, float width) {
 }
 
 void balance_card(const std::optional<std::int64_t>& balance) {
-  const float width = ImGui::GetContentRegionAvail().x - 28.0f;
+  // As wide as the column, which starts 28 points in.
+  const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, 70.0f));
   const ImRect area(p, ImVec2(p.x + width, p.y + 70.0f));
@@ -292,8 +297,8 @@ void email_block(App& app, float width) {
 void password_field_row(const char* id, std::string_view label, std::string& text) {
   const Font f = font(Family::Proportional, 12);
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  // Labels share one column so the three fields line up.
-  const float label_w = 130.0f;
+  // The label, 8 points, the field.
+  const float label_w = text_size(f, label).x;
   ImGui::Dummy(ImVec2(label_w, 22.0f));
   paint_text(ImGui::GetWindowDrawList(), f, ImVec2(p.x, p.y + 11.0f), kLeftCenter, to_imgui(TEXT_MUTED), label);
   ImGui::SameLine(0.0f, 8.0f);
@@ -394,7 +399,7 @@ void stats_tab(App& app) {
   }
   vspace(8.0f);
   hspace(28.0f);
-  text_line(std::to_string(stats.total_sessions) + " сессий всего", 12.0f, TEXT_MUTED);
+  text_line(russian_count(stats.total_sessions, "сессия", "сессии", "сессий") + " всего", 12.0f, TEXT_MUTED);
   vspace(20.0f);
   if (s.loading && stats.per_server.empty()) {
     loading_row(80.0f);

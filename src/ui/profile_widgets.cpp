@@ -65,7 +65,7 @@ void loading_dots(ImVec2 centre, float spacing) {
     dl->AddCircleFilled(ImVec2(centre.x + static_cast<float>(k - 1) * spacing, centre.y), spacing / 4.0f, to_imgui(dot), 16);
   }
   // Keep the dots moving while nothing else asks for frames.
-  request_repaint_after(0.05);
+  request_repaint_after(kSpinnerFrameSeconds);
 }
 
 void loading_row(float space_above) {

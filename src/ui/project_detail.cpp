@@ -8,9 +8,12 @@
 #include "core/civil_date.h"
 #include "core/utf8_text.h"
 #include "ui/context.h"
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
+#include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -56,6 +59,7 @@ Hit sense(const char* label, const ImRect& rect) {
   if (!ImGui::ItemAdd(rect, id)) return hit;
   bool held = false;
   hit.clicked = ImGui::ButtonBehavior(rect, id, &hit.hovered, &held);
+  hit.clicked |= keyboard_button(id, rect, std::min(10.0f, rect.GetHeight() * 0.5f));
   return hit;
 }
 
@@ -71,7 +75,6 @@ void draw_list_loading(float t) {
   ImGui::Dummy(ImVec2(w, 30));
   const ImRect row(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   draw_spinner_dots(ImGui::GetWindowDrawList(), row.GetCenter(), faded(ACCENT, t));
-  request_repaint();
 }
 
 // ------------------------------------------------------------------ gallery
@@ -87,18 +90,22 @@ void draw_media_tiles(App& app, const InstanceInfo& project, const std::vector<M
     const float e = 1.0f - (1.0f - p) * (1.0f - p) * (1.0f - p);
     const int a = static_cast<int>(255.0f * e);
 
-    const std::string key = "media-" + project.id + "-" + std::to_string(n);
+    const auto resolved = resolve_content_url(app.backend_base, item.url);
+    const std::string url = resolved.value_or(std::string());
+    // Pictures are keyed by their address: a refresh that reorders or
+    // replaces the media never shows a tile another one's picture.
+    const std::string key = "media-" + url;
     ImGui::PushID(static_cast<int>(n));
     ImGui::InvisibleButton("##tile", ImVec2(kW, kH));
     ImGui::PopID();
     const ImRect slot(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) ||
+                         keyboard_button(ImGui::GetItemID(), slot, 10.0f) ||
+                         GImGui->NavActivateId == ImGui::GetItemID();
     const float h = hover_fraction(animation_id("media_tile", key), ImGui::IsItemHovered());
     ImRect r = slot;
     r.Translate(ImVec2((1.0f - e) * 60.0f, -4.0f * h));
 
-    const auto resolved = resolve_content_url(app.backend_base, item.url);
-    const std::string url = resolved.value_or(std::string());
     const bool video = is_video_media(item.kind, url);
     const bool shown = app.lightbox && app.lightbox->project_id == project.id && app.lightbox->media_id == item.id;
     if (shown) {
@@ -214,8 +221,7 @@ void draw_project_overview(App& app, const ImRect& body, const InstanceInfo& pro
     float* start = storage->GetFloatRef(start_key, -1.0f);
     if (*start < 0.0f) *start = now;
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const std::string scroll_id = "media_scroll" + project.id;
-    ImGui::BeginChild(scroll_id.c_str(), ImVec2(w, 204), false,
+    ImGui::BeginChild(outside_id("media_scroll", project.id), ImVec2(w, 204), false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
     ImGui::SetCursorPosY(12);
     draw_media_tiles(app, project, read.items, hooks, now, *start);
@@ -227,7 +233,6 @@ void draw_project_overview(App& app, const ImRect& body, const InstanceInfo& pro
     ImGui::Dummy(ImVec2(w, 40));
     draw_spinner_dots(ImGui::GetWindowDrawList(), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).GetCenter(),
                       ACCENT);
-    request_repaint();
   }
   ImGui::PopTextWrapPos();
   ImGui::PopItemWidth();
@@ -250,7 +255,7 @@ void draw_news_list(App& app, const InstanceInfo& project, const std::vector<New
     TextureHandle tex;
     if (!item.image_url.empty()) {
       if (auto url = resolve_content_url(app.backend_base, item.image_url))
-        tex = picture_of(hooks, "news-" + project.id + "-" + std::to_string(item.id), *url).texture;
+        tex = picture_of(hooks, "news-" + *url, *url).texture;
     }
     float body_h = 0;
     const float wrap = std::max(w - 24, 20.0f);
@@ -310,8 +315,7 @@ void news_panel(App& app, const InstanceInfo& project, const ImRect& rect, float
   auto read = read_content<NewsItem>(app.news_cache, app.backend_base, project.id, news_fetch(), app.gui_context);
   const ImRect content(L + 14, T + 70, R - 14, B - 14);
   ImGui::SetCursorScreenPos(content.Min);
-  const std::string id = "pd_news_scroll" + project.id;
-  ImGui::BeginChild(id.c_str(), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
+  ImGui::BeginChild(outside_id("pd_news_scroll", project.id), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
                     ImGuiWindowFlags_NoBackground);
   if (!read.items.empty()) {
     draw_news_list(app, project, read.items, t, hooks);
@@ -339,10 +343,17 @@ void review_stars_row(const ReviewItem& review, float row_w, float t) {
   const std::string stars = star_text(review.stars);
   paint_text(dl, f13, ImVec2(p0.x, cy), kLeftCenter, to_imgui(faded(kStars, t)), stars);
   const float name_x = p0.x + text_size(f13, stars).x + ImGui::GetStyle().ItemSpacing.x + 6;
-  paint_text(dl, f13, ImVec2(name_x, cy), kLeftCenter, to_imgui(faded(TEXT, t)), review.username);
-  if (review.created_at > 0)
-    paint_text(dl, font(Family::Proportional, 11), ImVec2(p0.x + row_w, cy), Anchor{Align::Max, Align::Center},
-               to_imgui(faded(TEXT_MUTED, t)), format_short_date(review.created_at));
+  float name_end = p0.x + row_w;
+  if (review.created_at > 0) {
+    const Font f11 = font(Family::Proportional, 11);
+    const std::string date = format_short_date(review.created_at);
+    paint_text(dl, f11, ImVec2(p0.x + row_w, cy), Anchor{Align::Max, Align::Center}, to_imgui(faded(TEXT_MUTED, t)),
+               date);
+    name_end -= text_size(f11, date).x + 10;
+  }
+  // A long name ends in "…" before the date instead of running under it.
+  paint_text(dl, f13, ImVec2(name_x, cy), kLeftCenter, to_imgui(faded(TEXT, t)),
+             layout_card_text(f13, review.username, std::max(name_end - name_x, 1.0f)));
 }
 
 void draw_reviews_list(const std::vector<ReviewItem>& reviews, float t) {
@@ -395,8 +406,7 @@ void reviews_block(App& app, const InstanceInfo& project, const ImRect& rect, fl
               to_imgui(alpha_only(40, 40, 44, 140 * t)), 1.0f);
   const ImRect content(rect.Min.x + 14, rect.Min.y + 48, rect.Max.x - 14, rect.Max.y - 14);
   ImGui::SetCursorScreenPos(content.Min);
-  const std::string id = "pd_reviews_scroll" + project.id;
-  ImGui::BeginChild(id.c_str(), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
+  ImGui::BeginChild(outside_id("pd_reviews_scroll", project.id), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
                     ImGuiWindowFlags_NoBackground);
   if (!read.items.empty()) {
     draw_reviews_list(read.items, t);
@@ -425,8 +435,11 @@ void draw_lightbox(App& app, const ImRect& A, const ProjectPageHooks& hooks) {
   ImGui::SetNextWindowSize(A.GetSize());
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  const std::string area_id = "##lightbox_area" + ids;
-  ImGui::Begin(area_id.c_str(), nullptr,
+  // The window's name hashes the project id as bytes: "###" in it must not
+  // reset the name.
+  char area_id[40];
+  std::snprintf(area_id, sizeof area_id, "##lightbox_area%08X", ImHashData(ids.data(), ids.size()));
+  ImGui::Begin(area_id, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar(2);
@@ -443,7 +456,7 @@ void draw_lightbox(App& app, const ImRect& A, const ProjectPageHooks& hooks) {
                  from.Max.x + (to.Max.x - from.Max.x) * e, from.Max.y + (to.Max.y - from.Max.y) * e);
 
   const RemoteImage pic =
-      box.url.empty() ? RemoteImage{.status = RemoteImageStatus::Failed} : picture_of(hooks, "lightbox-" + ids, box.url);
+      box.url.empty() ? RemoteImage{.status = RemoteImageStatus::Failed} : picture_of(hooks, "lightbox-" + box.url, box.url);
   const TextureHandle& tex = pic.texture;
   if (!tex) {
     add_rounded_rect(dl, {.rect = Q, .radii = CornerRadii::same(14), .fill = Color32::opaque(20, 20, 22)});
@@ -598,8 +611,7 @@ void project_detail_screen(App& app, const ImRect& A, const ProjectPageHooks& ho
 
   const ImRect body(L, P.Min.y + 346, R, P.Max.y - 24);
   ImGui::SetCursorScreenPos(body.Min);
-  const std::string body_id = "pd_body_scroll" + project.id;
-  ImGui::BeginChild(body_id.c_str(), ImVec2(std::max(body.GetWidth(), 64.0f), std::max(body.GetHeight(), 64.0f)),
+  ImGui::BeginChild(outside_id("pd_body_scroll", project.id), ImVec2(std::max(body.GetWidth(), 64.0f), std::max(body.GetHeight(), 64.0f)),
                     false, ImGuiWindowFlags_NoBackground);
   draw_project_overview(app, body, project, t, hooks);
   ImGui::EndChild();

@@ -187,14 +187,14 @@ void list_loading_panel(float width) {
                      {.orbit = 11.0f, .dot_radius = 2.0f, .alpha_first = 30.0f, .alpha_step = 27.5f});
   paint_text(dl, prop(13), ImVec2(c.x, c.y + 22.0f), kCenter, to_imgui(TEXT_SECONDARY), "Загружаем серверы…");
   ImGui::Dummy(ImVec2(width, 140.0f));
-  request_repaint();
 }
 
-void list_error_card(App& app, float width, std::string_view detail_text, std::string_view id) {
+void list_error_card(App& app, float width, std::string_view detail_text, std::string_view id,
+                     const std::optional<GlassBackdrop>& backdrop) {
   const ImVec2 p = cursor();
   const ImRect box(p, ImVec2(p.x + width, p.y + 156.0f));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_glass_panel(dl, box, CornerRadii::same(14.0f), std::nullopt,
+  paint_glass_panel(dl, box, CornerRadii::same(14.0f), backdrop,
                     GlassStyle::from_fields(Color32::premultiplied(8, 12, 20, 6), 42, 0, 88, 0));
   const float tx = box.Min.x + 24.0f;
   add_rounded_rect(dl, {.rect = ImRect(box.Min.x + 1, box.Min.y + 1, box.Max.x - 1, box.Min.y + 4),
@@ -205,7 +205,7 @@ void list_error_card(App& app, float width, std::string_view detail_text, std::s
   paint_text(dl, detail, ImVec2(tx, box.Min.y + 52), kLeftTop, to_imgui(TEXT_SECONDARY),
              layout_card_text(detail, detail_text, std::max(box.Max.x - 24.0f - tx, 40.0f)));
   ImGui::SetCursorScreenPos(ImVec2(tx, box.Max.y - 56.0f));
-  const Response retry = themed_button("Повторить" + std::string(id), std::nullopt, 132.0f, 36.0f);
+  const Response retry = themed_button("Повторить" + std::string(id), backdrop, 132.0f, 36.0f);
   if (retry.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImGui::SetCursorScreenPos(p);
   ImGui::Dummy(ImVec2(width, 156.0f));

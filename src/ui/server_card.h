@@ -92,6 +92,7 @@ void list_loading_panel(float width);
 // The error card of an empty list whose fetch failed, 156 points high, with
 // `detail_text` and the retry button (ImGui id suffix `id`) that starts the
 // list fetch again.
-void list_error_card(App& app, float width, std::string_view detail_text, std::string_view id);
+void list_error_card(App& app, float width, std::string_view detail_text, std::string_view id,
+                     const std::optional<GlassBackdrop>& backdrop);
 
 }  // namespace ozo::ui

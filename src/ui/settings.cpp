@@ -72,17 +72,18 @@ void settings_actions(bool& save_pressed, bool& back_pressed, const std::optiona
   save_pressed = save.clicked;
   back_pressed = back.clicked;
 
-  auto beside = [&](float size, Color32 colour, const std::string& text) {
+  auto beside = [&](float size, Color32 colour, const std::string& text, bool wrap = false) {
     const Font f = font(Family::Proportional, size);
     ImGui::SameLine(0, 14);
     // Centred on the buttons' row.
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (40.0f - text_size(f, text).y) * 0.5f);
-    settings_label(f, colour, text);
+    if (wrap) settings_wrapped_label(f, colour, text);
+    else settings_label(f, colour, text);
   };
   if (saved_timer)
     beside(13, saved_label_colour(*saved_timer), "✓ Сохранено");
   else if (save_error)
-    beside(11, ERROR, *save_error);
+    beside(11, ERROR, *save_error, true);
 }
 
 void settings_page(App& app, const ImRect& region, SettingsPageLayout* layout) {

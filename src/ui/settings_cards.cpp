@@ -47,6 +47,12 @@ void settings_label(Font f, Color32 colour, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+void settings_wrapped_label(Font f, Color32 colour, std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  settings_label(f, colour, text);
+  ImGui::PopTextWrapPos();
+}
+
 void settings_space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
 void settings_card(std::string_view title, const std::function<void(float width)>& body) {

@@ -20,6 +20,9 @@ namespace ozo::ui {
 
 // One line of text in the layout.
 void settings_label(Font f, Color32 colour, std::string_view text);
+// Text that wraps at the right edge of the region (of its card), in as many
+// lines as it needs; error lines are long.
+void settings_wrapped_label(Font f, Color32 colour, std::string_view text);
 void settings_space(float height);
 
 // A card: frame over the whole available width W, header, 14 points, then

@@ -51,7 +51,7 @@ void settings_storage_block(App& app, const std::filesystem::path& root, Setting
   settings_space(4);
   const std::string shown = path_display_text(root);
   settings_label(font(Family::Monospace, 12), TEXT_BRIGHT, ellipsize_middle(shown, 64));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+  if (ImGui::IsItemHovered()) glass_tooltip(shown);
   settings_space(14);
   if (layout) layout->restart_button = ImRect();
 
@@ -63,7 +63,7 @@ void settings_storage_block(App& app, const std::filesystem::path& root, Setting
     if (restart.clicked) app.restart_after_storage_move();
     if (s.restart_error) {
       settings_space(8);
-      settings_label(proportional(11), ERROR, *s.restart_error);
+      settings_wrapped_label(proportional(11), ERROR, *s.restart_error);
     }
     return;
   }
@@ -80,11 +80,11 @@ void settings_storage_block(App& app, const std::filesystem::path& root, Setting
   storage_move_dialog(app, layout);
   if (s.storage_pick_error) {
     settings_space(10);
-    settings_label(proportional(11), ERROR, *s.storage_pick_error);
+    settings_wrapped_label(proportional(11), ERROR, *s.storage_pick_error);
   }
   if (s.storage_error) {
     settings_space(10);
-    settings_label(proportional(11), ERROR, "Не удалось перенести: " + *s.storage_error);
+    settings_wrapped_label(proportional(11), ERROR, "Не удалось перенести: " + *s.storage_error);
     settings_space(2);
     settings_label(proportional(11), TEXT_MUTED, "Данные остались на прежнем месте.");
   }

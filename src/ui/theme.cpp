@@ -33,7 +33,23 @@ constexpr std::array<std::pair<Family, float>, 9> kPreloadedFaces{{
     {Family::InterSemiBold, 15},
 }};
 
+// Every other face the screens draw with, baked on a worker while the splash
+// shows (a size missing here is baked the same way on first use).
+constexpr std::pair<Family, float> kScreenFaces[] = {
+    {Family::Proportional, 9},    {Family::Proportional, 10},   {Family::Proportional, 11.5f},
+    {Family::Proportional, 16},   {Family::Proportional, 17},   {Family::Proportional, 18},
+    {Family::Proportional, 20},   {Family::Proportional, 22},   {Family::Proportional, 24},
+    {Family::Proportional, 26},   {Family::Proportional, 28},   {Family::Proportional, 32},
+    {Family::Proportional, 36},   {Family::Proportional, 48},   {Family::Proportional, 54},
+    {Family::Proportional, 96},   {Family::Monospace, 11},      {Family::Monospace, 12},
+    {Family::Monospace, 13},      {Family::Monospace, 18},      {Family::Monospace, 20},
+    {Family::InterSemiBold, 12},  {Family::InterSemiBold, 13},  {Family::InterSemiBold, 14},
+    {Family::InterSemiBold, 18},  {Family::InterSemiBold, 20},  {Family::InterSemiBold, 22},
+};
+
 }  // namespace
+
+std::span<const std::pair<Family, float>> screen_faces() { return kScreenFaces; }
 
 ImGuiStyle launcher_style() {
   ImGuiStyle style;
@@ -81,6 +97,8 @@ ImGuiStyle launcher_style() {
 void install_fonts() {
   set_font_definitions(launcher_font_definitions(), kPreloadedFaces);
   ImGui::GetStyle() = launcher_style();
+  // Every button can be focused and pressed from the keyboard (ui/focus.h).
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 
 float animate(ImGuiID id, float target, float base_seconds) {

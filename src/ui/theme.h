@@ -2,7 +2,9 @@
 // function every hover, press and pulse goes through.
 #pragma once
 
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include <imgui.h>
 
@@ -44,6 +46,8 @@ inline constexpr float kPredictedFrameSeconds = 1.0f / 60.0f;
 // the global style into the current ImGui context. Once, before the first
 // frame (the App is built after it).
 void install_fonts();
+// The faces the screens use beyond those install_fonts bakes.
+std::span<const std::pair<Family, float>> screen_faces();
 
 // The style values of the theme over ImGui's dark style.
 ImGuiStyle launcher_style();

@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/theme.h"
@@ -37,7 +38,7 @@ void begin_foreground_area(const char* name, const ImRect& rect) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleVar(4);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 }
@@ -49,7 +50,10 @@ bool caption_button(const ImRect& rect, bool close, Color32 hover_colour) {
   // Keyed by the left edge, so that the two buttons differ.
   const ImGuiID id = window->GetID(std::bit_cast<int>(rect.Min.x));
   bool hovered = false, held = false, clicked = false;
-  if (ImGui::ItemAdd(rect, id)) clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+  if (ImGui::ItemAdd(rect, id)) {
+    clicked = ImGui::ButtonBehavior(rect, id, &hovered, &held);
+    clicked |= keyboard_button(id, rect, 0.0f);
+  }
 
   ImDrawList* dl = window->DrawList;
   add_rounded_rect(dl, {.rect = rect, .fill = kCaptionFill});
@@ -83,9 +87,12 @@ TitleBarAction draw_title_bar(const ImRect& w) {
     const ImRect zone(w.Min.x, w.Min.y, w.Max.x - kCaptionButtonsWidth, w.Min.y + kTitleBarHeight);
     const ImGuiID id = area->GetID("##drag");
     bool hovered = false, held = false;
+    // The drag zone is for the pointer only: the keyboard skips it.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav | ImGuiItemFlags_NoTabStop, true);
     if (ImGui::ItemAdd(zone, id)) {
       ImGui::ButtonBehavior(zone, id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
     }
+    ImGui::PopItemFlag();
     // A drag starts once per press, when the pointer first moves past the
     // drag threshold while the zone holds it.
     ImGuiStorage* storage = ImGui::GetStateStorage();

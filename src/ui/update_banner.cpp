@@ -4,10 +4,12 @@
 
 #include <imgui_internal.h>
 
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/painters.h"
 #include "ui/theme.h"
 #include "ui/widget_look.h"
+#include "ui/widgets.h"
 
 namespace ozo::ui {
 
@@ -32,6 +34,7 @@ UpdateBannerClicks update_banner(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imgui_vec4(ACCENT));
   ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec4(TEXT_ON_ACCENT));
   clicks.restart = ImGui::Button(restart.c_str());
+  clicks.restart |= keyboard_button(ImGui::GetItemID(), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), 8.0f);
   ImGui::PopStyleColor(4);
   ImGui::PopStyleVar();
   if (ImGui::IsItemHovered()) {
@@ -50,11 +53,11 @@ UpdateBannerClicks update_banner(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec4(TEXT_MUTED));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   clicks.dismiss = ImGui::Button(dismiss.c_str());
+  clicks.dismiss |= keyboard_button(ImGui::GetItemID(), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()), 4.0f);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   if (ImGui::IsItemHovered()) {
-    const std::string tip(kUpdateDismissTooltip);
-    ImGui::SetTooltip("%s", tip.c_str());
+    glass_tooltip(kUpdateDismissTooltip);
   }
   ImGui::PopStyleVar();
   return clicks;
@@ -72,7 +75,7 @@ UpdateBannerClicks show_update_banner(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Border, to_imgui_vec4(GLASS_OUTLINE_HOVER));
   ImGui::Begin(kUpdateBannerArea, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(4);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/focus.h"
 #include "ui/painters.h"
 #include "ui/theme.h"
 
@@ -52,7 +53,9 @@ bool standard_button(const char* label, ImVec2 size) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec4(widget_visuals(was_active ? WidgetState::Active
                                                                                 : WidgetState::Inactive).fg));
-  const bool clicked = ImGui::Button(label, size);
+  bool clicked = ImGui::Button(label, size);
+  clicked |= keyboard_button(ImGui::GetItemID(), ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                             widget_visuals(WidgetState::Inactive).rounding);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   const WidgetState state = interaction_state(ImGui::IsItemHovered(), ImGui::IsItemActive(), false);

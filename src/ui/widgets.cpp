@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/focus.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr float kHoverSeconds = 0.12f;
 
 void paint_label(ImDrawList* dl, const ImRect& rect, Font f, Color32 colour, std::string_view label) {
-  paint_text(dl, f, rect.GetCenter(), kCenter, to_imgui(colour), label);
+  paint_text(dl, f, rect.GetCenter(), kCenter, to_imgui(colour), visible_label(label));
 }
 
 Response settings_button(std::string_view salt, std::string_view label, float width, float height, Color32 rest,
@@ -33,7 +34,39 @@ Response settings_button(std::string_view salt, std::string_view label, float wi
 
 }  // namespace
 
-Response allocate_clickable(std::string_view id_label, ImVec2 size) {
+namespace {
+
+bool g_modal_dialog_open = false;
+
+constexpr Color32 kTooltipFill = Color32::premultiplied(15, 17, 18, 246);
+constexpr float kTooltipWrap = 320.0f;
+
+}  // namespace
+
+void set_modal_dialog_open(bool open) { g_modal_dialog_open = open; }
+
+void glass_tooltip(std::string_view text, std::optional<ImVec2> at) {
+  if (g_modal_dialog_open || text.empty()) return;
+  if (at) ImGui::SetNextWindowPos(*at);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f, 7.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 9.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, to_imgui_vec4(kTooltipFill));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_imgui_vec4(GLASS_OUTLINE_HOVER));
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec4(TEXT));
+  ImGui::BeginTooltip();
+  {
+    ScopedFont f(font(Family::Proportional, 12));
+    ImGui::PushTextWrapPos(kTooltipWrap);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndTooltip();
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(3);
+}
+
+Response allocate_clickable(std::string_view id_label, ImVec2 size, float focus_rounding) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   Response r;
   r.id = window->GetID(id_label.data(), id_label.data() + id_label.size());
@@ -42,6 +75,10 @@ Response allocate_clickable(std::string_view id_label, ImVec2 size) {
   if (!ImGui::ItemAdd(bb, r.id)) return Response{.id = r.id};
   bool hovered = false, held = false;
   r.clicked = ImGui::ButtonBehavior(bb, r.id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
+  if (focus_rounding != kNotFocusable) {
+    const float rounding = focus_rounding >= 0.0f ? focus_rounding : std::min(14.0f, size.y * 0.5f);
+    if (keyboard_button(r.id, bb, rounding)) r.clicked = true;
+  }
   r.hovered = hovered;
   r.pressed = held;
   r.rect = bb;
@@ -68,9 +105,19 @@ Response settings_ghost_button(std::string_view label, float width, float height
                          std::pair{GLASS_OUTLINE, GLASS_OUTLINE_HOVER}, TEXT_BRIGHT);
 }
 
+std::string_view visible_label(std::string_view label) { return label.substr(0, label.find("##")); }
+
+ImGuiID outside_id(std::string_view tag, std::string_view text) {
+  const ImGuiID seed = ImGui::GetCurrentWindow()->GetID(tag.data(), tag.data() + tag.size());
+  const ImGuiID id = ImHashData(text.data(), text.size(), seed);
+  // ItemAdd does not mark an id alive; without it a press held across frames is dropped.
+  ImGui::KeepAliveID(id);
+  return id;
+}
+
 float segment_width(std::string_view label) {
-  const char* end = ImGui::FindRenderedTextEnd(label.data(), label.data() + label.size());
-  const int n = ImTextCountCharsFromUtf8(label.data(), end);
+  const std::string_view shown = visible_label(label);
+  const int n = ImTextCountCharsFromUtf8(shown.data(), shown.data() + shown.size());
   return std::max(7.0f * static_cast<float>(n) + 28.0f, 120.0f);
 }
 

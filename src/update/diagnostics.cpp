@@ -1,8 +1,5 @@
 #include "update/diagnostics.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace ozo {
@@ -25,13 +22,9 @@ std::string printable(std::string_view text) {
 
 void updater_log(std::string_view text) {
   std::string line = "bg-updater: " + printable(text) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // One unbuffered write, so lines of several threads never interleave.
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
 }
 
 }  // namespace ozo

@@ -1,19 +1,15 @@
 #include "update/install_dir.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <system_error>
+#include <thread>
 
 #include "core/files.h"
+#include "platform/detached_process.h"
 #include "update/version.h"
 #include "update/text.h"
-
-extern char** environ;
 
 namespace ozo {
 
@@ -105,31 +101,12 @@ Result<void> write_core_exe(const fs::path& target, std::string_view bytes) {
 }
 
 void spawn_and_exit(const fs::path& program) {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  bool have_attr = posix_spawnattr_init(&attr) == 0;
-  bool have_actions = posix_spawn_file_actions_init(&actions) == 0;
-  if (have_attr) {
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  // Our descriptors (the single-instance lock above all) must not live on in
-  // the new process.
-  if (have_actions) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  (void)posix_spawn(&pid, path.c_str(), have_actions ? &actions : nullptr, have_attr ? &attr : nullptr, argv, environ);
+  // The new launcher keeps our standard streams; nothing else of ours (the
+  // single-instance lock above all) lives on in it.
+  (void)spawn_detached({program.string()}, environment_with({}), DetachedStreams::Inherit);
   std::fflush(nullptr);
-  timespec delay{0, 50'000'000};
-  while (nanosleep(&delay, &delay) != 0) {
-  }
-  _exit(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::_Exit(0);
 }
 
 }  // namespace ozo

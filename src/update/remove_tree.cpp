@@ -1,9 +1,9 @@
 #include "update/remove_tree.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -13,9 +13,9 @@ namespace {
 
 // True for a plain folder (not a link to one), which it opens to the owner.
 bool open_folder(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) (void)::chmod(p.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  auto st = file_status(p, false);
+  if (!st || !st->directory()) return false;
+  if ((st->mode & 0700) != 0700) (void)set_file_mode(p, st->mode | 0700);
   return true;
 }
 

@@ -15,6 +15,7 @@ namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Answer;
 using test::FakeBackend;
 using test::TempDir;
 
@@ -56,6 +57,7 @@ TEST(SkinUpload, SendsModelThenSkinAndReadsTheNewSkin) {
   EXPECT_EQ(got->width, 64);
   EXPECT_EQ(got->height, 32);
   EXPECT_EQ(dialog.last.title, "Выбери PNG-скин (64×64 или 64×32)");
+  EXPECT_EQ(dialog.last.filter_name, "PNG image");
 
   auto sent = b.be.requests_to("/api/skins/upload");
   ASSERT_EQ(sent.size(), 1u);
@@ -136,6 +138,36 @@ TEST(SkinUpload, LocalRefusalsAndTheBackendsStatus) {
   EXPECT_EQ(b.be.requests_to("/api/skins/upload").size(), 2u);
 }
 
+// A reply whose body cannot be read counts as an empty body: the status
+// still decides what the player reads.
+TEST(SkinUpload, AnUnreadableReplyBodyCountsAsEmpty) {
+  TempDir tmp("ozo-skin");
+  write(tmp / "me.png", test::solid_png(64, 64));
+  struct Case {
+    int status;
+    std::string text;
+  } cases[] = {
+      {413, "backend 413: "},
+      {200, "parse: "},
+  };
+  for (const auto& c : cases) {
+    test::FakeBackend be;
+    Answer cut = Answer::text(c.status, std::string(1000, 'x'));
+    cut.cut_after = 10;
+    be.route("POST", "/api/skins/upload", cut);
+    ChosenFile dialog(std::optional<fs::path>(tmp / "me.png"));
+    auto got = skin_upload_steps(be.base_url(), "alice", "classic", &dialog);
+    ASSERT_FALSE(got) << c.status;
+    EXPECT_TRUE(got.error().error.text().starts_with(c.text)) << got.error().error.text();
+    if (c.status != 200) {
+      EXPECT_EQ(got.error().error.text(), c.text);
+      EXPECT_EQ(got.error().error.http_status(), c.status);
+    } else {
+      EXPECT_TRUE(got.error().error.text().ends_with("; body=")) << got.error().error.text();
+    }
+  }
+}
+
 TEST(SkinUpload, ZenityArgumentsAndAMissingProgram) {
   ZenityDialogs zenity("/nonexistent/zenity");
   EXPECT_EQ(zenity.arguments({.kind = FileDialogRequest::Kind::Folder,
@@ -145,6 +177,8 @@ TEST(SkinUpload, ZenityArgumentsAndAMissingProgram) {
             (std::vector<std::string>{"/nonexistent/zenity", "--file-selection", "--title=Выберите папку", "--directory",
                                       "--filename=/home/u -x/"}));
   EXPECT_EQ(zenity.arguments({.title = "t", .patterns = {"*.png", "*.PNG"}}).back(), "--file-filter=*.png *.PNG");
+  EXPECT_EQ(zenity.arguments({.title = "t", .patterns = {"*.png", "*.PNG"}, .filter_name = "PNG image"}).back(),
+            "--file-filter=PNG image | *.png *.PNG");
   auto r = zenity.pick({.title = "t"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kNoDialogProgram);

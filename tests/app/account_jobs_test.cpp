@@ -347,8 +347,7 @@ TEST_F(AccountResults, FriendsRefreshAndPresenceEveryTenSeconds) {
   EXPECT_FALSE(app->social_rx) << "9.999 s after the start";
   h.clock->advance(1ms);
   // A game of alpha runs while beta is selected: presence names alpha.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
-  app->game_process.emplace(::getpid(), pidfd);
+  app->game_process.emplace(*ProcessHandle::open(current_process_id()));
   app->activity_instance = "alpha";
   app->selected_instance = "beta";
   app->play_phase = PlayPhase::Launching{};

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_harness.h"
+#include "core/user_error.h"
 #include "support/fake_backend.h"
 
 namespace ozo {
@@ -371,6 +372,48 @@ TEST_F(Schedules, PingCyclesSkipBlankAddressesAndRunWithoutASession) {
   h.clock->advance(31s);
   run_frame(*app);
   EXPECT_EQ(cycles.size(), 2u);
+}
+
+// An unreachable server gets the user's text; its failure is mapped and
+// logged once while it stays the same, again when it changes or comes back.
+TEST_F(Schedules, APingFailureIsMappedAndLoggedWhenItChanges) {
+  std::optional<Sender<ServerPing>> pinger;
+  app->env.start_pings = [&](PingTargets) {
+    auto [tx, rx] = channel<ServerPing>();
+    pinger = std::move(tx);
+    return std::move(rx);
+  };
+  app->instances = {listed("alpha", "a.example"), listed("beta", "b.example")};
+  const std::string refused = "connect a.example:25565: Connection refused";
+  const std::string timed_out = "connect a.example:25565: Connection timed out";
+  struct Sweep {
+    std::vector<ServerPing> results;
+    int logged;  // "[error-ux]" lines of this sweep
+  };
+  const Sweep sweeps[] = {
+      {{{.instance_id = "alpha", .error = refused}, {.instance_id = "beta", .error = refused}}, 2},
+      {{{.instance_id = "alpha", .error = refused}, {.instance_id = "beta", .error = refused}}, 0},
+      {{{.instance_id = "alpha", .error = timed_out}, {.instance_id = "beta", .error = refused}}, 1},
+      {{{.instance_id = "alpha", .reachable = true}, {.instance_id = "beta", .error = refused}}, 0},
+      {{{.instance_id = "alpha", .error = timed_out}, {.instance_id = "beta", .error = refused}}, 1},
+  };
+  for (std::size_t n = 0; n < std::size(sweeps); ++n) {
+    h.clock->advance(31s);
+    run_frame(*app);
+    ASSERT_TRUE(pinger) << n;
+    for (const ServerPing& p : sweeps[n].results) pinger->send(p);
+    pinger.reset();
+    ::testing::internal::CaptureStderr();
+    run_frame(*app);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    int lines = 0;
+    for (std::size_t at = log.find("[error-ux]"); at != std::string::npos; at = log.find("[error-ux]", at + 1)) ++lines;
+    EXPECT_EQ(lines, sweeps[n].logged) << "sweep " << n << ": " << log;
+    for (const ServerPing& p : sweeps[n].results) {
+      const ServerPing& got = app->pings.at(p.instance_id);
+      EXPECT_EQ(got.error, p.reachable ? std::string() : user_error_message(p.error, "")) << "sweep " << n;
+    }
+  }
 }
 
 TEST(BackgroundUpdates, StagedVersionsRaiseTheBannerAgain) {

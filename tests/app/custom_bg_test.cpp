@@ -230,6 +230,23 @@ TEST(CustomBgFetch, FailuresKeepCacheAndRecord) {
   }
 }
 
+// 30 s bound the whole exchange: a slow head followed by a slow body is
+// given up even though each alone stays under 30 s.
+TEST(CustomBgFetch, TheWholeExchangeEndsAfterThirtySeconds) {
+  Fetch f;
+  put(f.cache(), "OLD");
+  f.load();
+  Answer slow = Answer::bytes(200, std::string(1000, 'x'));
+  slow.head_delay = std::chrono::seconds(18);
+  slow.stall_after = 10;
+  slow.body_stall = std::chrono::seconds(18);
+  f.be.route("GET", "/api/launcher/background", slow);
+  f.run();
+  EXPECT_TRUE(f.err.starts_with("custom-bg fetch body: ")) << f.err;
+  EXPECT_EQ(f.record->picture, "OLD");
+  EXPECT_EQ(slurp(f.cache()), "OLD");
+}
+
 TEST(CustomBgFetch, OversizedBodyIsRefused) {
   Fetch f;
   f.load();

@@ -125,9 +125,9 @@ TEST_F(GameFollow, TheProcessIsPolledAtMostEveryFourHundredMilliseconds) {
 
 TEST_F(GameFollow, AFailedWaitLetsTheGameGoAndReportsTheSystemText) {
   // A process that is not our child cannot be waited for.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
-  ASSERT_GE(pidfd, 0);
-  app->game_process.emplace(::getpid(), pidfd);
+  auto self = ProcessHandle::open(current_process_id());
+  ASSERT_TRUE(self.has_value());
+  app->game_process.emplace(std::move(*self));
   app->play_phase = PlayPhase::Playing{static_cast<std::uint32_t>(::getpid())};
   app->log_follower_stop = make_stop_flag();
   app->play_session_stop = make_stop_flag();

@@ -533,11 +533,17 @@ TEST_F(PlayFlow, TransitionValuesEaseTowardsTheirTargets) {
   EXPECT_NEAR(app->project_view_anim, 1.0f - std::exp(-7.5f * 0.05f), 1e-6);
   EXPECT_NEAR(app->project_detail_anim, 1.0f - std::exp(-6.5f * 0.05f), 1e-6);
   EXPECT_NEAR(app->play_busy_anim, 1.0f - std::exp(-8.0f * 0.05f), 1e-6);
-  EXPECT_TRUE(h.repaint->asked_after(16ms));
+  // Moving values ask for the next frame at once.
+  EXPECT_GT(h.repaint->now_requests, 0);
   // A long frame counts as 0.1 s; the values land exactly on their target.
   for (int i = 0; i < 200; ++i) app->poll_jobs(FrameInput{0.0, 5.0f});
   EXPECT_EQ(app->project_view_anim, 1.0f);
   EXPECT_EQ(app->play_busy_anim, 1.0f);
+  // Settled, a busy phase asks for no frames of its own.
+  h.repaint->clear();
+  app->poll_jobs(FrameInput{0.0, 0.05f});
+  EXPECT_EQ(h.repaint->now_requests, 0);
+  EXPECT_FALSE(h.repaint->asked_after(16ms));
   app->open_project.reset();
   app->play_phase = PlayPhase::Ready{};
   for (int i = 0; i < 200; ++i) app->poll_jobs(FrameInput{0.0, 0.1f});

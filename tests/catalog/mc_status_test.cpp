@@ -304,7 +304,7 @@ TEST(Ping, SilentTricklingRefusedAndClosingPeersFailWithoutStallingOrSignals) {
   }
 }
 
-TEST(PingSweep, SendsOneResultPerTargetInOrderWithUserTexts) {
+TEST(PingSweep, SendsOneResultPerTargetInOrderWithRawChains) {
   StatusServer good(replying(status_reply_frame(R"({"players":{"online":2,"max":10}})")));
   test::RefusingPort refused;
   PingTargets targets{{"alpha", good.address()}, {"beta", "127.0.0.1:" + std::to_string(refused.port())}};
@@ -321,9 +321,8 @@ TEST(PingSweep, SendsOneResultPerTargetInOrderWithUserTexts) {
   EXPECT_FALSE(got[1].reachable);
   EXPECT_EQ(got[1].players_online, 0);
   EXPECT_EQ(got[1].latency_ms, 0);
-  EXPECT_FALSE(got[1].error.empty());
-  EXPECT_EQ(got[1].error.find("Connection refused"), std::string::npos) << "the stored text is the user's";
-  EXPECT_NE(log.find("[error-ux] connect 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(got[1].error, "connect 127.0.0.1:" + std::to_string(refused.port()) + ": Connection refused");
+  EXPECT_EQ(log.find("[error-ux]"), std::string::npos) << "the App maps and logs a failure: " << log;
 }
 
 TEST(PingSweep, StopsWhenTheReceiverIsGone) {

@@ -200,5 +200,53 @@ TEST(ProjectContentFetch, AnIdThatCannotNameAnInstanceIsNeverRequested) {
   EXPECT_TRUE(be.requests().empty());
 }
 
+// A fetch thread that cannot start settles the entry as failed (no endless
+// spinner) and the next try comes after the refresh interval, for each kind.
+TEST(ProjectContentFetch, AThreadThatCannotStartFailsUntilTheInterval) {
+  FakeBackend be;
+  be.route("GET", "/api/launcher/instances/p/media", Answer::json(200, R"([{"id":1,"kind":"image","url":"/a"}])"));
+  be.route("GET", "/api/launcher/instances/p/reviews", Answer::json(200, "[]"));
+  be.route("GET", "/api/launcher/instances/p/news", Answer::json(200, "[]"));
+  auto repaint = std::make_shared<CountingRepaint>();
+  auto clock = std::make_shared<FakeClock>();
+  std::atomic<bool> refuse{true};
+  std::atomic<int> spawns{0};
+  auto spawn = [&](std::string name, std::function<void()> body, std::string* why) {
+    ++spawns;
+    if (refuse) {
+      *why = "Resource temporarily unavailable";
+      return false;
+    }
+    std::thread(std::move(body)).detach();
+    return !name.empty();
+  };
+
+  auto check = [&](auto cache, ContentFetch how, std::chrono::seconds interval) {
+    using Items = decltype(cache->entry("p")->items);
+    using T = typename Items::value_type;
+    how.spawn = spawn;
+    refuse = true;
+    spawns = 0;
+    auto read = read_content<T>(cache, be.base_url(), "p", how, repaint);
+    EXPECT_FALSE(read.loading) << how.thread_prefix;
+    EXPECT_EQ(read.error, "thread start: Resource temporarily unavailable") << how.thread_prefix;
+    clock->advance(interval);
+    read = read_content<T>(cache, be.base_url(), "p", how, repaint);
+    EXPECT_FALSE(read.loading) << how.thread_prefix << ": no retry before the interval";
+    EXPECT_EQ(spawns.load(), 1) << how.thread_prefix;
+    refuse = false;
+    clock->advance(1s);
+    EXPECT_TRUE(read_content<T>(cache, be.base_url(), "p", how, repaint).loading) << how.thread_prefix;
+    auto e = wait_settled(*cache, "p");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->error) << how.thread_prefix;
+    EXPECT_EQ(spawns.load(), 2) << how.thread_prefix;
+  };
+  check(std::make_shared<MediaCache>(kMediaCacheRule, clock), media_fetch(), 180s);
+  check(std::make_shared<ReviewsCache>(kReviewsCacheRule, clock), reviews_fetch(), 180s);
+  check(std::make_shared<NewsCache>(kNewsCacheRule, clock), news_fetch(), 300s);
+  EXPECT_EQ(be.requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace ozo

@@ -189,6 +189,7 @@ TEST_F(CacheFixture, OneDownloadPerKeyThenDecodedThenReady) {
 
 TEST_F(CacheFixture, FailuresAreFinalAndLogged) {
   be.route("GET", "/missing.png", Answer::text(404, "nope"));
+  be.route("GET", "/odd.png", Answer::text(599, "odd"));
   be.route("GET", "/page.png", Answer::text(200, "<html>not a picture</html>"));
   be.route("GET", "/huge.png", Answer::bytes(200, std::string(4096, 'x')));
   RemoteImageOptions o;
@@ -198,6 +199,7 @@ TEST_F(CacheFixture, FailuresAreFinalAndLogged) {
     std::string url, key, line;
   } cases[] = {
       {url("/missing.png"), "a", "remote-image a: fetch failed: HTTP 404 Not Found\n"},
+      {url("/odd.png"), "e", "remote-image e: fetch failed: HTTP 599 <unknown status code>\n"},
       {url("/page.png"), "b", "remote-image b: decode failed: not a PNG or JPEG picture\n"},
       {"file:///etc/passwd", "c", "remote-image c: fetch failed: only http and https addresses are fetched\n"},
   };

@@ -61,7 +61,7 @@ TEST(HttpStatus, TextIsCodeAndCanonicalPhrase) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(500), "500 Internal Server Error");
   EXPECT_EQ(status_text(401), "401 Unauthorized");
-  EXPECT_EQ(status_text(299), "299");
+  EXPECT_EQ(status_text(299), "299 <unknown status code>");
   EXPECT_EQ(reason_phrase(599), "");
 }
 

@@ -1,14 +1,13 @@
 #include "core/line_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -26,13 +25,13 @@ std::vector<std::string> run(const std::filesystem::path& file, const std::vecto
   LogLineReader reader;
   for (const auto& s : steps) {
     std::ofstream(file, std::ios::binary | (s.truncate ? std::ios::trunc : std::ios::app)) << s.write;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    reader.pass(fd, [&](std::string_view line) {
+    auto f = File::open(file);
+    EXPECT_TRUE(f.has_value());
+    if (!f) continue;
+    reader.pass(*f, [&](std::string_view line) {
       got.emplace_back(line);
       return stop_after < 0 || static_cast<int>(got.size()) % stop_after != 0;
     });
-    ::close(fd);
   }
   if (flush_at_end) reader.flush([&](std::string_view line) {
     got.emplace_back(line);

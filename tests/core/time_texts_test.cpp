@@ -24,28 +24,61 @@ TEST(TimeTexts, UnixDateTimeInUtc) {
 
 TEST(TimeTexts, RelativeTimeThresholds) {
   const std::int64_t now = 2'000'000'000;
+  const std::int64_t year = 31536000;
   struct Case {
     std::int64_t ago;
     const char* text;
   } cases[] = {
       {-100, "только что"},  // in the future
       {59, "только что"},
-      {60, "1 мин назад"},
-      {3599, "59 мин назад"},
-      {3600, "1 ч назад"},
-      {86399, "23 ч назад"},
+      {60, "1 минуту назад"},
+      {3599, "59 минут назад"},
+      {3600, "1 час назад"},
+      {86399, "23 часа назад"},
       {86400, "вчера"},
       {172799, "вчера"},
-      {172800, "2 дн назад"},
-      {2591999, "29 дн назад"},
-      {2592000, "1 мес назад"},
-      {31535999, "12 мес назад"},
-      {31536000, "1 лет назад"},
-      {31536000 * 3 + 5, "3 лет назад"},
+      {172800, "2 дня назад"},
+      {2591999, "29 дней назад"},
+      {2592000, "1 месяц назад"},
+      {31535999, "12 месяцев назад"},
+      {year, "1 год назад"},
+      {year * 3 + 5, "3 года назад"},
+      {year * 5, "5 лет назад"},
   };
   for (const auto& c : cases) EXPECT_EQ(relative_time(now - c.ago, now), c.text) << c.ago;
   EXPECT_EQ(relative_time(0, now), "—");
   EXPECT_EQ(relative_time(-1, now), "—");
+}
+
+// One routine picks the word form for every count: the last digit decides,
+// except 11-14 in the last two digits.
+TEST(TimeTexts, RussianPluralForms) {
+  struct Case {
+    std::int64_t n;
+    const char* text;
+  } cases[] = {
+      {0, "0 лет"},     {1, "1 год"},     {2, "2 года"},     {4, "4 года"},     {5, "5 лет"},
+      {10, "10 лет"},   {11, "11 лет"},   {12, "12 лет"},    {14, "14 лет"},    {15, "15 лет"},
+      {20, "20 лет"},   {21, "21 год"},   {22, "22 года"},   {25, "25 лет"},    {100, "100 лет"},
+      {101, "101 год"}, {111, "111 лет"}, {112, "112 лет"},  {122, "122 года"}, {1001, "1001 год"},
+      {-1, "-1 год"},   {-12, "-12 лет"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(russian_count(c.n, "год", "года", "лет"), c.text) << c.n;
+
+  // Every unit of the relative time goes through it.
+  const std::int64_t now = 2'000'000'000;
+  const std::int64_t min = 60, hour = 3600, day = 86400, month = 2592000, year = 31536000;
+  struct Ago {
+    std::int64_t ago;
+    const char* text;
+  } agos[] = {
+      {2 * min, "2 минуты назад"},    {11 * min, "11 минут назад"},     {21 * min, "21 минуту назад"},
+      {3 * hour, "3 часа назад"},     {12 * hour, "12 часов назад"},    {21 * hour, "21 час назад"},
+      {5 * day, "5 дней назад"},      {21 * day, "21 день назад"},      {22 * day, "22 дня назад"},
+      {4 * month, "4 месяца назад"},  {11 * month, "11 месяцев назад"}, {14 * year, "14 лет назад"},
+      {21 * year, "21 год назад"},    {22 * year, "22 года назад"},
+  };
+  for (const auto& c : agos) EXPECT_EQ(relative_time(now - c.ago, now), c.text) << c.ago;
 }
 
 }  // namespace

@@ -316,10 +316,11 @@ TEST(Road, FriendsAndProfileThenSignOut) {
   // (green dot) and Kuvshinka offline (grey dot).
   auto friends = road::open_rail_page(l, RailEntry::Friends, "real-road-friends");
   ASSERT_TRUE(friends) << friends.error().text();
+  // Under the header the status line keeps its 20 points, shown or not.
   auto shown = l.wait_screen("real-road-friends", [](const Screenshot& s) {
-    return road::count_near(s, 650, 222, 730, 238, ui::ACCENT, 12) >= 200 &&
-           road::count_near(s, 258, 326, 270, 338, ui::ACCENT, 20) >= 20 &&
-           road::count_near(s, 258, 326 + 66, 270, 338 + 66, ui::ACCENT, 40) == 0;
+    return road::count_near(s, 650, 242, 730, 258, ui::ACCENT, 12) >= 200 &&
+           road::count_near(s, 258, 346, 270, 358, ui::ACCENT, 20) >= 20 &&
+           road::count_near(s, 258, 346 + 66, 270, 358 + 66, ui::ACCENT, 40) == 0;
   }, 30s);
   ASSERT_TRUE(shown) << shown.error().text();
 
@@ -345,7 +346,7 @@ TEST(Road, FriendsAndProfileThenSignOut) {
   l.platform()->end_sessions("demo");
   bool login = false;
   for (int attempt = 0; attempt < 3 && !login; ++attempt) {
-    ASSERT_TRUE(l.click(688, 230));
+    ASSERT_TRUE(l.click(688, 250));  // "Принять"
     login = l.wait_screen("real-road-signed-out", road::login_card_shown, 15s).has_value();
   }
   ASSERT_TRUE(login) << l.log();

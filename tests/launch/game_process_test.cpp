@@ -221,7 +221,7 @@ TEST_F(LogTail, CopiesLinesAndEndsWithTheGame) {
   write_text(log, "");
   std::atomic<bool> done{false};
   std::thread t([&] {
-    game_log_tail(log, telemetry, ::dup(game->pidfd()), fast);
+    game_log_tail(log, telemetry, *game->handle().duplicate(), fast);
     done = true;
   });
 
@@ -249,7 +249,7 @@ TEST_F(LogTail, CopiesLinesAndEndsWithTheGame) {
 
 TEST_F(LogTail, EndsAfterTwentyOneFailedOpenings) {
   auto start = std::chrono::steady_clock::now();
-  game_log_tail(tmp / "gone/minecraft.log", telemetry, -1, fast);
+  game_log_tail(tmp / "gone/minecraft.log", telemetry, {}, fast);
   // 20 waits of 10 ms; far below any real timeout.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(kept_lines(*telemetry).empty());

@@ -9,6 +9,7 @@
 #include "launch/stderr_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "ui/embedded.h"
 
 namespace ozo {
 namespace {
@@ -17,6 +18,29 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // ---- the icon ----
+
+// The tray shows the embedded icon picture; bytes that are no picture give
+// the drawn one.
+TEST(TrayIcon, TheEmbeddedIconPictureWithTheDrawnOneAsFallback) {
+  const auto png = embedded::ozo_window_icon_bytes();
+  auto want = decode_image(png);
+  ASSERT_TRUE(want) << want.error().text();
+  const RgbaImage icon = tray_icon_image(png);
+  EXPECT_EQ(icon.width, want->width);
+  EXPECT_EQ(icon.height, want->height);
+  EXPECT_EQ(icon.pixels, want->pixels);
+  EXPECT_GT(icon.width, kTrayIconSize) << "the picture, not the drawn fallback";
+
+  const std::string junk = "not a picture";
+  for (std::span<const unsigned char> bytes :
+       {std::span<const unsigned char>(), std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()),
+        png.first(png.size() / 2)}) {
+    const RgbaImage fallback = tray_icon_image(bytes);
+    EXPECT_EQ(fallback.width, kTrayIconSize);
+    EXPECT_EQ(fallback.height, kTrayIconSize);
+    EXPECT_EQ(fallback.pixels, tray_icon_pixels());
+  }
+}
 
 TEST(TrayIcon, GreenRoundedBodyWithTheInitialAndATransparentEdge) {
   const auto px = tray_icon_pixels();

@@ -2,7 +2,10 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -115,6 +118,40 @@ bool edit_state_holds(std::string_view text) {
   for (int i = 0; i < st.TextW.Capacity && st.TextW.Data; ++i)
     wide_as_bytes += static_cast<char>(st.TextW.Data[i] < 0x80 ? st.TextW.Data[i] : 0);
   return in_bytes(st.TextA) || in_bytes(st.InitialTextA) || wide_as_bytes.find(text) != std::string::npos;
+}
+
+std::string drawn_text(const ImDrawData* data, float* right) {
+  // Each baked glyph has its own rectangle in the atlas, so the texture
+  // corners of a quad name its character.
+  std::map<std::pair<float, float>, const ImFontGlyph*> by_corner;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    for (const ImFontGlyph& g : font->Glyphs)
+      if (g.Visible) by_corner.emplace(std::pair{g.U0, g.V0}, &g);
+  std::string out;
+  if (right) *right = 0.0f;
+  if (!data) return out;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size; ++i) {
+      auto it = by_corner.find({v[i].uv.x, v[i].uv.y});
+      if (it == by_corner.end()) continue;
+      const ImFontGlyph& g = *it->second;
+      if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 1].uv.x != g.U1 || v[i + 1].uv.y != g.V0) continue;
+      char utf8[5] = {};
+      ImTextCharToUtf8(utf8, g.Codepoint);
+      out += utf8;
+      if (right) *right = std::max(*right, v[i + 2].pos.x);
+      i += 3;
+    }
+  }
+  return out;
+}
+
+std::string without_blanks(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
 }
 
 }  // namespace ozo::test

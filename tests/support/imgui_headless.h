@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -53,6 +54,14 @@ class HeadlessUi {
 // Opens the same full-display root window as HeadlessUi (for the screenshot
 // harness too). Pair with ImGui::End().
 void begin_root_window(ImVec2 size);
+
+// The characters the glyph quads of `data` show, in drawing order, as UTF-8:
+// what a reader sees, without the blanks (which draw no quad). `right`, when
+// given, gets the right edge of the rightmost glyph.
+std::string drawn_text(const ImDrawData* data, float* right = nullptr);
+
+// `text` without its blanks, to compare with drawn_text.
+std::string without_blanks(std::string_view text);
 
 // True when ImGui's edit state still holds `text` anywhere in its buffers,
 // as UTF-8 or as wide characters.

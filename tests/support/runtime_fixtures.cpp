@@ -67,7 +67,9 @@ std::string make_zip(const std::vector<ZipItem>& items) {
 
 std::string make_runtime_zip(const RuntimeZipOptions& options) {
   std::string prefix = options.top_folder.empty() ? "" : options.top_folder + "/";
-  std::string script = "#!/bin/sh\nexec '" + system_java().string() + "' \"$@\"\n";
+  std::string script = "#!/bin/sh\nexec '" + system_java().string() + "'";
+  for (const std::string& o : options.java_options) script += " '" + o + "'";
+  script += " \"$@\"\n";
   std::vector<ZipItem> items;
   if (!prefix.empty()) items.push_back({prefix, "", 0755});
   items.push_back({prefix + "release", "JAVA_VERSION=\"17\"\n", 0644});

@@ -26,6 +26,8 @@ struct RuntimeZipOptions {
   std::string top_folder = "jdk-17.0-test";
   // Store bin/java without executable bits (archives made on other systems).
   bool script_executable = true;
+  // Options bin/java passes to the JVM before the caller's arguments.
+  std::vector<std::string> java_options;
 };
 
 // bin/java (script), lib/modules and release files of a fake runtime.

@@ -134,6 +134,9 @@ Result<Screenshot> take_screenshot(const ScreenshotRequest& request,
   ui::GlWindow& w = **window;
   Screenshot shot;
   for (int frame = 0; frame < request.frames; ++frame) {
+    // Faces a frame asked for are baked before the next, as they would be
+    // in the launcher soon after.
+    w.settle_fonts();
     w.begin_frame([&](ImGuiIO& io) {
       if (request.input) request.input(io, frame);
     });

@@ -128,9 +128,15 @@ TEST(SyncFailureText, EngineTextsBecomeOneRussianSentence) {
   const struct {
     std::string failure, shown;
   } cases[] = {
-      // Texts the sync gives in Russian stay.
-      {"Не удалось подключиться к серверу: TCP connect failed: refused", "Не удалось подключиться к серверу: TCP connect failed: refused"},
-      {"Не удалось подготовить Java 17: HTTP 404", "Не удалось подготовить Java 17: HTTP 404"},
+      // Texts the sync gives in Russian stay; an engine text after a Russian
+      // step becomes the Russian reason.
+      {"Не удалось подключиться к серверу: TCP connect failed: Connection refused",
+       "Не удалось подключиться к серверу. Возможно, нет интернета или соединение блокируется."},
+      {"Не удалось подключиться к серверу: DNS lookup failed: Name or service not known",
+       "Не удалось подключиться к серверу: Не удалось определить адрес сервера. Похоже на проблему с DNS у провайдера."},
+      {"Не удалось подключиться к серверу: some odd failure", "Не удалось подключиться к серверу"},
+      {"Не удалось подготовить Java 17: HTTP 404", "Не удалось подготовить Java 17: Не найдено"},
+      {"Не удалось распаковать: архив повреждён", "Не удалось распаковать: архив повреждён"},
       {"отменено", "отменено"},
       {"", ""},
       // A broken manifest, whatever its line and column numbers.
@@ -152,9 +158,13 @@ TEST(SyncFailureText, EngineTextsBecomeOneRussianSentence) {
       {"mods/a.jar: GET http://127.0.0.1:1/x: Could not connect to server",
        files + ": Не удалось подключиться к серверу. Возможно, нет интернета или соединение блокируется."},
   };
-  ::testing::internal::CaptureStderr();
-  for (const auto& c : cases) EXPECT_EQ(sync_failure_user_text(c.failure), c.shown) << c.failure;
-  ::testing::internal::GetCapturedStderr();
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(sync_failure_user_text(c.failure), c.shown) << c.failure;
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.shown != c.failure && c.failure.starts_with("Не удалось"))
+      EXPECT_NE(log.find(c.failure), std::string::npos) << "the engine's text is logged: " << log;
+  }
 }
 
 }  // namespace

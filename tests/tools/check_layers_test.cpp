@@ -36,6 +36,16 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"ui/gl_window.cpp", "#include <GLFW/glfw3.h>", false},
       {"launcher_gui.cpp", "#include <imgui.h>", false},
       {"core/notes.h", "// #include \"app/app.h\" would point up", false},
+      {"sync/pool.cpp", "#include <unistd.h>", true},
+      {"core/files.h", "#include <sys/types.h>", true},
+      {"launch/game_process.cpp", "# include <Windows.h>", true},
+      {"app/open_url.cpp", "#include <spawn.h>", true},
+      {"telemetry/sampler.cpp", "#include <X11/Xlib.h>", true},
+      {"platform/file_posix.cpp", "#include <fcntl.h>", false},
+      {"platform/file_win.cpp", "#include <windows.h>", false},
+      {"main.cpp", "#include <X11/Xlib.h>", false},
+      {"launch/game_process.cpp", "#include \"platform/process.h\"", false},
+      {"core/thread.cpp", "#include <csignal>", false},
   };
   for (const auto& c : cases) {
     test::TempDir src("ozo-layers");

@@ -54,6 +54,7 @@ TEST(DevPlatformFriends, EachAccountHasItsOwnListsAndTheActionsChangeThem) {
       {FriendAction::request("Lyagushka"), true, R"(HTTP 409: {"error":"Уже в друзьях"})"},
       {FriendAction::request("nobody"), true, R"(HTTP 404: {"error":"Игрок не найден"})"},
       {FriendAction::request("demo"), true, R"(HTTP 400: {"error":"Нельзя добавить себя"})"},
+      {FriendAction::request("Osoka"), false, "Заявка отправлена: Osoka"},  // the stranger the README names
       {FriendAction::accept(start.request_ids.at(0)), false, "Заявка принята"},
       {FriendAction::accept(start.request_ids.at(0)), true, "HTTP 404"},
       {FriendAction::remove(999), true, "HTTP 404"},

@@ -270,5 +270,20 @@ TEST_F(FriendsPage, SigningOutForgetsThePreviousUsersFriends) {
   EXPECT_FALSE(app->social_rx);
 }
 
+// A status line coming or going moves nothing below it: the scrolled part
+// starts at the same height either way.
+TEST_F(FriendsPage, TheStatusLineTakesItsPlaceWithoutMovingThePage) {
+  float top[2] = {0, 0};
+  for (int shown = 0; shown < 2; ++shown) {
+    app->friends_status = shown ? std::optional<std::string>("Заявка принята") : std::nullopt;
+    ui.frame([&] {
+      friends_page(*app, ImRect(0, 0, 1180, 700), std::nullopt);
+      top[shown] = ImGui::GetItemRectMin().y;  // the scroll area's own item
+    });
+  }
+  EXPECT_GT(top[0], 0.0f);
+  EXPECT_EQ(top[0], top[1]);
+}
+
 }  // namespace
 }  // namespace ozo::ui

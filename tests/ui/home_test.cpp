@@ -213,6 +213,34 @@ TEST(HomePage, ErrorCardRetryStartsTheListFetch) {
   EXPECT_TRUE(f.app->last_instances_fetch);
 }
 
+// The list error card of home and catalog and the profile header are glass
+// over the window backdrop: their panels draw the backdrop's picture.
+TEST(GlassPanels, ErrorCardsAndTheProfileHeaderShowTheBackdrop) {
+  const auto backdrop_texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0x5150));
+  const GlassBackdrop glass{.texture = backdrop_texture, .size_px = ImVec2(1180, 700), .rect = ImRect(0, 0, 1180, 700)};
+  struct Case {
+    const char* name;
+    Page page;
+    RegionPainter MainWindowPieces::*painter;
+  } cases[] = {
+      {"home error card", Page::Home, &MainWindowPieces::home_page},
+      {"catalog error card", Page::Catalog, &MainWindowPieces::catalog_page},
+      {"profile header", Page::Profile, &MainWindowPieces::profile_page},
+  };
+  for (const Case& c : cases) {
+    test::AppHarness h;
+    auto app = h.app("http://127.0.0.1:9");
+    app->page = c.page;
+    app->instances_error = "HTTP 502 Bad Gateway";
+    app->session = test::test_session();
+    UiAssets assets;
+    HeadlessUi ui;
+    const MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets, .glass = glass});
+    ui.frame([&] { (pieces.*c.painter)(ImRect(220, 36, 900, 700)); });
+    EXPECT_TRUE(test::drawn_with(ui.draw_data(), backdrop_texture)) << c.name;
+  }
+}
+
 TEST(CatalogPage, ConnectSelectsAndReturnsHomeWhileTheActiveCardDoesNothing) {
   PageFrames f;
   f.app->page = Page::Catalog;

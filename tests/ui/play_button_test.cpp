@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -202,6 +203,32 @@ TEST(PlayBannerFrames, TheLockedPanelNeverWritesTheRequestButABypassDoes) {
   f.app->instance_access["swamp"] = InstanceAccess{"weird", "", "", false};
   f.click(f.play);
   EXPECT_TRUE(f.app->play_pressed);
+}
+
+// The official star sits beside the title block; a title too long for the
+// room before the squares is cut, so that the star keeps clear of the
+// reinstall square (380..436 here) by 12 points.
+TEST(PlayBannerFrames, TheBadgeStarStaysClearOfTheSquaresForALongTitle) {
+  for (const bool long_title : {false, true}) {
+    BannerFixture f;
+    f.project.official = true;
+    if (long_title)
+      for (int i = 0; i < 6; ++i) f.project.name += " очень длинное название";
+    f.app->instances[0] = f.project;
+    f.ui.frame(f.draw());
+    // The star's inner points are the accent, in the title block's rows.
+    float left = 1e9f, right = -1.0f;
+    const ImDrawData* data = f.ui.draw_data();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        if (v.col == to_imgui(ACCENT) && v.pos.y > 250.0f && v.pos.x < 500.0f) {
+          left = std::min(left, v.pos.x);
+          right = std::max(right, v.pos.x);
+        }
+    ASSERT_GT(right, 0.0f) << "the star is drawn, long title " << long_title;
+    EXPECT_LE(right, 380.0f - 12.0f + 0.5f) << long_title;
+    if (long_title) EXPECT_GT(left, 300.0f) << "the block still takes the room up to it";
+  }
 }
 
 TEST(PlayBannerFrames, TheReinstallSquareIsThereOnlyWhileNothingRuns) {

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "ui/login_widgets.h"
 #include "ui/profile_page.h"
+#include "ui/fonts.h"
 #include "ui/profile_widgets.h"
 
 namespace ozo::ui {
@@ -71,7 +72,9 @@ class ProfilePage : public ::testing::Test {
     ASSERT_TRUE(r) << label;
     click_at(r->GetCenter());
   }
-  void open_tab(ProfileTab tab) { click_at(profile_tab_rect(region.Min, static_cast<std::size_t>(tab)).GetCenter()); }
+  void open_tab(ProfileTab tab) {
+    click_at(profile_tab_rect(region.Min, static_cast<std::size_t>(tab), region.GetWidth()).GetCenter());
+  }
   // A frame after which the workers' answers have landed.
   virtual void settle_frame() { frame(); }
   // Frames until `done`, with real time for the workers.
@@ -85,6 +88,23 @@ class ProfilePage : public ::testing::Test {
     return done();
   }
 };
+
+// The centre column of the default 1180-point window is 650 wide: the bar
+// narrows its tabs alike and ends where the separator ends, 28 inside.
+TEST(ProfileTabBar, FitsItsColumn) {
+  const ImVec2 origin(220, 36);
+  for (const float width : {650.0f, 480.0f}) {
+    EXPECT_NEAR(profile_tab_rect(origin, 5, width).Max.x, origin.x + width - 28.0f, 1e-3) << width;
+    EXPECT_FLOAT_EQ(profile_tab_rect(origin, 0, width).Min.x, origin.x + 28.0f);
+    for (std::size_t i = 1; i < kProfileTabs.size(); ++i) {
+      const ImRect prev = profile_tab_rect(origin, i - 1, width), tab = profile_tab_rect(origin, i, width);
+      EXPECT_NEAR(tab.Min.x - prev.Max.x, 6.0f, 1e-3) << i;
+      EXPECT_NEAR(tab.GetWidth() / prev.GetWidth(), kProfileTabs[i].width / kProfileTabs[i - 1].width, 1e-4) << i;
+    }
+  }
+  // Room enough: the tabs keep their own widths.
+  EXPECT_FLOAT_EQ(profile_tab_rect(origin, 5, 702).Max.x - profile_tab_rect(origin, 0, 702).Min.x, 645.2f);
+}
 
 TEST_F(ProfilePage, SignedOutShowsOnlyTheNotice) {
   app->session.reset();
@@ -137,6 +157,23 @@ TEST_F(ProfilePage, EmailAndPasswordFormsGoBusyThenDoneOrFailed) {
   EXPECT_EQ(app->profile.password_status, FormStatus::failed("Недостаточно прав для этого действия"));
   EXPECT_EQ(app->profile.toast, "Не удалось: Недостаточно прав для этого действия");
   EXPECT_TRUE(app->profile.toast_is_error);
+}
+
+// Each password row is its label, 8 points, then the field.
+TEST_F(ProfilePage, PasswordRowsAreLabelEightPointsField) {
+  app->profile.tab = ProfileTab::Security;
+  frame();
+  frame();
+  const std::pair<const char*, const char*> rows[] = {
+      {"##pw_current", "Старый пароль"}, {"##pw_new", "Новый пароль"}, {"##pw_repeat", "Повторите новый"}};
+  std::optional<float> row_left;
+  for (const auto& [id, label] : rows) {
+    auto field = profile_field_rect(id);
+    ASSERT_TRUE(field) << id;
+    const float left = field->Min.x - 8.0f - text_size(font(Family::Proportional, 12), label).x;
+    if (!row_left) row_left = left;
+    EXPECT_NEAR(left, *row_left, 0.5f) << label;
+  }
 }
 
 TEST_F(ProfilePage, TypedPasswordsLingerNowhereOnceTheirFieldsAreLeft) {
@@ -237,7 +274,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.last_platform = "";
   me.favorite_instance_id = "abc";
   me.mc_sessions_month = 3;
-  auto cards = overview_cards(me, std::nullopt, now);
+  auto cards = overview_cards(me, now);
   ASSERT_EQ(cards.size(), 6u);
   EXPECT_EQ(cards[0], (InfoCard{"Дата регистрации", "—", std::nullopt, std::nullopt}));
   EXPECT_EQ(cards[1], (InfoCard{"Последний вход", "Сейчас", std::nullopt, std::nullopt}));
@@ -246,7 +283,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   EXPECT_EQ(cards[3].hint, "Отображается короткий fingerprint");
   EXPECT_EQ(cards[4].value, "0 за неделю");
   EXPECT_EQ(cards[5].value, "abc");
-  EXPECT_EQ(cards[5].hint, "3 сессий за месяц");
+  EXPECT_EQ(cards[5].hint, "3 сессии за месяц");
 
   me.created_at = now - 7200;
   me.email = "a@b.c";
@@ -254,16 +291,15 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.last_platform = "linux-x64";
   me.favorite_instance_id.reset();
   me.favorite_instance_name = "Пруд";
-  cards = overview_cards(me, std::string("sel"), now);
-  EXPECT_EQ(cards[0].hint, "2 ч назад");
+  cards = overview_cards(me, now);
+  EXPECT_EQ(cards[0].hint, "2 часа назад");
   EXPECT_EQ(cards[2].hint, "Не подтверждена");
   EXPECT_EQ(cards[2].copy_value, "a@b.c");
   EXPECT_EQ(cards[3].hint, "Платформа: linux-x64");
   EXPECT_EQ(cards[5].value, "Пруд");
   EXPECT_FALSE(cards[5].hint) << "no favourite id";
   me.favorite_instance_name.reset();
-  EXPECT_EQ(overview_cards(me, std::string("sel"), now)[5].value, "sel");
-  EXPECT_EQ(overview_cards(me, std::nullopt, now)[5].value, "—");
+  EXPECT_EQ(overview_cards(me, now)[5].value, "—") << "the statistics name no favourite";
 }
 
 // The file dialog of a skin upload, answered at once.

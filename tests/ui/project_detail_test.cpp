@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,7 +144,7 @@ TEST(ProjectPage, TilesTellALoadingPictureFromAFailedOne) {
   std::vector<std::string> asked;
   f.hooks.picture = [&](std::string_view key, std::string_view url) {
     asked.push_back(std::string(key) + " " + std::string(url));
-    return key == "media-p-0" ? first : RemoteImage{.status = RemoteImageStatus::Failed};
+    return key == "media-http://127.0.0.1:1/a.png" ? first : RemoteImage{.status = RemoteImageStatus::Failed};
   };
   auto loading_text_drawn = [&] {
     const ImU32 grey = to_imgui(Color32::hex(0xB4B4B4));
@@ -154,7 +157,8 @@ TEST(ProjectPage, TilesTellALoadingPictureFromAFailedOne) {
   f.ui.move_mouse(ImVec2(5, 5));
   f.frames(40);  // the tiles' entrance
   EXPECT_TRUE(loading_text_drawn());
-  EXPECT_EQ(asked.front(), "media-p-0 http://127.0.0.1:1/a.png") << "relative addresses join the base";
+  EXPECT_EQ(asked.front(), "media-http://127.0.0.1:1/a.png http://127.0.0.1:1/a.png")
+      << "relative addresses join the base";
 
   first = RemoteImage{.status = RemoteImageStatus::Failed};
   f.frames(1);
@@ -164,6 +168,32 @@ TEST(ProjectPage, TilesTellALoadingPictureFromAFailedOne) {
   f.frames(1);
   EXPECT_TRUE(test::drawn_with(f.ui.draw_data(), shot->id));
   EXPECT_FALSE(loading_text_drawn());
+}
+
+// Pictures follow their address: after a refresh that reorders the media
+// and replaces the news picture, every tile and card asks for the picture
+// of its own address.
+TEST(ProjectPage, PicturesAreKeyedByTheirAddressAcrossRefreshes) {
+  PageFixture f;
+  f.app->news_cache->store("p", {{7, "Новость", "", "/n1.png", false, 0}});
+  std::set<std::pair<std::string, std::string>> asked;
+  f.hooks.picture = [&](std::string_view key, std::string_view url) {
+    asked.emplace(key, url);
+    return RemoteImage{.status = RemoteImageStatus::Loading};
+  };
+  f.ui.move_mouse(ImVec2(5, 5));
+  f.frames(40);
+  f.app->media_cache->check("p");
+  f.app->media_cache->store("p", {{3, "image", "/b.png", ""}, {1, "image", "/a.png", ""}});
+  f.app->news_cache->store("p", {{7, "Новость", "", "/n2.png", false, 0}});
+  f.frames(40);
+  std::map<std::string, std::set<std::string>> urls_of_key;
+  for (const auto& [key, url] : asked) urls_of_key[key].insert(url);
+  for (const auto& [key, urls] : urls_of_key) EXPECT_EQ(urls.size(), 1u) << key << " stands for two pictures";
+  for (const char* url : {"/a.png", "/b.png", "/n1.png", "/n2.png"}) {
+    const std::string full = "http://127.0.0.1:1" + std::string(url);
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.second == full; })) << url;
+  }
 }
 
 TEST(ProjectPage, LightboxClosesOnEscapeButNotTwice) {

@@ -59,8 +59,17 @@ TEST(ProjectPageScreenshot, PageAndLightboxAgainstTheDevelopmentPlatform) {
   hooks.picture = [&](std::string_view key, std::string_view url) {
     return get_remote_texture(*textures, *app->remote_images, url, key);
   };
-  const std::vector<std::string> keys = {"media-" + id + "-0", "media-" + id + "-1", "media-" + id + "-4",
-                                         "news-" + id + "-2"};
+  // Pictures are keyed by their address.
+  const auto media = app->media_cache->entry(id)->items;
+  const auto news = app->news_cache->entry(id)->items;
+  auto media_key = [&](std::size_t n) {
+    return "media-" + resolve_content_url(app->backend_base, media.at(n).url).value_or("");
+  };
+  std::string news_key;
+  for (const NewsItem& item : news)
+    if (item.id == 2) news_key = "news-" + resolve_content_url(app->backend_base, item.image_url).value_or("");
+  ASSERT_FALSE(news_key.empty());
+  const std::vector<std::string> keys = {media_key(0), media_key(1), media_key(4), news_key};
   auto settled = [&] {
     for (const auto& k : keys)
       if (app->remote_images->status(k).value_or(RemoteImageStatus::Loading) == RemoteImageStatus::Loading) return false;
@@ -76,9 +85,9 @@ TEST(ProjectPageScreenshot, PageAndLightboxAgainstTheDevelopmentPlatform) {
   auto page = test::take_screenshot({.name = "project_page", .width = 1180, .height = 700, .frames = 90}, draw);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(page) << page.error().text();
-  EXPECT_EQ(app->remote_images->status("media-" + id + "-0"), RemoteImageStatus::Ready);
-  EXPECT_EQ(app->remote_images->status("news-" + id + "-2"), RemoteImageStatus::Ready);
-  EXPECT_EQ(app->remote_images->status("media-" + id + "-4"), RemoteImageStatus::Failed);
+  EXPECT_EQ(app->remote_images->status(media_key(0)), RemoteImageStatus::Ready);
+  EXPECT_EQ(app->remote_images->status(news_key), RemoteImageStatus::Ready);
+  EXPECT_EQ(app->remote_images->status(media_key(4)), RemoteImageStatus::Failed);
   // The first gallery tile and the second news card show the project's green
   // pictures, not their dark loading fills.
   EXPECT_GT(page->at(180, 535)[1], 70);

@@ -111,6 +111,23 @@ TEST(SettingsPage, AFailedSaveShowsWhyInsteadOfTheConfirmation) {
   EXPECT_TRUE(f.app->settings.save_error->starts_with("Не удалось сохранить: ")) << *f.app->settings.save_error;
 }
 
+// Long error lines wrap inside the page, each shown whole.
+TEST(SettingsPage, ErrorLinesWrapWithinTheCard) {
+  SettingsFrames f;
+  std::string why;
+  for (int i = 0; i < 12; ++i) why += "нет места на диске для временного файла ";
+  f.app->settings.save_error = "Не удалось сохранить: " + why;
+  f.app->settings.storage_error = why;
+  f.app->settings.storage_pick_error = "Не удалось открыть окно выбора папки: " + why;
+  for (int i = 0; i < 3; ++i) f.frame();
+  float right = 0.0f;
+  const std::string drawn = test::drawn_text(f.ui.draw_data(), &right);
+  for (const std::string& line : {*f.app->settings.save_error, "Не удалось перенести: " + why,
+                                  *f.app->settings.storage_pick_error})
+    EXPECT_NE(drawn.find(test::without_blanks(line)), std::string::npos) << line;
+  EXPECT_LE(right, kRegion.Max.x - 28.0f) << "a line runs out of the page";
+}
+
 TEST(SettingsPage, BackGoesHomeWithASessionElseToTheLogin) {
   for (bool signed_in : {false, true}) {
     SettingsFrames f;

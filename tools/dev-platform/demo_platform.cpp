@@ -408,14 +408,16 @@ void add_profile_routes(test::FakeBackend& be, const std::shared_ptr<DemoPlatfor
 
 DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects()), state_(std::make_shared<State>()) {
   {
-    // The demo account, and three more players (same password) around it:
-    // two friends, one of them playing, and one incoming request.
+    // The demo account, and four more players (same password) around it:
+    // two friends, one of them playing, one incoming request, and one
+    // stranger to send a request to.
     std::lock_guard lock(state_->mu);
     const std::string demo = options.account.username;
     state_->add_account(demo, {options.account.password, "demo@example.invalid", {}});
     state_->add_account("Lyagushka", {options.account.password, "", {}}, "Лягушка");
     state_->add_account("Kuvshinka", {options.account.password, "", {}});
     state_->add_account("Kamysh", {options.account.password, "", {}});
+    state_->add_account("Osoka", {options.account.password, "", {}});
     auto& friends = state_->friends;
     friends.befriend(demo, "Lyagushka", 1'750'000'000);
     friends.befriend(demo, "Kuvshinka", 1'740'000'000);
@@ -452,7 +454,10 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     std::string manifest = manifest_for(p, files);
     packs[p.id] = {std::move(files), std::move(manifest)};
   }
-  const std::string runtime_zip = test::make_runtime_zip();
+  test::RuntimeZipOptions runtime_options;
+  // The game's JVM comes from this runtime: a year of sleep is "until stopped".
+  if (options.game_runs_until_stopped) runtime_options.java_options.push_back("-Dozo.fixture.sleep_ms=31536000000");
+  const std::string runtime_zip = test::make_runtime_zip(runtime_options);
   {
     std::ofstream(options.dir / "runtime.zip", std::ios::binary) << runtime_zip;
   }

@@ -47,6 +47,9 @@ struct DemoOptions {
   int port = 8765;            // 0: any free port (tests)
   int mirror_port = 8766;     // 0: any free port; -1: no mirror
   DemoAccount account;
+  // The fake game runs until the launcher stops it (the demo), instead of
+  // ending as soon as it has started (tests that wait for its end).
+  bool game_runs_until_stopped = false;
 };
 
 class DemoPlatform {

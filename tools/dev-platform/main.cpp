@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   ozo::devplatform::DemoOptions options;
   options.dir = "dev-platform-data";
+  // A player of the demo sees the game running ("ОСТАНОВИТЬ") until Stop.
+  options.game_runs_until_stopped = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();

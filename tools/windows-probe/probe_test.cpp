@@ -425,7 +425,6 @@ TEST(Gui, ImGuiBuildsItsAtlasAndFrameWithoutAWindow) {
   EXPECT_NE(std::string(glfwGetVersionString()).find("3.3"), std::string::npos);
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // no window state carried from run to run
   io.DisplaySize = ImVec2(320, 200);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;

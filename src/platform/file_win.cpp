@@ -1,0 +1,292 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "core/files.h"
+#include "core/write_freeze.h"
+#include "platform/file.h"
+#include "platform/win_text.h"
+
+namespace ozo {
+
+namespace {
+
+HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// 100 ns ticks between 1601 and 1970.
+constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+
+std::int64_t unix_ns(const FILETIME& t) {
+  const std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return (ticks - kEpochTicks) * 100;
+}
+
+bool is_name_link(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+SysResult<FileStatus> status_of(HANDLE h, bool as_link) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::unexpected(win::last_errno());
+  FileStatus s;
+  const bool dir = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (as_link && is_name_link(h))
+    s.kind = FileKind::Symlink;
+  else if (dir)
+    s.kind = FileKind::Directory;
+  else
+    s.kind = FileKind::Regular;
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  s.links = info.nNumberOfLinks;
+  s.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  s.mode = dir ? 0755 : (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  s.mtime_ns = unix_ns(info.ftLastWriteTime);
+  return s;
+}
+
+// Clears the read-only attribute so that the name can be removed or replaced.
+bool clear_read_only(const std::filesystem::path& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
+  return SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+SysResult<File> File::open(const std::filesystem::path& path, const FileOptions& o) {
+  DWORD access = o.write ? (o.append ? FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE : GENERIC_WRITE)
+                         : GENERIC_READ;
+  access |= FILE_READ_ATTRIBUTES;
+  DWORD disposition = OPEN_EXISTING;
+  if (o.create && o.exclusive)
+    disposition = CREATE_NEW;
+  else if (o.create && o.truncate)
+    disposition = CREATE_ALWAYS;
+  else if (o.create)
+    disposition = OPEN_ALWAYS;
+  else if (o.truncate)
+    disposition = TRUNCATE_EXISTING;
+  DWORD flags = (o.mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  if (o.no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_errno());
+  File f(reinterpret_cast<std::intptr_t>(h));
+  if (o.no_follow && is_name_link(h)) return std::unexpected(ELOOP);
+  return f;
+}
+
+SysResult<std::size_t> File::read(void* buffer, std::size_t n) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  if (!ReadFile(handle_of(handle_), buffer, want, &got, nullptr)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
+    return std::unexpected(win::errno_from(e));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+SysResult<std::size_t> File::read_at(void* buffer, std::size_t n, std::uint64_t offset) {
+  LARGE_INTEGER zero{}, here{};
+  if (!SetFilePointerEx(handle_of(handle_), zero, &here, FILE_CURRENT)) return std::unexpected(win::last_errno());
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  const BOOL ok = ReadFile(handle_of(handle_), buffer, want, &got, &at);
+  const DWORD e = ok ? 0 : GetLastError();
+  SetFilePointerEx(handle_of(handle_), here, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (e == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(win::errno_from(e));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+int File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(handle_of(handle_), bytes.data(), want, &done, nullptr)) return win::last_errno();
+    if (done == 0) return EIO;
+    bytes.remove_prefix(done);
+  }
+  return 0;
+}
+
+int File::seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN) ? 0 : win::last_errno();
+}
+
+SysResult<FileStatus> File::status() const { return status_of(handle_of(handle_), false); }
+
+int File::sync() { return FlushFileBuffers(handle_of(handle_)) ? 0 : win::last_errno(); }
+
+int File::set_mode(unsigned mode) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(handle_of(handle_), FileBasicInfo, &info, sizeof info)) return win::last_errno();
+  const DWORD before = info.FileAttributes;
+  if (mode & 0200)
+    info.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+  else
+    info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (info.FileAttributes == before) return 0;
+  return SetFileInformationByHandle(handle_of(handle_), FileBasicInfo, &info, sizeof info) ? 0 : win::last_errno();
+}
+
+int File::close() {
+  if (handle_ == kNone) return 0;
+  return CloseHandle(handle_of(std::exchange(handle_, kNone))) ? 0 : win::last_errno();
+}
+
+SysResult<File> File::duplicate() const {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(handle_), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return std::unexpected(win::last_errno());
+  return File(reinterpret_cast<std::intptr_t>(copy));
+}
+
+SysResult<FileStatus> file_status(const std::filesystem::path& path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_errno());
+  auto s = status_of(h, !follow);
+  CloseHandle(h);
+  return s;
+}
+
+int remove_file(const std::filesystem::path& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return win::last_errno();
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    // A link to a folder is removed as the folder entry it is; a real folder is not a file.
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return EISDIR;
+    return RemoveDirectoryW(path.c_str()) ? 0 : win::last_errno();
+  }
+  if (DeleteFileW(path.c_str())) return 0;
+  const DWORD e = GetLastError();
+  // Write bits only guard the content, as on POSIX systems.
+  if (e == ERROR_ACCESS_DENIED && clear_read_only(path) && DeleteFileW(path.c_str())) return 0;
+  return win::errno_from(e);
+}
+
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+  const DWORD e = GetLastError();
+  if (e == ERROR_ACCESS_DENIED && clear_read_only(to) && MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+  return win::errno_from(e);
+}
+
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : win::last_errno();
+}
+
+int hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) ? 0 : win::last_errno();
+}
+
+int make_directory(const std::filesystem::path& path) {
+  return CreateDirectoryW(path.c_str(), nullptr) ? 0 : win::last_errno();
+}
+
+int set_file_mode(const std::filesystem::path& path, unsigned mode) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return win::last_errno();
+  // On a folder the attribute means something else; folders have no write bit here.
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  DWORD next = (mode & 0200) ? attrs & ~FILE_ATTRIBUTE_READONLY : attrs | FILE_ATTRIBUTE_READONLY;
+  if (next == attrs) return 0;
+  if (next == 0) next = FILE_ATTRIBUTE_NORMAL;
+  return SetFileAttributesW(path.c_str(), next) ? 0 : win::last_errno();
+}
+
+void sync_directory(const std::filesystem::path&) {}
+
+int copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Keeps the attributes and the last-write time; never replaces a target.
+  if (CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) return 0;
+  const int e = win::last_errno();
+  if (e != EEXIST) (void)remove_file(to);
+  return e;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode) {
+  const auto permit = permit_write(target);
+  if (!permit) return fail(std::string(kFrozenWriteText));
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  static std::atomic<std::uint64_t> counter{0};
+  const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()) +
+                              L"-" + std::to_wstring(counter.fetch_add(1));
+  const fs::path tmp = dir / (target.filename().wstring() + L".tmp-" + unique);
+  // Created new and written before it may become read-only.
+  auto file = File::open(tmp, FileOptions::create_new(0644));
+  if (!file) return fail(errno_text(file.error()));
+  auto give_up = [&](int err) {
+    (void)file->close();
+    (void)remove_file(tmp);
+    return fail(errno_text(err));
+  };
+  if (int e = file->write_all(bytes)) return give_up(e);
+  if (int e = file->sync()) return give_up(e);
+  if (!(mode & 0200))
+    if (int e = file->set_mode(mode)) return give_up(e);
+  if (int e = file->close()) {
+    (void)remove_file(tmp);
+    return fail(errno_text(e));
+  }
+  if (int e = rename_replace(tmp, target)) {
+    (void)remove_file(tmp);
+    return fail(errno_text(e));
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  auto file = File::open(path);
+  if (!file) return fail(errno_text(file.error()));
+  auto st = file->status();
+  if (!st) return fail(errno_text(st.error()));
+  if (!st->regular()) return fail(errno_text(EISDIR));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st->size));
+  char chunk[65536];
+  for (;;) {
+    auto n = file->read(chunk, sizeof chunk);
+    if (!n) return fail(errno_text(n.error()));
+    if (*n == 0) break;
+    out.append(chunk, *n);
+  }
+  return out;
+}
+
+}  // namespace ozo

@@ -1,0 +1,132 @@
+// The real launcher from the keyboard: Tab walks the login card from the
+// name field to the password field and on to "Войти", whose focus ring shows,
+// and Enter signs in. On a project page Tab reaches the reinstall square,
+// Enter opens the reinstall dialog with the focus on "Отмена", Tab moves it
+// to "Переустановить" and Enter starts the reinstall: the pack downloads
+// again. Screenshots of each focused step are saved.
+#include <gtest/gtest.h>
+
+#include "road.h"
+#include "support/play_walk.h"
+#include "support/real_program.h"
+#include "ui/theme.h"
+
+namespace ozo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The login card (see sign_in_test.cpp): its content starts at x 426, the
+// name and password fields' rows and the button row's middle.
+constexpr int kCardLeft = 426;
+constexpr int kNameFieldY = 281;
+constexpr int kPasswordFieldY = 344;
+constexpr int kLoginButtonsY = 427;
+
+// The reinstall dialog in the 1180 × 700 window: the content area's centre
+// is (590, 368), the panel 440 × 200 around it, the buttons 180 × 40 from
+// 60 to 20 points above the panel's bottom (468).
+constexpr int kDialogCancelLeft = 590 - 187;
+constexpr int kDialogActionLeft = 590 + 7;
+constexpr int kDialogButtonTop = 408;
+constexpr int kReinstallLeft = 404;  // the reinstall square: 404..460 × 290..346
+
+// Rows between y0 and y1 that hold an accent pixel within 2 points of x:
+// a focus ring's left edge (2 points wide, 3 outside the widget) fills them.
+int ring_rows(const Screenshot& s, int x, int y0, int y1) {
+  int rows = 0;
+  for (int y = y0; y < y1; ++y)
+    if (road::count_near(s, x - 2, y, x + 3, y + 1, ui::ACCENT, 24) > 0) ++rows;
+  return rows;
+}
+// A ring along the left edge of a widget whose left edge is `left`.
+ScreenProbe ring_left_of(int left, int y0, int y1) {
+  return [=](const Screenshot& s) { return ring_rows(s, left - 3, y0, y1) >= (y1 - y0) * 9 / 10; };
+}
+
+// Tab until `focused` shows, one press at a time, each given time to show.
+Result<Screenshot> tab_until(RealLauncher& l, const std::string& shot, const ScreenProbe& focused, int presses) {
+  for (int i = 0; i < presses; ++i) {
+    if (auto r = l.key("Tab"); !r) return fail(r.error());
+    if (auto s = l.wait_screen(shot, focused, 2s)) return s;
+  }
+  return fail("Tab never reached " + shot + "\n" + l.log());
+}
+
+TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
+  OZO_REQUIRE_REAL_PROGRAM();
+  auto run = RealLauncher::start({.name = "keyboard", .env = {std::string(kGameRunsLong)}});
+  ASSERT_TRUE(run) << run.error().text();
+  RealLauncher& l = **run;
+  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
+  ASSERT_TRUE(l.wait_screen("real-keys-login", road::login_card_shown, 30s)) << l.log();
+
+  // The name field by the pointer once, then only keys.
+  auto field_filled = [](int y) {
+    return [y](const Screenshot& s) {
+      for (int x = kCardLeft + 10; x < kCardLeft + 200; ++x)
+        for (int yy = y - 4; yy <= y + 4; ++yy)
+          if (s.at(x, yy)[1] > 150) return true;
+      return false;
+    };
+  };
+  bool named = false;
+  for (int attempt = 0; attempt < 5 && !named; ++attempt) {
+    ASSERT_TRUE(l.click(590, kNameFieldY));
+    ASSERT_TRUE(l.type("demo"));
+    named = l.wait_screen("real-keys-name", field_filled(kNameFieldY), 5s).has_value();
+  }
+  ASSERT_TRUE(named) << l.log();
+  // Tab puts the password field into typing: its accent outline shows, and
+  // the keys land there.
+  ASSERT_TRUE(l.key("Tab"));
+  auto password = l.wait_screen(
+      "real-keys-password-focused",
+      [](const Screenshot& s) { return ring_rows(s, kCardLeft + 1, kPasswordFieldY - 7, kPasswordFieldY + 7) >= 12; },
+      10s);
+  ASSERT_TRUE(password) << "Tab did not move the typing to the password field\n" << l.log();
+  ASSERT_TRUE(l.type("ozo-demo"));
+  ASSERT_TRUE(l.wait_screen("real-keys-password", field_filled(kPasswordFieldY), 10s)) << l.log();
+
+  // Past "Запомнить меня" to "Войти" (a pill: its ring is straight only
+  // near the middle): the ring shows, and Enter signs in.
+  auto ring = tab_until(l, "real-keys-login-focused", ring_left_of(kCardLeft, kLoginButtonsY - 5, kLoginButtonsY + 5), 4);
+  ASSERT_TRUE(ring) << ring.error().text();
+  ASSERT_TRUE(l.key("Return"));
+  auto home = l.wait_screen("real-keys-home", [](const Screenshot& s) { return road::rail_shows(s, road::RailEntry::Home); },
+                            30s);
+  ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
+
+  // A project page by the pointer; then Tab to the reinstall square.
+  auto page = road::open_project(l, 0, "real-keys-page");
+  ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
+  auto ready = l.wait_screen("real-keys-ready", ready_with_picture(kSwampAccent), 60s);
+  ASSERT_TRUE(ready) << ready.error().text() << "\n" << l.log();
+  // Over the green banner picture the accent ring hardly shows; the square
+  // takes its hover look when focused: its outline turns orange.
+  auto square_focused = [](const Screenshot& s) {
+    return road::count_near(s, kReinstallLeft - 1, 306, kReinstallLeft + 2, 330, ui::Color32::hex(0xE0A060), 40) >= 20;
+  };
+  ASSERT_FALSE(square_focused(*ready));
+  auto square = tab_until(l, "real-keys-reinstall-focused", square_focused, 60);
+  ASSERT_TRUE(square) << square.error().text();
+
+  // Enter opens the dialog with the keyboard on "Отмена"; Tab moves it to
+  // "Переустановить"; Enter confirms.
+  ASSERT_TRUE(l.key("Return"));
+  auto dialog = l.wait_screen("real-keys-dialog",
+                              ring_left_of(kDialogCancelLeft, kDialogButtonTop + 11, kDialogButtonTop + 29), 15s);
+  ASSERT_TRUE(dialog) << dialog.error().text() << "\n" << l.log();
+  auto action = tab_until(l, "real-keys-dialog-action",
+                          ring_left_of(kDialogActionLeft, kDialogButtonTop + 11, kDialogButtonTop + 29), 3);
+  ASSERT_TRUE(action) << action.error().text();
+  ASSERT_TRUE(l.key("Return"));
+
+  // The dialog is gone and Play started over: the pack downloads again.
+  auto started = l.wait_screen("real-keys-reinstalling", left_ready, 60s);
+  ASSERT_TRUE(started) << started.error().text() << "\n" << l.log();
+  EXPECT_TRUE(l.running());
+}
+
+}  // namespace
+}  // namespace ozo::test
