@@ -9,7 +9,7 @@
 #include "launch/stderr_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "ui/embedded.h"
+#include "ui/kit/embedded.h"
 
 namespace ozo {
 namespace {

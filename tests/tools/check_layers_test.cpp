@@ -24,7 +24,7 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
     bool caught;
   } cases[] = {
       {"launch/launch_game.h", "#include \"app/app.h\"", true},
-      {"startup/tray.h", "#include <ui/pages.h>", true},
+      {"startup/tray.h", "#include <ui/shell/pages.h>", true},
       {"sync/engine.cpp", "#include \"../app/app.h\"", true},
       {"core/json.h", "  #  include <GLFW/glfw3.h>", true},
       {"app/app.h", "#include <imgui.h>", true},
@@ -32,9 +32,13 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"telemetry/t.cpp", "#include <backends/imgui_impl_glfw.h>", true},
       {"launch/plan.h", "#include \"sync/manifest.h\"", false},
       {"app/app.cpp", "#include \"launch/launch_game.h\"", false},
-      {"ui/pages.h", "#include \"app/app.h\"", false},
-      {"ui/gl_window.cpp", "#include <GLFW/glfw3.h>", false},
+      {"ui/shell/pages.h", "#include \"app/app.h\"", false},
+      {"ui/kit/gl_window.cpp", "#include <GLFW/glfw3.h>", false},
       {"launcher_gui.cpp", "#include <imgui.h>", false},
+      {"ui/kit/widgets.h", "#include \"ui/pages/home.h\"", true},
+      {"ui/kit/theme.cpp", "#include \"../shell/frame.h\"", true},
+      {"ui/kit/widgets.cpp", "#include \"ui/kit/theme.h\"", false},
+      {"ui/shell/frame.cpp", "#include \"ui/pages/home.h\"", false},
       {"core/notes.h", "// #include \"app/app.h\" would point up", false},
       {"sync/pool.cpp", "#include <unistd.h>", true},
       {"core/files.h", "#include <sys/types.h>", true},
@@ -44,6 +48,8 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"platform/file_posix.cpp", "#include <fcntl.h>", false},
       {"platform/file_win.cpp", "#include <windows.h>", false},
       {"main.cpp", "#include <X11/Xlib.h>", false},
+      {"ui/kit/window_shape_x11.cpp", "#include <X11/Xlib.h>", false},
+      {"ui/kit/theme.cpp", "#include <X11/Xlib.h>", true},
       {"launch/game_process.cpp", "#include \"platform/process.h\"", false},
       {"core/thread.cpp", "#include <csignal>", false},
   };
