@@ -39,6 +39,8 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"ui/kit/theme.cpp", "#include \"../shell/frame.h\"", true},
       {"ui/kit/widgets.cpp", "#include \"ui/kit/theme.h\"", false},
       {"ui/shell/frame.cpp", "#include \"ui/pages/home.h\"", false},
+      {"ui/pages/home.h", "#include \"ui/shell/pages.h\"", true},
+      {"ui/pages/home.cpp", "#include \"ui/kit/theme.h\"", false},
       {"core/notes.h", "// #include \"app/app.h\" would point up", false},
       {"sync/pool.cpp", "#include <unistd.h>", true},
       {"core/files.h", "#include <sys/types.h>", true},

@@ -16,6 +16,7 @@
 #include "ui/pages/browser.h"
 #include "ui/kit/fonts.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
 #include "ui/pages/server_card.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"

@@ -12,7 +12,7 @@
 #include <imgui_internal.h>
 
 #include "backend/instances.h"
-#include "ui/shell/pages.h"
+#include "ui/pages/page_context.h"
 
 namespace ozo::ui {
 

@@ -20,7 +20,7 @@
 #include "app/app.h"
 #include "ui/kit/colour.h"
 #include "ui/kit/painters.h"
-#include "ui/shell/pages.h"
+#include "ui/pages/page_context.h"
 #include "ui/kit/remote_texture.h"
 
 namespace ozo::ui {

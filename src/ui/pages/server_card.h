@@ -17,7 +17,7 @@
 #include "backend/instances.h"
 #include "catalog/server_ping.h"
 #include "ui/kit/colour.h"
-#include "ui/shell/pages.h"
+#include "ui/pages/page_context.h"
 
 namespace ozo::ui {
 
