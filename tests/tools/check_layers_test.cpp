@@ -24,7 +24,7 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
     bool caught;
   } cases[] = {
       {"launch/launch_game.h", "#include \"app/app.h\"", true},
-      {"startup/tray.h", "#include <ui/shell/pages.h>", true},
+      {"startup/data_dir.h", "#include <ui/shell/pages.h>", true},
       {"sync/engine.cpp", "#include \"../app/app.h\"", true},
       {"core/json.h", "  #  include <GLFW/glfw3.h>", true},
       {"app/app.h", "#include <imgui.h>", true},
@@ -41,6 +41,9 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"ui/shell/frame.cpp", "#include \"ui/pages/home.h\"", false},
       {"ui/pages/home.h", "#include \"ui/shell/pages.h\"", true},
       {"ui/pages/home.cpp", "#include \"ui/kit/theme.h\"", false},
+      {"startup/config.cpp", "#include \"update/install_dir.h\"", true},
+      {"startup/data_dir.cpp", "#include \"../sync/pool.h\"", true},
+      {"startup/config.cpp", "#include \"platform/known_folders.h\"", false},
       {"core/notes.h", "// #include \"app/app.h\" would point up", false},
       {"sync/pool.cpp", "#include <unistd.h>", true},
       {"core/files.h", "#include <sys/types.h>", true},

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "startup/tray.h"
+#include "app/tray.h"
 #include "ui/pages/access_denied.h"
 #include "ui/kit/colour.h"
 #include "ui/kit/embedded.h"

@@ -14,7 +14,7 @@
 #include "core/image.h"
 #include "core/repaint.h"
 #include "platform/status_icon.h"
-#include "startup/tray_command.h"
+#include "app/tray_command.h"
 
 namespace ozo {
 

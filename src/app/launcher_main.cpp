@@ -1,4 +1,4 @@
-#include "startup/launcher_main.h"
+#include "app/launcher_main.h"
 
 #include <cerrno>
 #include <cstdio>

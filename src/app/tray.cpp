@@ -1,4 +1,4 @@
-#include "startup/tray.h"
+#include "app/tray.h"
 
 #include <cmath>
 #include <cstdio>

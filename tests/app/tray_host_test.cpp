@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "launch/run_support.h"
-#include "startup/tray.h"
+#include "app/tray.h"
 #include "support/scoped_env.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
