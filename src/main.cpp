@@ -2,7 +2,7 @@
 #include <X11/Xlib.h>
 
 #include "launcher_gui.h"
-#include "startup/launcher_main.h"
+#include "app/launcher_main.h"
 
 namespace ozo::embedded {
 extern const unsigned char ozo_window_icon[];
