@@ -240,7 +240,7 @@ void draw_project_overview(App& app, const ImRect& body, const InstanceInfo& pro
 
 // --------------------------------------------------------------------- news
 
-void draw_news_list(App& app, const InstanceInfo& project, const std::vector<NewsItem>& items, float t,
+void draw_news_list(App& app, const std::vector<NewsItem>& items, float t,
                     const ProjectPageHooks& hooks) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Font title_font = font(Family::Proportional, 14);
@@ -318,7 +318,7 @@ void news_panel(App& app, const InstanceInfo& project, const ImRect& rect, float
   ImGui::BeginChild(outside_id("pd_news_scroll", project.id), ImVec2(std::max(content.GetWidth(), 1.0f), std::max(content.GetHeight(), 1.0f)), false,
                     ImGuiWindowFlags_NoBackground);
   if (!read.items.empty()) {
-    draw_news_list(app, project, read.items, t, hooks);
+    draw_news_list(app, read.items, t, hooks);
   } else if (read.loading) {
     draw_list_loading(t);
   } else if (!read.error) {
