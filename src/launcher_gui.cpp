@@ -75,7 +75,11 @@ class GlfwLoopHost final : public ui::FrameLoopHost {
     return glfwGetWindowAttrib(w, GLFW_VISIBLE) == GLFW_TRUE && glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_FALSE;
   }
 
-  ui::PassOutcome pass(bool shown) override {
+  ui::PassOutcome pass(bool shown, bool poll_only) override {
+    if (poll_only) {
+      if (!frame_.app) return {};
+      return {.changed = frame_.app->poll()};
+    }
     // Events that came since the wait (the release after a press, a
     // command's own effects) are taken with this frame.
     const std::uint64_t before = gl_.events();

@@ -409,6 +409,9 @@ struct App : SignInState {
   std::optional<std::string> activity_or_selected() const;
   void repaint_now() const;
   void repaint_after(std::chrono::milliseconds delay) const;
+  // A job still runs: look at it again after `delay` (drawing only when it
+  // has sent something).
+  void poll_after(std::chrono::milliseconds delay) const;
 };
 
 // Races the endpoints, restores a saved session and starts the instance list,

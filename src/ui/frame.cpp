@@ -1,9 +1,11 @@
 #include "ui/frame.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "core/channel.h"
 #include "startup/tray.h"
 #include "ui/access_denied.h"
 #include "ui/colour.h"
@@ -136,7 +138,8 @@ AppFrame::~AppFrame() = default;
 FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   screens_.begin_frame();
   const ImGuiIO& io = ImGui::GetIO();
-  const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
+  last_time_ = ImGui::GetTime();
+  const ToolkitFrame frame{.input = {.time = last_time_, .dt = io.DeltaTime},
                            .close_requested = close_requested || std::exchange(close_pending_, false),
                            .shown = shown};
   const bool quit = update_frame(*app_, frame, screens_, system_);
@@ -154,6 +157,13 @@ FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   out.cancel_close = window_ && window_->take_cancel_close();
   out.clear = clear_color(*app_);
   return out;
+}
+
+bool AppFrame::poll() {
+  const std::uint64_t before = channel_takes_here();
+  const ToolkitFrame frame{.input = {.time = last_time_, .dt = 0.0f}, .shown = true, .poll_only = true};
+  (void)update_frame(*app_, frame, screens_, system_);
+  return channel_takes_here() != before;
 }
 
 std::unique_ptr<AppFrame> create_launcher_frame(GLFWwindow* window, TextureStore& textures,
