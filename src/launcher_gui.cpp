@@ -143,7 +143,11 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
   LauncherFrame frame{.window = window, .gl = &gl, .commands = commands, .repaint = schedule, .first_frame = true};
   GlfwLoopHost host(gl, frame, *commands, *schedule);
   (void)ui::run_frame_loop(host, *schedule, *clock);
+  // Workers keep these handles past the window's end.
+  schedule->stop_waking();
   commands->set_present(false);
+  // The App (and what it joins) goes while the window system is still up.
+  frame.app.reset();
   return {};
 }
 

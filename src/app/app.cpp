@@ -75,10 +75,8 @@ Receiver<UpdateStatus> make_done_update_channel() {
 }
 
 void keepalive_repaint_thread(RepaintHandle repaint) {
-  for (;;) {
-    std::this_thread::sleep_for(700ms);
+  while (sleep_unless_stopping(700ms))
     if (repaint) repaint->request();
-  }
 }
 
 App::App(AppEnv e) : env(std::move(e)) {
@@ -273,6 +271,9 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_social(frame);
   poll_topup();
   poll_sign_in();
+  // Before the play flow steps and the transitions: Play's first step and
+  // the busy look it starts are in the frame right after the click.
+  handle_banner_requests();
   poll_sync();
   poll_rollback();
   poll_verify();
@@ -281,7 +282,6 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_game_log();
   update_transitions(frame);
   tick_settings(frame);
-  handle_banner_requests();
   poll_startup_checks();
 }
 

@@ -422,8 +422,9 @@ std::unique_ptr<App> build_app(AppEnv env);
 // A receiver that already holds one UpdateDone and has no sender.
 Receiver<UpdateStatus> make_done_update_channel();
 
-// Body of "ozo-keepalive-repaint": a repaint request every 700 ms, forever.
-[[noreturn]] void keepalive_repaint_thread(RepaintHandle repaint);
+// Body of "ozo-keepalive-repaint": a repaint request every 700 ms until the
+// process ends.
+void keepalive_repaint_thread(RepaintHandle repaint);
 
 inline constexpr std::size_t kGameLogLines = 600;
 inline constexpr std::chrono::seconds kCatalogRefreshInterval{30};

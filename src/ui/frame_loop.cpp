@@ -39,22 +39,21 @@ bool FrameSchedule::add_locked(std::optional<MonoTime>& slot, MonoTime when) {
   return false;
 }
 
+// The wake runs under the lock, so that none is under way once
+// stop_waking has returned.
 void FrameSchedule::request_at(MonoTime when) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    wake = add_locked(due_, when);
-  }
-  if (wake && wake_) wake_();
+  std::lock_guard lock(mu_);
+  if (add_locked(due_, when) && wake_) wake_();
 }
 
 void FrameSchedule::poll_at(MonoTime when) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    wake = add_locked(poll_due_, when);
-  }
-  if (wake && wake_) wake_();
+  std::lock_guard lock(mu_);
+  if (add_locked(poll_due_, when) && wake_) wake_();
+}
+
+void FrameSchedule::stop_waking() {
+  std::lock_guard lock(mu_);
+  wake_ = nullptr;
 }
 
 std::optional<MonoTime> FrameSchedule::due() const {

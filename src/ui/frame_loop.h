@@ -39,6 +39,9 @@ class FrameSchedule final : public Repaint {
   void poll_after(std::chrono::milliseconds delay) override;
   void request_at(MonoTime when);
   void poll_at(MonoTime when);
+  // The window is going: requests are still taken (workers may hold this
+  // handle for a while) but wake nothing.
+  void stop_waking();
 
   // ---- the loop's side ----
   // The earliest frame asked for.

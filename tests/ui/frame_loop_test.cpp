@@ -237,6 +237,7 @@ struct ScreensRig : LoopRig {
   struct Pass {
     bool drawn = false;
     std::string text;  // the glyphs drawn, without blanks
+    float busy = 0.0f;  // the Play button's busy look
   };
 
   test::AppHarness h;
@@ -285,6 +286,7 @@ struct ScreensRig : LoopRig {
     const bool took = frame_took_input(ImGui::GetIO());
     (void)frame->run(false, shown);
     Pass p;
+    p.busy = app().play_busy_anim;
     if (shown) {
       ImGui::Render();
       p.drawn = true;
@@ -314,8 +316,10 @@ struct ScreensRig : LoopRig {
   }
 };
 
-// Play on a project page: the phase it starts shows on the button in the
-// frame right after the one that took the click.
+// Play on a project page: the phase it starts, and the busy look of the
+// button, show in the frame right after the one that took the click (the
+// click's request is not left behind the frame's transitions, with nothing
+// asking for the frame that would show them).
 TEST(FrameLoop, PlayShowsItsFirstStepInTheFrameAfterTheClick) {
   ScreensRig rig;
   rig.app().open_project = "classic";
@@ -332,6 +336,8 @@ TEST(FrameLoop, PlayShowsItsFirstStepInTheFrameAfterTheClick) {
   EXPECT_FALSE(shows(*released_at));
   EXPECT_TRUE(rig.passes[*released_at + 1].drawn);
   EXPECT_TRUE(shows(*released_at + 1)) << rig.passes[*released_at + 1].text;
+  // The button's fill leaves its idle look at 0.05.
+  EXPECT_GE(rig.passes[*released_at + 1].busy, 0.05f);
 }
 
 // A pack sync runs and says nothing while the status pill's spinner turns on
