@@ -75,7 +75,11 @@ class GlfwLoopHost final : public ui::FrameLoopHost {
     return glfwGetWindowAttrib(w, GLFW_VISIBLE) == GLFW_TRUE && glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_FALSE;
   }
 
-  ui::PassOutcome pass(bool shown) override {
+  ui::PassOutcome pass(bool shown, bool poll_only) override {
+    if (poll_only) {
+      if (!frame_.app) return {};
+      return {.changed = frame_.app->poll()};
+    }
     // Events that came since the wait (the release after a press, a
     // command's own effects) are taken with this frame.
     const std::uint64_t before = gl_.events();
@@ -139,7 +143,11 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
   LauncherFrame frame{.window = window, .gl = &gl, .commands = commands, .repaint = schedule, .first_frame = true};
   GlfwLoopHost host(gl, frame, *commands, *schedule);
   (void)ui::run_frame_loop(host, *schedule, *clock);
+  // Workers keep these handles past the window's end.
+  schedule->stop_waking();
   commands->set_present(false);
+  // The App (and what it joins) goes while the window system is still up.
+  frame.app.reset();
   return {};
 }
 

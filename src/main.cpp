@@ -1,6 +1,9 @@
 // ozo-launcher: the program a player starts.
 #include <X11/Xlib.h>
 
+#include <chrono>
+
+#include "core/thread.h"
 #include "launcher_gui.h"
 #include "app/launcher_main.h"
 
@@ -13,7 +16,10 @@ int main() {
   // GLFW, the tray's GTK thread and the window lookup each talk to the X
   // server on their own connection, from different threads.
   XInitThreads();
-  return ozo::launcher_main([] {
+  const int code = ozo::launcher_main([] {
     return ozo::run_launcher_gui({ozo::embedded::ozo_window_icon, ozo::embedded::ozo_window_icon_size});
   });
+  // The tray's GTK loop and the reaper of a game that keeps running never
+  // end: a short wait for the others.
+  return ozo::end_process(code, std::chrono::milliseconds(300));
 }

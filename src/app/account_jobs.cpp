@@ -23,7 +23,7 @@ void App::poll_sign_in() {
   if (!auth_rx) return;
   auto got = auth_rx.try_recv();
   if (got.status == RecvStatus::Empty) {
-    repaint_after(80ms);
+    poll_after(80ms);
     return;
   }
   if (got.has_value()) {

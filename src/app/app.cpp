@@ -75,10 +75,8 @@ Receiver<UpdateStatus> make_done_update_channel() {
 }
 
 void keepalive_repaint_thread(RepaintHandle repaint) {
-  for (;;) {
-    std::this_thread::sleep_for(700ms);
+  while (sleep_unless_stopping(700ms))
     if (repaint) repaint->request();
-  }
 }
 
 App::App(AppEnv e) : env(std::move(e)) {
@@ -245,6 +243,10 @@ void App::repaint_after(std::chrono::milliseconds delay) const {
   if (gui_context) gui_context->request_after(delay);
 }
 
+void App::poll_after(std::chrono::milliseconds delay) const {
+  if (gui_context) gui_context->poll_after(delay);
+}
+
 float App::splash_time_share() const {
   if (!splash_shown) return 0.0f;
   const double share = std::chrono::duration<double>(now() - *splash_shown) / kSplashMinimum;
@@ -269,6 +271,9 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_social(frame);
   poll_topup();
   poll_sign_in();
+  // Before the play flow steps and the transitions: Play's first step and
+  // the busy look it starts are in the frame right after the click.
+  handle_banner_requests();
   poll_sync();
   poll_rollback();
   poll_verify();
@@ -277,7 +282,6 @@ void App::poll_jobs(const FrameInput& frame) {
   poll_game_log();
   update_transitions(frame);
   tick_settings(frame);
-  handle_banner_requests();
   poll_startup_checks();
 }
 
@@ -345,7 +349,7 @@ void App::poll_instances() {
   } else if (got.disconnected()) {
     instances_rx.reset();
   } else {
-    repaint_after(150ms);
+    poll_after(150ms);
   }
 }
 
@@ -363,7 +367,7 @@ void App::poll_access() {
   } else if (got.disconnected()) {
     access_rx.reset();
   } else {
-    repaint_after(200ms);
+    poll_after(200ms);
   }
 }
 
@@ -394,7 +398,7 @@ void App::poll_pings() {
     } else if (got.disconnected()) {
       ping_rx.reset();
     } else {
-      repaint_after(500ms);
+      poll_after(500ms);
       break;
     }
   }
@@ -485,11 +489,12 @@ void App::poll_startup_checks() {
   bool all_final = true;
   for (CheckKind kind : check_order) all_final = all_final && is_final(kind);
   if (!all_final || !splash_shown || now() - *splash_shown < kSplashMinimum) {
-    repaint_after(80ms);
+    poll_after(80ms);
     return;
   }
 
   checks_done = true;
+  repaint_now();
   page = session ? Page::Home : Page::Login;
   if (env.window) {
     const WindowSize main{1180.0f, 700.0f};

@@ -409,6 +409,9 @@ struct App : SignInState {
   std::optional<std::string> activity_or_selected() const;
   void repaint_now() const;
   void repaint_after(std::chrono::milliseconds delay) const;
+  // A job still runs: look at it again after `delay` (drawing only when it
+  // has sent something).
+  void poll_after(std::chrono::milliseconds delay) const;
 };
 
 // Races the endpoints, restores a saved session and starts the instance list,
@@ -419,8 +422,9 @@ std::unique_ptr<App> build_app(AppEnv env);
 // A receiver that already holds one UpdateDone and has no sender.
 Receiver<UpdateStatus> make_done_update_channel();
 
-// Body of "ozo-keepalive-repaint": a repaint request every 700 ms, forever.
-[[noreturn]] void keepalive_repaint_thread(RepaintHandle repaint);
+// Body of "ozo-keepalive-repaint": a repaint request every 700 ms until the
+// process ends.
+void keepalive_repaint_thread(RepaintHandle repaint);
 
 inline constexpr std::size_t kGameLogLines = 600;
 inline constexpr std::chrono::seconds kCatalogRefreshInterval{30};

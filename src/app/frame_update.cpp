@@ -205,6 +205,8 @@ bool update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, co
   }
 
   app.poll_jobs(frame.input);
+  // What the poll changed is drawn by the frame the loop runs next.
+  if (frame.poll_only) return false;
   // Minimised: what the jobs changed is drawn once the window is back.
   if (!frame.shown) {
     if (app.gui_context) app.gui_context->request_after(kHiddenPollInterval);

@@ -65,6 +65,8 @@ struct ToolkitFrame {
   // The window is on screen; minimised or unmapped it is not, and then the
   // frame only polls the jobs.
   bool shown = true;
+  // Shown, but only a job poll is due: the jobs are polled, nothing drawn.
+  bool poll_only = false;
 };
 
 // One frame. UI thread only. True when a close request went through (no

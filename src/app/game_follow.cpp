@@ -39,26 +39,28 @@ void App::poll_game_exit() {
   if (!std::holds_alternative<PlayPhase::Playing>(play_phase)) return;
   const MonoTime t = now();
   if (last_exit_poll && std::chrono::duration_cast<std::chrono::milliseconds>(t - *last_exit_poll) <= kExitPollSpacing) {
-    repaint_after(300ms);
+    poll_after(300ms);
     return;
   }
   last_exit_poll = t;
   if (!game_process) return;
   auto exit = game_process->try_wait();
   if (!exit) {
+    repaint_now();
     play_phase = PlayPhase::Error{report_launch_failure(env.data_dir, "wait: " + exit.error().text())};
     release_game();
     stop_log_follower();
     return;
   }
   if (!*exit) {
-    repaint_after(500ms);
+    poll_after(500ms);
     return;
   }
   end_of_game(game_exit_code(**exit));
 }
 
 void App::end_of_game(std::int32_t code) {
+  repaint_now();
   game_process.reset();
   stop_log_follower();
   stop_play_session();
@@ -120,7 +122,7 @@ void App::poll_game_log() {
   if (arrived)
     repaint_now();
   else
-    repaint_after(200ms);
+    poll_after(200ms);
 }
 
 }  // namespace ozo

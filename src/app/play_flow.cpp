@@ -160,7 +160,7 @@ void App::poll_sync() {
       return;
     }
     if (!got.has_value()) {
-      repaint_after(80ms);
+      poll_after(80ms);
       return;
     }
     auto& event = got.value->value;
@@ -201,7 +201,7 @@ void App::poll_verify() {
       fail_play("Внутренняя ошибка: проверка целостности прервана");
     verify_rx.reset();
   } else {
-    repaint_after(120ms);
+    poll_after(120ms);
   }
 }
 

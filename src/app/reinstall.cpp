@@ -152,7 +152,7 @@ void App::poll_reinstall() {
     return;
   }
   if (!got.has_value()) {
-    repaint_after(std::chrono::milliseconds(80));
+    poll_after(std::chrono::milliseconds(80));
     return;
   }
   reinstall_rx.reset();

@@ -5,6 +5,7 @@
 
 #include "backend/api.h"
 #include "core/http.h"
+#include "core/thread.h"
 #include "ozo/deployment.h"
 
 namespace ozo {
@@ -25,17 +26,13 @@ void endpoint_race_probe(Sender<RaceMessage> tx, std::string url) {
 void endpoint_race(Config& config, const std::vector<std::string>& candidates, std::chrono::milliseconds deadline) {
   auto [tx, rx] = channel<RaceMessage>();
   for (const auto& candidate : candidates) {
-    try {
-      std::thread([tx = tx, url = candidate]() mutable {
-        try {
-          endpoint_race_probe(std::move(tx), std::move(url));
-        } catch (...) {
-          // A probe that fails for any reason simply does not answer.
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // A probe that cannot start does not take part.
-    }
+    // A probe that cannot start, or fails for any reason, does not answer.
+    (void)spawn_named("ozo-endpoint-race", [tx = tx, url = candidate]() mutable {
+      try {
+        endpoint_race_probe(std::move(tx), std::move(url));
+      } catch (...) {
+      }
+    });
   }
   tx.reset();
 

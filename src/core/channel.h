@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,16 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool end_seen = false;  // the receiver has been told of the end once
 };
+
+inline thread_local std::uint64_t t_channel_takes = 0;
 }  // namespace detail
+
+// Messages, and ends of channels, taken on the calling thread so far. The UI
+// thread compares it around a job poll: a poll that took nothing changed
+// nothing that came from a worker.
+inline std::uint64_t channel_takes_here() { return detail::t_channel_takes; }
 
 template <class T>
 class Sender {
@@ -146,9 +155,12 @@ class Receiver {
     if (!state_->queue.empty()) {
       TryRecv<T> r{RecvStatus::Value, std::move(state_->queue.front())};
       state_->queue.pop_front();
+      ++detail::t_channel_takes;
       return r;
     }
-    return {state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty, std::nullopt};
+    if (state_->senders != 0) return {RecvStatus::Empty, std::nullopt};
+    if (!std::exchange(state_->end_seen, true)) ++detail::t_channel_takes;
+    return {RecvStatus::Disconnected, std::nullopt};
   }
   std::shared_ptr<detail::ChannelState<T>> state_;
 };

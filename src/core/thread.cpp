@@ -1,23 +1,42 @@
 #include "core/thread.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace ozo {
 namespace {
 
-std::mutex g_hook_mu;
-PanicHook g_hook;
+// Process-wide state that detached workers may still touch while the
+// process ends: made once and never destroyed.
+struct Shared {
+  std::mutex hook_mu;
+  PanicHook hook;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> running;  // names of the detached workers
+  bool stopping = false;
+};
+
+Shared& shared() {
+  static Shared* s = new Shared;
+  return *s;
+}
+
 thread_local std::string t_name;
 
 void report_panic(const std::string& name, std::string_view what) {
   PanicHook hook;
   {
-    std::lock_guard lock(g_hook_mu);
-    hook = g_hook;
+    std::lock_guard lock(shared().hook_mu);
+    hook = shared().hook;
   }
   if (hook) {
     try {
@@ -29,11 +48,31 @@ void report_panic(const std::string& name, std::string_view what) {
   std::fprintf(stderr, "thread '%s' panicked: %.*s\n", name.c_str(), static_cast<int>(what.size()), what.data());
 }
 
+// The body with the thread's name and the panic net around it.
+void run_named(const std::string& name, const std::function<void()>& body) {
+  t_name = name;
+  if (!name.empty()) set_system_thread_name(name);
+  try {
+    body();
+  } catch (const std::exception& e) {
+    report_panic(name, e.what());
+  } catch (...) {
+    report_panic(name, "unknown exception");
+  }
+}
+
+void worker_ended(const std::string& name) {
+  Shared& s = shared();
+  std::lock_guard lock(s.mu);
+  if (auto it = std::find(s.running.begin(), s.running.end(), name); it != s.running.end()) s.running.erase(it);
+  s.cv.notify_all();
+}
+
 }  // namespace
 
 PanicHook set_panic_hook(PanicHook hook) {
-  std::lock_guard lock(g_hook_mu);
-  std::swap(g_hook, hook);
+  std::lock_guard lock(shared().hook_mu);
+  std::swap(shared().hook, hook);
   return hook;
 }
 
@@ -48,24 +87,79 @@ std::string kernel_thread_name(std::string_view name) {
 const std::string& current_thread_name() { return t_name; }
 
 bool spawn_named(std::string name, std::function<void()> body, std::string* why) {
+  {
+    std::lock_guard lock(shared().mu);
+    shared().running.push_back(name);
+  }
   try {
     std::thread t([name, body = std::move(body)]() mutable {
-      t_name = name;
-      if (!name.empty()) set_system_thread_name(name);
-      try {
-        body();
-      } catch (const std::exception& e) {
-        report_panic(name, e.what());
-      } catch (...) {
-        report_panic(name, "unknown exception");
-      }
+      run_named(name, body);
+      // Its captures go before it counts as ended: they may hold what the
+      // process's end destroys.
+      body = nullptr;
+      worker_ended(name);
     });
     t.detach();
     return true;
   } catch (const std::system_error& e) {
+    worker_ended(name);
     if (why) *why = e.code().message();
     return false;
   }
+}
+
+NamedThread NamedThread::start(std::string name, std::function<void()> body, std::string* why) {
+  NamedThread t;
+  try {
+    t.thread_ = std::thread([name = std::move(name), body = std::move(body)] { run_named(name, body); });
+  } catch (const std::system_error& e) {
+    if (why) *why = e.code().message();
+  }
+  return t;
+}
+
+NamedThread& NamedThread::operator=(NamedThread&& o) noexcept {
+  if (this != &o) {
+    join();
+    thread_ = std::move(o.thread_);
+  }
+  return *this;
+}
+
+void NamedThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool stop_requested() {
+  std::lock_guard lock(shared().mu);
+  return shared().stopping;
+}
+
+bool sleep_unless_stopping(std::chrono::milliseconds d) {
+  Shared& s = shared();
+  std::unique_lock lock(s.mu);
+  return !s.cv.wait_for(lock, d, [&] { return s.stopping; });
+}
+
+bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* left) {
+  Shared& s = shared();
+  std::unique_lock lock(s.mu);
+  s.stopping = true;
+  s.cv.notify_all();
+  const bool done = s.cv.wait_for(lock, limit, [&] { return s.running.empty(); });
+  if (left) *left = s.running;
+  return done;
+}
+
+int end_process(int code, std::chrono::milliseconds limit) {
+  if (stop_workers(limit)) return code;
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+int running_workers() {
+  std::lock_guard lock(shared().mu);
+  return static_cast<int>(shared().running.size());
 }
 
 }  // namespace ozo

@@ -1,12 +1,21 @@
-// Every worker starts through `spawn_named`: the thread gets its name
-// (shortened to Linux's 15 bytes; the full name stays in diagnostics), is
-// detached, and an escaping exception is caught, reported and handed to the
-// panic hook instead of terminating the process.
+// Every worker starts through `spawn_named` (detached) or `NamedThread`
+// (joined by its owner): the thread gets its name (shortened to Linux's 15
+// bytes; the full name stays in diagnostics), and an escaping exception is
+// caught, reported and handed to the panic hook instead of terminating the
+// process.
+//
+// Detached workers are counted. Before the process ends (and its static
+// objects are destroyed under them) `stop_workers` asks them to stop and
+// waits for them: long-lived loops sleep through `sleep_unless_stopping` and
+// end when it says so.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace ozo {
 
@@ -20,6 +29,42 @@ PanicHook set_panic_hook(PanicHook hook);
 // the system's text in `why` when given; the caller decides whether that
 // matters (usually it prints one line or ignores).
 bool spawn_named(std::string name, std::function<void()> body, std::string* why = nullptr);
+
+// A named worker whose owner joins it: the destructor (or a move onto it)
+// waits for the body to end.
+class NamedThread {
+ public:
+  NamedThread() = default;
+  // Empty when the system refused to start it (its text in `why`).
+  static NamedThread start(std::string name, std::function<void()> body, std::string* why = nullptr);
+  NamedThread(NamedThread&&) noexcept = default;
+  NamedThread& operator=(NamedThread&& o) noexcept;
+  ~NamedThread() { join(); }
+
+  bool joinable() const { return thread_.joinable(); }
+  void join();
+
+ private:
+  std::thread thread_;
+};
+
+// The process is ending: true once `stop_workers` has been called.
+bool stop_requested();
+// Sleeps `d`, or less when the process starts ending; false then.
+bool sleep_unless_stopping(std::chrono::milliseconds d);
+// Asks every detached worker to stop and waits up to `limit` for all of them
+// to end. True when none is left; `left`, when given, gets the names of
+// those still running.
+bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* left = nullptr);
+// Detached workers running now.
+int running_workers();
+
+// The end of `main`: stops the detached workers, waiting up to `limit`, and
+// returns `code`. A worker that is still running then (a network call that
+// has not timed out, the reaper of a game that outlives the launcher) could
+// touch the static objects the normal end destroys, so the process then ends
+// at once with `code`, output flushed and nothing destroyed.
+int end_process(int code, std::chrono::milliseconds limit);
 
 // The name as the kernel keeps it: at most 15 bytes, cut on a UTF-8 boundary.
 std::string kernel_thread_name(std::string_view name);

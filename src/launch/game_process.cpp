@@ -181,7 +181,7 @@ void game_log_tail(const std::filesystem::path& log_path, std::shared_ptr<Teleme
     return true;
   };
 
-  while (true) {
+  while (!stop_requested()) {
     // Sampled before reading, so that reaching the end afterwards means
     // everything the game wrote has been seen.
     bool ended = game.wait_ended(std::chrono::milliseconds(0));

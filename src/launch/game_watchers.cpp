@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "startup/data_dir.h"
 #include "telemetry/records.h"
+#include "core/thread.h"
 
 namespace ozo {
 
@@ -42,7 +43,7 @@ void game_exit_watcher(LauncherWindowHandle window, RepaintHandle repaint, std::
 
 void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr<std::atomic<bool>> stop,
                        FollowTiming timing) {
-  auto stopped = [&] { return stop && stop->load(); };
+  auto stopped = [&] { return (stop && stop->load()) || stop_requested(); };
 
   const auto start = std::chrono::steady_clock::now();
   while (true) {

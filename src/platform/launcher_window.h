@@ -35,11 +35,11 @@ class WindowCommandQueue final : public LauncherWindow {
     return present_;
   }
   void command(WindowCommand c) override {
-    {
-      std::lock_guard lock(mu_);
-      if (!present_) return;
-      queue_.push_back(c);
-    }
+    // Under the lock: once set_present(false) has returned, no wake is on
+    // its way to a window system that is being shut down.
+    std::lock_guard lock(mu_);
+    if (!present_) return;
+    queue_.push_back(c);
     if (wake_) wake_();
   }
   void set_present(bool present) {

@@ -73,7 +73,7 @@ void play_session_thread(PlaySessionJob job) {
   auto log = [&](std::string_view line) {
     if (job.log) job.log(line);
   };
-  auto stopped = [&] { return job.stop && job.stop->load(std::memory_order_relaxed); };
+  auto stopped = [&] { return (job.stop && job.stop->load(std::memory_order_relaxed)) || stop_requested(); };
   if (!job.clock) job.clock = system_clock();
 
   auto client = http::Client::create(play_session_client_options());

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/words.h"
 #include "core/write_freeze.h"
+#include "core/thread.h"
 
 namespace ozo {
 
@@ -157,7 +158,7 @@ void telemetry_sampler_loop(std::weak_ptr<TelemetryState> weak) {
     period = state->env.sample_period;
     sampler.emplace(state->env.system);
   }
-  for (;;) {
+  while (!stop_requested()) {
     auto state = weak.lock();
     if (!state) return;
     std::optional<std::uint32_t> game_pid;

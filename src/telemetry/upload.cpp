@@ -8,6 +8,7 @@
 #include "ozo/deployment.h"
 #include "platform/file.h"
 #include "telemetry/sampler.h"
+#include "core/thread.h"
 
 namespace ozo {
 
@@ -123,7 +124,7 @@ void telemetry_upload_loop(std::weak_ptr<TelemetryState> weak) {
     period = state->env.upload_period;
   }
   clock->sleep_for(first);
-  for (;;) {
+  while (!stop_requested()) {
     auto state = weak.lock();
     if (!state) return;
     append_metrics(*state);

@@ -138,7 +138,7 @@ void run_update_loop(const Clock& clock, std::chrono::seconds interval, const st
                      std::size_t checks) {
   clock.sleep_for(kUpdateFirstDelay);
   std::optional<std::chrono::seconds> backoff;
-  for (std::size_t i = 0; i < checks; ++i) {
+  for (std::size_t i = 0; i < checks && !stop_requested(); ++i) {
     auto r = check();
     if (r) {
       backoff.reset();

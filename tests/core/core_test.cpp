@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -50,6 +53,29 @@ TEST(Channel, EmptyThenValueThenDisconnected) {
   tx.reset();
   EXPECT_EQ(*rx.try_recv().value, "b");  // queued values outlive the senders
   EXPECT_TRUE(rx.try_recv().disconnected());
+}
+
+// The UI thread tells a job poll that took something from one that did not:
+// values and the end of a channel count once each, empty looks never.
+TEST(Channel, TakesOnThisThreadCountValuesAndTheEndOnce) {
+  auto [tx, rx] = channel<int>();
+  const std::uint64_t start = channel_takes_here();
+  (void)rx.try_recv();
+  EXPECT_EQ(channel_takes_here(), start);
+  tx.send(1);
+  tx.send(2);
+  (void)rx.try_recv();
+  (void)rx.try_recv();
+  EXPECT_EQ(channel_takes_here(), start + 2);
+  tx.reset();
+  EXPECT_TRUE(rx.try_recv().disconnected());
+  EXPECT_TRUE(rx.try_recv().disconnected());
+  EXPECT_EQ(channel_takes_here(), start + 3);
+  // Another thread's takes are its own.
+  auto [tx2, rx2] = channel<int>();
+  tx2.send(3);
+  std::thread([rx2 = std::move(rx2)]() mutable { (void)rx2.try_recv(); }).join();
+  EXPECT_EQ(channel_takes_here(), start + 3);
 }
 
 TEST(Channel, SendToDroppedReceiverFailsQuietly) {
@@ -133,6 +159,58 @@ TEST(Thread, WorkerSeesItsName) {
   auto r = rx.recv_until(std::chrono::steady_clock::now() + 5s);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r.value, "ozo-social-refresh|ozo-social-refr");
+}
+
+TEST(Thread, ANamedThreadIsJoinedByItsOwner) {
+  std::atomic<bool> ended{false};
+  std::string name;
+  {
+    NamedThread t = NamedThread::start("ozo-font-bake", [&] {
+      std::this_thread::sleep_for(50ms);
+      name = current_thread_name();
+      ended = true;
+    });
+    ASSERT_TRUE(t.joinable());
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(name, "ozo-font-bake");
+  // A move onto a running thread waits for it first.
+  std::atomic<int> done{0};
+  NamedThread a = NamedThread::start("ozo-a", [&] {
+    std::this_thread::sleep_for(50ms);
+    ++done;
+  });
+  a = NamedThread::start("ozo-b", [&] { ++done; });
+  EXPECT_GE(done.load(), 1);
+  a.join();
+  EXPECT_EQ(done.load(), 2);
+}
+
+// The end of the process: loops that sleep through sleep_unless_stopping
+// end at once, short jobs are waited for, and only then is the count zero.
+// In a fresh child process, since stopping is for good.
+TEST(Thread, StopWorkersEndsLoopsAndWaitsForJobsBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto loop_ended = std::make_shared<std::atomic<bool>>(false);
+        auto job_ended = std::make_shared<std::atomic<bool>>(false);
+        (void)spawn_named("ozo-test-loop", [loop_ended] {
+          while (sleep_unless_stopping(60s)) {
+          }
+          *loop_ended = true;
+        });
+        (void)spawn_named("ozo-test-job", [job_ended] {
+          std::this_thread::sleep_for(200ms);
+          *job_ended = true;
+        });
+        const bool counted = running_workers() == 2;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool stopped = stop_workers(10s);
+        const bool quick = std::chrono::steady_clock::now() - t0 < 5s;
+        std::_Exit(counted && stopped && *loop_ended && *job_ended && quick && running_workers() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AtomicWrite, ReplacesWholeFileWithModeAndLeavesNoTemporary) {

@@ -3,11 +3,15 @@
 // real home or the real keyring.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/thread.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -27,5 +31,15 @@ int main(int argc, char** argv) {
   ::unsetenv("OZO_INSTALL_ROOT");
   ::unsetenv("OZO_BIN_DIR");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int code = RUN_ALL_TESTS();
+  // Workers the tests started end before the static objects go.
+  std::vector<std::string> left;
+  if (!ozo::stop_workers(std::chrono::seconds(3), &left)) {
+    std::fprintf(stderr, "test process: %zu workers still running at exit:", left.size());
+    for (const auto& name : left) std::fprintf(stderr, " '%s'", name.c_str());
+    std::fprintf(stderr, "\n");
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/app_harness.h"
@@ -60,15 +61,20 @@ class FakeHost final : public FrameLoopHost {
     }
   }
   bool shown() override { return shown_; }
-  PassOutcome pass(bool shown) override {
+  PassOutcome pass(bool shown, bool poll_only) override {
     pass_times.push_back(elapsed());
-    const PassOutcome out = body ? body(shown) : PassOutcome{};
-    clock_->advance(shown ? 40ms : 1ms);  // a software GL frame, or a poll
+    PassOutcome out;
+    if (poll_only && poll)
+      out = poll();
+    else if (!poll_only && body)
+      out = body(shown);
+    clock_->advance(shown && !poll_only ? 40ms : 1ms);  // a software GL frame, or a poll
     return out;
   }
   Ms elapsed() const { return std::chrono::duration_cast<Ms>(clock_->now() - start_); }
 
   std::function<PassOutcome(bool shown)> body;
+  std::function<PassOutcome()> poll;  // a pass that only polls the jobs
   bool shown_ = true;
   bool stalled = false;
   std::vector<Ms> pass_times;
@@ -224,63 +230,177 @@ TEST(FrameLoop, HiddenForThreeSecondsTheLoopOnlyPollsTheJobsAFewTimes) {
   }
 }
 
-// A click on a home card, the real screens drawn headless: the page's
-// transition runs in the frames right after the click, with no keep-alive
-// or other timer to carry it.
-TEST(FrameLoop, AClickOnACardDrawsTheTransitionWithoutAKeepAlive) {
-  LoopRig rig;
+// The real App and its real screens drawn headless behind the loop's passes,
+// signed in with three projects on the home grid. Each pass records what it
+// drew.
+struct ScreensRig : LoopRig {
+  struct Pass {
+    bool drawn = false;
+    std::string text;  // the glyphs drawn, without blanks
+    float busy = 0.0f;  // the Play button's busy look
+  };
+
   test::AppHarness h;
-  h.clock = rig.clock;
-  auto owned = h.app("http://127.0.0.1:9");
-  App& app = *owned;
-  app.gui_context = std::shared_ptr<Repaint>(&rig.schedule, [](Repaint*) {});
-  app.checks_done = true;
-  app.splash_sized = true;
-  app.healthy_written = true;
-  app.page = Page::Home;
-  app.session = Session{.token = "t", .uuid = "u", .minecraft_username = "demo", .display_username = "Demo"};
-  for (const char* id : {"swamp", "classic", "forge"}) {
-    InstanceInfo i;
-    i.id = id;
-    i.name = id;
-    app.instances.push_back(i);
-  }
-  AppFrame frame(std::move(owned), nullptr, LauncherScreens(nullptr, nullptr), FrameSystem{});
   test::HeadlessUi ui;
+  std::unique_ptr<AppFrame> frame;
+  std::vector<Pass> passes;
+  std::function<void(App&)> after_pass;
+  MonoTime last;
 
-  // The pointer moves over the first card of the grid ("classic" by name),
-  // the button goes down and 80 ms later up, as xdotool sends them.
-  const ImVec2 card(300, 420);
-  rig.host.at(500ms, [&] { ui.move_mouse(card); return true; });
-  rig.host.at(1000ms, [&] { ui.press(); return true; });
-  rig.host.at(1080ms, [&] { ui.release(); return true; });
+  ScreensRig() {
+    h.clock = clock;
+    auto owned = h.app("http://127.0.0.1:9");
+    App& app = *owned;
+    app.gui_context = std::shared_ptr<Repaint>(&schedule, [](Repaint*) {});
+    app.checks_done = true;
+    app.splash_sized = true;
+    app.healthy_written = true;
+    app.page = Page::Home;
+    app.session = Session{.token = "t", .uuid = "u", .minecraft_username = "demo", .display_username = "Demo"};
+    for (const char* id : {"swamp", "classic", "forge"}) {
+      InstanceInfo i;
+      i.id = id;
+      i.name = id;
+      app.instances.push_back(i);
+    }
+    frame = std::make_unique<AppFrame>(std::move(owned), nullptr, LauncherScreens(nullptr, nullptr), FrameSystem{});
+    last = clock->now();
+    host.body = [this](bool shown) { return this->pass(shown); };
+    host.poll = [this] {
+      const bool changed = frame->poll();
+      passes.push_back({});
+      if (after_pass) after_pass(this->app());
+      return PassOutcome{.changed = changed};
+    };
+  }
+  App& app() { return frame->app(); }
 
-  MonoTime last = rig.clock->now();
-  std::vector<float> anim;  // the transition after each pass
-  std::optional<std::size_t> opened_at;
-  rig.host.body = [&](bool) {
-    const float dt = std::max(1e-3f, std::chrono::duration<float>(rig.clock->now() - last).count());
-    last = rig.clock->now();
+  PassOutcome pass(bool shown) {
+    const float dt = std::max(1e-3f, std::chrono::duration<float>(clock->now() - last).count());
+    last = clock->now();
     // The window's own frame, without the harness's root window over it.
     ImGui::SetCurrentContext(ui.context());
     refresh_fonts();
     ImGui::GetIO().DeltaTime = dt;
     ImGui::NewFrame();
     const bool took = frame_took_input(ImGui::GetIO());
-    (void)frame.run(false, true);
-    ImGui::Render();
-    if (auto in = take_repaint_request()) rig.schedule.request_after(Ms(static_cast<long>(*in * 1000.0)));
-    anim.push_back(frame.app().project_view_anim);
-    if (!opened_at && frame.app().open_project) opened_at = anim.size() - 1;
+    (void)frame->run(false, shown);
+    Pass p;
+    p.busy = app().play_busy_anim;
+    if (shown) {
+      ImGui::Render();
+      p.drawn = true;
+      p.text = test::drawn_text(ImGui::GetDrawData());
+    } else {
+      ImGui::EndFrame();
+    }
+    if (auto in = take_repaint_request()) schedule.request_after(Ms(static_cast<long>(*in * 1000.0)));
+    passes.push_back(std::move(p));
+    if (after_pass) after_pass(app());
     return PassOutcome{.took_input = took};
+  }
+
+  // The pointer moves to `at` at `t`, the button goes down at `t` + 500 ms
+  // and 80 ms later up, as xdotool sends them.
+  // Returns the index the first pass after the release will have.
+  std::shared_ptr<std::size_t> click(ImVec2 at, Ms t) {
+    auto released = std::make_shared<std::size_t>(0);
+    host.at(t, [this, at] { ui.move_mouse(at); return true; });
+    host.at(t + 500ms, [this] { ui.press(); return true; });
+    host.at(t + 580ms, [this, released] {
+      ui.release();
+      *released = passes.size();
+      return true;
+    });
+    return released;
+  }
+};
+
+// Play on a project page: the phase it starts, and the busy look of the
+// button, show in the frame right after the one that took the click (the
+// click's request is not left behind the frame's transitions, with nothing
+// asking for the frame that would show them).
+TEST(FrameLoop, PlayShowsItsFirstStepInTheFrameAfterTheClick) {
+  ScreensRig rig;
+  rig.app().open_project = "classic";
+  rig.app().selected_instance = "classic";
+  rig.app().project_view_anim = 1.0f;
+  rig.app().project_detail_anim = 1.0f;
+  const auto released_at = rig.click(ImVec2(646, 318), 1000ms);
+  (void)rig.run_for(3000ms);
+  ASSERT_GT(*released_at, 0u);
+  ASSERT_GT(rig.passes.size(), *released_at + 1);
+  const auto shows = [&](std::size_t i) { return rig.passes[i].text.find("ПОДГОТОВКА") != std::string::npos; };
+  // The pass after the release takes the click; the next one draws.
+  EXPECT_TRUE(rig.passes[*released_at].drawn);
+  EXPECT_FALSE(shows(*released_at));
+  EXPECT_TRUE(rig.passes[*released_at + 1].drawn);
+  EXPECT_TRUE(shows(*released_at + 1)) << rig.passes[*released_at + 1].text;
+  // The button's fill leaves its idle look at 0.05.
+  EXPECT_GE(rig.passes[*released_at + 1].busy, 0.05f);
+}
+
+// A pack sync runs and says nothing while the status pill's spinner turns on
+// the home grid: the job is looked at every 80 ms, but frames come only at
+// the spinner's own 120 ms step, and a message from the job is drawn at once.
+TEST(FrameLoop, ASilentJobDrawsNoFramesTheSpinnerDoesNotAskFor) {
+  ScreensRig rig;
+  App& app = rig.app();
+  auto [sync_tx, sync_rx] = channel<SyncEvent>();
+  app.sync_rx = std::move(sync_rx);
+  app.play_phase = PlayPhase::Connecting{"Подключение к серверу…"};
+  app.activity_instance = "swamp";
+  // The pill has slid in by then.
+  std::vector<std::pair<Ms, bool>> log;  // (time, drawn) of every pass
+  rig.after_pass = [&](App&) { log.emplace_back(rig.host.elapsed(), rig.passes.back().drawn); };
+  std::optional<Ms> told;
+  rig.host.at(2500ms, [&, tx = sync_tx] {
+    tx.send(SyncEvent::status("Проверяем файлы…"));
+    told = rig.host.elapsed();
+    return false;
+  });
+  (void)rig.run_for(3000ms);
+  ASSERT_TRUE(told);
+
+  int drawn = 0, polls = 0;
+  for (const auto& [t, d] : log)
+    if (t >= 1000ms && t < 2000ms) ++(d ? drawn : polls);
+  EXPECT_GE(polls, 8) << "the job is still looked at";
+  EXPECT_GE(drawn, 7);
+  EXPECT_LE(drawn, 9) << "1000 / 120 frames in a second, not one per job poll";
+  // The message is drawn by the first pass after the poll that took it.
+  std::optional<Ms> first_after;
+  for (const auto& [t, d] : log)
+    if (t > *told && d) {
+      first_after = t;
+      break;
+    }
+  ASSERT_TRUE(first_after);
+  EXPECT_LE(*first_after - *told, 82ms);
+  EXPECT_EQ(std::get<PlayPhase::Connecting>(app.play_phase).text, "Проверяем файлы…");
+}
+
+// A click on a home card, the real screens drawn headless: the page's
+// transition runs in the frames right after the click, with no keep-alive
+// or other timer to carry it.
+TEST(FrameLoop, AClickOnACardDrawsTheTransitionWithoutAKeepAlive) {
+  ScreensRig rig;
+  // The first card of the grid ("classic" by name).
+  (void)rig.click(ImVec2(300, 420), 500ms);
+  std::vector<float> anim;  // the transition after each pass
+  std::optional<std::size_t> opened_at;
+  rig.after_pass = [&](App& app) {
+    anim.push_back(app.project_view_anim);
+    if (!opened_at && app.open_project) opened_at = anim.size() - 1;
   };
   (void)rig.run_for(4000ms);
 
   ASSERT_TRUE(opened_at) << "the click was not taken";
-  EXPECT_EQ(frame.app().open_project, "classic");
+  EXPECT_EQ(rig.app().open_project, "classic");
   // The pass after the click's already moves the transition, and it runs
   // to its end in frames of their own: nothing waits for a timer.
   ASSERT_GT(anim.size(), *opened_at + 1);
+  EXPECT_TRUE(rig.passes[*opened_at + 1].drawn);
   EXPECT_GT(anim[*opened_at + 1], 0.0f);
   EXPECT_GT(anim.back(), 0.99f);
   // Then the loop came to rest: nothing asked for more frames.

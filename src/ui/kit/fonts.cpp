@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <utility>
 
 #include <imgui_internal.h>
 
+#include "core/thread.h"
 #include "ui/kit/context.h"
 #include "ui/kit/embedded.h"
 
@@ -120,10 +120,10 @@ struct FontBake {
   std::map<UiState::FaceKey, ImFont*> faces;
   std::deque<std::vector<ImWchar>> owned_ranges;
   std::atomic<bool> done{false};
-  std::thread worker;
+  NamedThread worker;
 
   ~FontBake() {
-    if (worker.joinable()) worker.join();
+    worker.join();
     if (atlas) IM_DELETE(atlas);
   }
 
@@ -267,7 +267,9 @@ void bake_fonts_in_background(std::span<const std::pair<Family, float>> more) {
   for (const auto& [key, face] : st.faces) bake->keys.push_back(key);
   bake->keys.insert(bake->keys.end(), st.wanted_faces.begin(), st.wanted_faces.end());
   st.wanted_faces.clear();
-  bake->worker = std::thread([raw = bake.get()] { raw->run(); });
+  bake->worker = NamedThread::start("ozo-font-bake", [raw = bake.get()] { raw->run(); });
+  // No thread to be had: bake here rather than never.
+  if (!bake->worker.joinable()) bake->run();
   st.font_bake = std::move(bake);
 }
 

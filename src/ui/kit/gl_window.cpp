@@ -11,6 +11,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include "core/thread.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/theme.h"
 
@@ -105,7 +106,8 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   // context are made: the two largest costs before the first frame, and they
   // share nothing (the atlas is plain memory until the first frame uploads
   // it). This thread touches no ImGui state until the worker is joined.
-  std::jthread fonts([] { install_fonts(); });
+  NamedThread fonts = NamedThread::start("ozo-font-install", [] { install_fonts(); });
+  if (!fonts.joinable()) install_fonts();
   w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
   if (!w->window_) return fail(Error(glfw_error_text("no window")).context("create window"));
   glfwMakeContextCurrent(w->window_);

@@ -1,20 +1,22 @@
 #include "ui/shell/frame.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "app/tray.h"
-#include "ui/pages/access_denied.h"
+#include "core/channel.h"
 #include "ui/kit/colour.h"
 #include "ui/kit/embedded.h"
 #include "ui/kit/focus.h"
+#include "ui/kit/widgets.h"
+#include "ui/pages/access_denied.h"
+#include "ui/pages/splash.h"
+#include "ui/pages/update_banner.h"
 #include "ui/shell/frame_window.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/pages.h"
-#include "ui/pages/splash.h"
-#include "ui/pages/update_banner.h"
-#include "ui/kit/widgets.h"
 
 namespace ozo::ui {
 
@@ -136,7 +138,8 @@ AppFrame::~AppFrame() = default;
 FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   screens_.begin_frame();
   const ImGuiIO& io = ImGui::GetIO();
-  const ToolkitFrame frame{.input = {.time = ImGui::GetTime(), .dt = io.DeltaTime},
+  last_time_ = ImGui::GetTime();
+  const ToolkitFrame frame{.input = {.time = last_time_, .dt = io.DeltaTime},
                            .close_requested = close_requested || std::exchange(close_pending_, false),
                            .shown = shown};
   const bool quit = update_frame(*app_, frame, screens_, system_);
@@ -154,6 +157,13 @@ FrameOutcome AppFrame::run(bool close_requested, bool shown) {
   out.cancel_close = window_ && window_->take_cancel_close();
   out.clear = clear_color(*app_);
   return out;
+}
+
+bool AppFrame::poll() {
+  const std::uint64_t before = channel_takes_here();
+  const ToolkitFrame frame{.input = {.time = last_time_, .dt = 0.0f}, .shown = true, .poll_only = true};
+  (void)update_frame(*app_, frame, screens_, system_);
+  return channel_takes_here() != before;
 }
 
 std::unique_ptr<AppFrame> create_launcher_frame(GLFWwindow* window, TextureStore& textures,

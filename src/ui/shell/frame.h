@@ -78,6 +78,10 @@ class AppFrame {
   // `close_requested`: the system asked to close the window this frame;
   // `shown`: the window is on screen (else nothing is drawn).
   FrameOutcome run(bool close_requested, bool shown = true);
+  // Only the job poll, outside any GUI frame (a frame with no widgets would
+  // drop the widget being dragged or typed into). True when it took a
+  // message from a worker.
+  bool poll();
 
   App& app() { return *app_; }
 
@@ -88,6 +92,9 @@ class AppFrame {
   FrameSystem system_;
   // The title bar asked to close in the previous frame.
   bool close_pending_ = false;
+  // The input time of the last GUI frame: a poll between frames moves no
+  // animation (the next frame's time step covers the time).
+  double last_time_ = 0.0;
 };
 
 // The launcher's App built for the loop's window (on its first frame),

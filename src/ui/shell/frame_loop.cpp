@@ -20,23 +20,40 @@ void FrameSchedule::request_after(std::chrono::milliseconds delay) {
   request_at(clock_->now() + std::max(delay, std::chrono::milliseconds(0)));
 }
 
-void FrameSchedule::request_at(MonoTime when) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    if (hold_) when = std::max(when, *hold_);
-    due_ = due_ ? std::min(*due_, when) : when;
-    // The loop sleeps until wait_until_ at most: only an earlier frame needs
-    // it back sooner, and one within a few milliseconds of it gains nothing
-    // by a wake (the keep-alive's request against a hidden pass's own). One
-    // wake is enough until it has woken.
-    if (waiting_ && (!wait_until_ || when + kWakeSlack < *wait_until_)) {
-      waiting_ = false;
-      wake = true;
-      ++wakes_;
-    }
+void FrameSchedule::poll_after(std::chrono::milliseconds delay) {
+  poll_at(clock_->now() + std::max(delay, std::chrono::milliseconds(0)));
+}
+
+bool FrameSchedule::add_locked(std::optional<MonoTime>& slot, MonoTime when) {
+  if (hold_) when = std::max(when, *hold_);
+  slot = slot ? std::min(*slot, when) : when;
+  // The loop sleeps until wait_until_ at most: only an earlier frame needs
+  // it back sooner, and one within a few milliseconds of it gains nothing
+  // by a wake (the keep-alive's request against a hidden pass's own). One
+  // wake is enough until it has woken.
+  if (waiting_ && (!wait_until_ || when + kWakeSlack < *wait_until_)) {
+    waiting_ = false;
+    ++wakes_;
+    return true;
   }
-  if (wake && wake_) wake_();
+  return false;
+}
+
+// The wake runs under the lock, so that none is under way once
+// stop_waking has returned.
+void FrameSchedule::request_at(MonoTime when) {
+  std::lock_guard lock(mu_);
+  if (add_locked(due_, when) && wake_) wake_();
+}
+
+void FrameSchedule::poll_at(MonoTime when) {
+  std::lock_guard lock(mu_);
+  if (add_locked(poll_due_, when) && wake_) wake_();
+}
+
+void FrameSchedule::stop_waking() {
+  std::lock_guard lock(mu_);
+  wake_ = nullptr;
 }
 
 std::optional<MonoTime> FrameSchedule::due() const {
@@ -44,17 +61,25 @@ std::optional<MonoTime> FrameSchedule::due() const {
   return due_;
 }
 
+std::optional<MonoTime> FrameSchedule::poll_due() const {
+  std::lock_guard lock(mu_);
+  return poll_due_;
+}
+
 void FrameSchedule::hold_until(std::optional<MonoTime> t) {
   std::lock_guard lock(mu_);
   hold_ = t;
-  if (hold_ && due_) due_ = std::max(*due_, *hold_);
+  if (!hold_) return;
+  if (due_) due_ = std::max(*due_, *hold_);
+  if (poll_due_) poll_due_ = std::max(*poll_due_, *hold_);
 }
 
 std::optional<MonoTime> FrameSchedule::waiting() {
   std::lock_guard lock(mu_);
   waiting_ = true;
   wait_until_ = due_;
-  return due_;
+  if (poll_due_ && (!wait_until_ || *poll_due_ < *wait_until_)) wait_until_ = poll_due_;
+  return wait_until_;
 }
 
 void FrameSchedule::woke() {
@@ -65,6 +90,7 @@ void FrameSchedule::woke() {
 void FrameSchedule::settle(MonoTime now) {
   std::lock_guard lock(mu_);
   if (due_ && *due_ <= now) due_.reset();
+  if (poll_due_ && *poll_due_ <= now) poll_due_.reset();
 }
 
 int FrameSchedule::wakes() const {
@@ -76,8 +102,10 @@ FrameLoopCounts run_frame_loop(FrameLoopHost& host, FrameSchedule& schedule, con
                                const std::function<bool()>& stop) {
   FrameLoopCounts counts;
   bool again = true;  // the first frame at once
+  bool draw = true;
   bool was_shown = false;
   std::optional<MonoTime> last_pass;
+  auto come = [&clock](std::optional<MonoTime> t) { return t && *t <= clock.now(); };
   for (;;) {
     bool events = false;
     while (!again) {
@@ -88,21 +116,30 @@ FrameLoopCounts run_frame_loop(FrameLoopHost& host, FrameSchedule& schedule, con
       schedule.woke();
       ++counts.wakes;
       if (stop && stop()) return counts;
-      const std::optional<MonoTime> due = schedule.due();
-      again = events || (due && *due <= clock.now()) || host.shown() != was_shown;
+      draw = events || come(schedule.due()) || host.shown() != was_shown;
+      again = draw || come(schedule.poll_due());
     }
     const MonoTime now = clock.now();
     schedule.settle(now);
     const bool shown = host.shown();
-    const PassOutcome out = host.pass(shown);
+    const bool poll_only = shown && !draw;
+    const PassOutcome out = host.pass(shown, poll_only);
     ++counts.passes;
-    if (shown) ++counts.drawn;
+    if (poll_only)
+      ++counts.polls;
+    else if (shown)
+      ++counts.drawn;
     last_pass = now;
     was_shown = shown;
     if (out.quit || (stop && stop())) break;
-    // Input settles over two frames (a press and its release may come in
-    // one batch), and what the input changed shows in the frame after it.
-    again = shown && (events || out.took_input);
+    if (poll_only) {
+      // What the poll took, or a frame it asked for at once, is drawn now.
+      again = draw = out.changed || come(schedule.due());
+    } else {
+      // Input settles over two frames (a press and its release may come in
+      // one batch), and what the input changed shows in the frame after it.
+      again = draw = shown && (events || out.took_input);
+    }
   }
   return counts;
 }

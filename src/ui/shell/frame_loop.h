@@ -2,7 +2,10 @@
 // milliseconds of software GL, so the loop sleeps until something is due:
 // a real event (input, the window being shown), a frame asked for at once,
 // or a delayed request whose time has come. A delayed request never wakes
-// the loop early. After input the loop draws one more frame at once, so
+// the loop early. A job poll that comes due runs alone, without drawing: only
+// when it took a message or asked for a frame is one drawn, at once (a
+// spinner turns at its own step while a job is followed every 80 ms). After
+// input the loop draws one more frame at once, so
 // that a click's release and what it changed are on screen without waiting
 // for anyone's timer. While the window is hidden or minimised nothing is
 // drawn: passes only poll the jobs, at most one per kHiddenPassInterval.
@@ -33,27 +36,38 @@ class FrameSchedule final : public Repaint {
 
   void request() override;
   void request_after(std::chrono::milliseconds delay) override;
+  void poll_after(std::chrono::milliseconds delay) override;
   void request_at(MonoTime when);
+  void poll_at(MonoTime when);
+  // The window is going: requests are still taken (workers may hold this
+  // handle for a while) but wake nothing.
+  void stop_waking();
 
   // ---- the loop's side ----
   // The earliest frame asked for.
   std::optional<MonoTime> due() const;
+  // The earliest job poll asked for.
+  std::optional<MonoTime> poll_due() const;
   // Requests before `t` count as made for `t` (none: no floor).
   void hold_until(std::optional<MonoTime> t);
   // The loop is about to sleep: until the returned time, the earliest
-  // request (none: until an event).
+  // request of either kind (none: until an event).
   std::optional<MonoTime> waiting();
   void woke();
-  // Clears a request that has come due; a later one stays.
+  // Clears requests that have come due; later ones stay.
   void settle(MonoTime now);
   // Wakes asked of `wake` so far.
   int wakes() const;
 
  private:
+  // Either kind: `slot` is due_ or poll_due_. Under mu_; true: wake.
+  bool add_locked(std::optional<MonoTime>& slot, MonoTime when);
+
   std::shared_ptr<Clock> clock_;
   std::function<void()> wake_;
   mutable std::mutex mu_;
   std::optional<MonoTime> due_;
+  std::optional<MonoTime> poll_due_;
   std::optional<MonoTime> hold_;
   bool waiting_ = false;
   std::optional<MonoTime> wait_until_;
@@ -63,6 +77,8 @@ class FrameSchedule final : public Repaint {
 // What one pass reports.
 struct PassOutcome {
   bool quit = false;
+  // A job poll took a message: what it changed is to be drawn.
+  bool changed = false;
   // Input reached the widgets in this pass (a click, a release, keys, the
   // wheel): what it changed shows in the next frame.
   bool took_input = false;
@@ -78,14 +94,17 @@ class FrameLoopHost {
   virtual bool wait_events(std::optional<MonoTime> until) = 0;
   // The window is on screen: mapped and not minimised.
   virtual bool shown() = 0;
-  // One pass of the App; it draws and presents only when `shown`.
-  virtual PassOutcome pass(bool shown) = 0;
+  // One pass of the App; it draws and presents only when `shown`. With
+  // `poll_only` (the window shown, only a job poll due) it runs the job
+  // poll alone: no GUI frame, nothing drawn.
+  virtual PassOutcome pass(bool shown, bool poll_only) = 0;
 };
 
 struct FrameLoopCounts {
   int wakes = 0;   // returns from wait_events
   int passes = 0;  // passes of the App
   int drawn = 0;   // passes that drew a frame
+  int polls = 0;   // passes that only polled the jobs while shown
 };
 
 // Runs passes until one quits. `stop`, when given, is asked after every
