@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "platform/words.h"
 #include "sync/digest.h"
 #include "sync/download.h"
 #include "sync/pool.h"
@@ -171,6 +172,7 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
   if (!a) return std::unexpected(Error("out of memory").context("init zstd"));
   archive_read_support_filter_zstd(a.get());
   archive_read_support_format_tar(a.get());
+  if (kArchiveReadOptions) (void)archive_read_set_options(a.get(), kArchiveReadOptions);
   if (archive_read_open(a.get(), &source, nullptr, &read_stream, nullptr) != ARCHIVE_OK) {
     return std::unexpected(Error(archive_text(a.get())).context("init zstd"));
   }
@@ -302,7 +304,7 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
       continue;
     }
     if (auto ins = pool_insert_bytes(req.data_dir, f.sha256, body, *dest, f.path); !ins) {
-      results.push_back({name, std::unexpected(Error("pool promote " + dest->string() + ": " + outermost(ins.error())))});
+      results.push_back({name, std::unexpected(Error("pool promote " + path_utf8(*dest) + ": " + outermost(ins.error())))});
       finish_entry();
       continue;
     }
