@@ -40,11 +40,12 @@ std::string relative_time(std::int64_t unix_seconds, std::int64_t now) {
   if (unix_seconds <= 0) return "—";
   const std::int64_t d = now - unix_seconds;
   if (d < 60) return "только что";
-  if (d < 3600) return russian_count(d / 60, "минуту", "минуты", "минут") + " назад";
-  if (d < 86400) return russian_count(d / 3600, "час", "часа", "часов") + " назад";
+  // The abbreviated units read right with any number; only the year needs its forms.
+  if (d < 3600) return std::to_string(d / 60) + " мин назад";
+  if (d < 86400) return std::to_string(d / 3600) + " ч назад";
   if (d < 172800) return "вчера";
-  if (d < 2592000) return russian_count(d / 86400, "день", "дня", "дней") + " назад";
-  if (d < 31536000) return russian_count(d / 2592000, "месяц", "месяца", "месяцев") + " назад";
+  if (d < 2592000) return std::to_string(d / 86400) + " дн назад";
+  if (d < 31536000) return std::to_string(d / 2592000) + " мес назад";
   return russian_count(d / 31536000, "год", "года", "лет") + " назад";
 }
 

@@ -31,16 +31,16 @@ TEST(TimeTexts, RelativeTimeThresholds) {
   } cases[] = {
       {-100, "только что"},  // in the future
       {59, "только что"},
-      {60, "1 минуту назад"},
-      {3599, "59 минут назад"},
-      {3600, "1 час назад"},
-      {86399, "23 часа назад"},
+      {60, "1 мин назад"},
+      {3599, "59 мин назад"},
+      {3600, "1 ч назад"},
+      {86399, "23 ч назад"},
       {86400, "вчера"},
       {172799, "вчера"},
-      {172800, "2 дня назад"},
-      {2591999, "29 дней назад"},
-      {2592000, "1 месяц назад"},
-      {31535999, "12 месяцев назад"},
+      {172800, "2 дн назад"},
+      {2591999, "29 дн назад"},
+      {2592000, "1 мес назад"},
+      {31535999, "12 мес назад"},
       {year, "1 год назад"},
       {year * 3 + 5, "3 года назад"},
       {year * 5, "5 лет назад"},
@@ -65,18 +65,14 @@ TEST(TimeTexts, RussianPluralForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(russian_count(c.n, "год", "года", "лет"), c.text) << c.n;
 
-  // Every unit of the relative time goes through it.
+  // The year is the one unit of the relative time written out in full.
   const std::int64_t now = 2'000'000'000;
-  const std::int64_t min = 60, hour = 3600, day = 86400, month = 2592000, year = 31536000;
+  const std::int64_t year = 31536000;
   struct Ago {
     std::int64_t ago;
     const char* text;
   } agos[] = {
-      {2 * min, "2 минуты назад"},    {11 * min, "11 минут назад"},     {21 * min, "21 минуту назад"},
-      {3 * hour, "3 часа назад"},     {12 * hour, "12 часов назад"},    {21 * hour, "21 час назад"},
-      {5 * day, "5 дней назад"},      {21 * day, "21 день назад"},      {22 * day, "22 дня назад"},
-      {4 * month, "4 месяца назад"},  {11 * month, "11 месяцев назад"}, {14 * year, "14 лет назад"},
-      {21 * year, "21 год назад"},    {22 * year, "22 года назад"},
+      {14 * year, "14 лет назад"}, {21 * year, "21 год назад"}, {22 * year, "22 года назад"},
   };
   for (const auto& c : agos) EXPECT_EQ(relative_time(now - c.ago, now), c.text) << c.ago;
 }

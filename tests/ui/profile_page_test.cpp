@@ -292,7 +292,7 @@ TEST(OverviewCards, ContentsAndFallbacks) {
   me.favorite_instance_id.reset();
   me.favorite_instance_name = "Пруд";
   cards = overview_cards(me, now);
-  EXPECT_EQ(cards[0].hint, "2 часа назад");
+  EXPECT_EQ(cards[0].hint, "2 ч назад");
   EXPECT_EQ(cards[2].hint, "Не подтверждена");
   EXPECT_EQ(cards[2].copy_value, "a@b.c");
   EXPECT_EQ(cards[3].hint, "Платформа: linux-x64");
