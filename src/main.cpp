@@ -1,7 +1,6 @@
 // ozo-launcher: the program a player starts.
-#include <X11/Xlib.h>
-
 #include "launcher_gui.h"
+#include "platform/native_window.h"
 #include "startup/launcher_main.h"
 
 namespace ozo::embedded {
@@ -10,9 +9,7 @@ extern const std::size_t ozo_window_icon_size;
 }  // namespace ozo::embedded
 
 int main() {
-  // GLFW, the tray's GTK thread and the window lookup each talk to the X
-  // server on their own connection, from different threads.
-  XInitThreads();
+  ozo::prepare_window_system_for_threads();
   return ozo::launcher_main([] {
     return ozo::run_launcher_gui({ozo::embedded::ozo_window_icon, ozo::embedded::ozo_window_icon_size});
   });

@@ -1,7 +1,6 @@
 #include <cstdint>
 
-#include <GL/gl.h>
-
+#include "ui/gl_api.h"
 #include "ui/texture.h"
 
 namespace ozo::ui {

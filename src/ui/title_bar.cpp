@@ -2,10 +2,9 @@
 
 #include <bit>
 
-#include <GL/gl.h>
-
 #include "ui/focus.h"
 #include "ui/fonts.h"
+#include "ui/gl_api.h"
 #include "ui/painters.h"
 #include "ui/theme.h"
 

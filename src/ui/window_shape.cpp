@@ -1,11 +1,10 @@
 #include "ui/window_shape.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "ui/gl_api.h"
 #include "ui/painters.h"
 
 namespace ozo::ui {
