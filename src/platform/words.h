@@ -23,17 +23,12 @@ inline constexpr std::string_view kExeSuffix = ".exe";
 inline constexpr std::string_view kJavaExeRelative = "bin/javaw.exe";
 inline constexpr std::string_view kClasspathSeparator = ";";
 inline constexpr std::string_view kNativesPlatform = "windows";
-// libarchive reading options: on Windows it would decode names stored
-// without a charset mark in the ANSI or OEM code page; ours are UTF-8.
-inline constexpr const char* kArchiveReadOptions = "hdrcharset=UTF-8";
 #else
 inline constexpr std::string_view kOsName = "Linux";
 inline constexpr std::string_view kExeSuffix = "";
 inline constexpr std::string_view kJavaExeRelative = "bin/java";
 inline constexpr std::string_view kClasspathSeparator = ":";
 inline constexpr std::string_view kNativesPlatform = "linux";
-// Names are kept as the bytes they are (the locale is UTF-8).
-inline constexpr const char* kArchiveReadOptions = nullptr;
 #endif
 
 }  // namespace ozo

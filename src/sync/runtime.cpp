@@ -15,6 +15,7 @@
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "platform/archive_names.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "startup/data_dir.h"
@@ -357,7 +358,7 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
   };
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
-  if (kArchiveReadOptions) (void)archive_read_set_options(a.get(), kArchiveReadOptions);
+  prepare_archive_names(a.get());
   {
     // Opening fails for a missing file as well as for a broken directory;
     // tell them apart the way callers expect.
@@ -380,10 +381,9 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
     if (rc < ARCHIVE_WARN) return fail(Error(archive_text(a.get())).context(label));
     if (archive_entry_is_encrypted(entry)) return fail(Error("entry is encrypted").context(label));
 
-    const char* raw = archive_entry_pathname_utf8(entry);
-    if (!raw) raw = archive_entry_pathname(entry);
-    if (!raw) continue;
-    std::string_view name = raw;
+    const auto entry_name = archive_entry_name(entry);
+    if (!entry_name) continue;
+    std::string_view name = *entry_name;
 
     // Links are not unpacked: they could point anywhere.
     const auto type = archive_entry_filetype(entry);
