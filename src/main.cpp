@@ -1,11 +1,10 @@
 // ozo-launcher: the program a player starts.
-#include <X11/Xlib.h>
-
 #include <chrono>
 
+#include "app/launcher_main.h"
 #include "core/thread.h"
 #include "launcher_gui.h"
-#include "app/launcher_main.h"
+#include "platform/native_window.h"
 
 namespace ozo::embedded {
 extern const unsigned char ozo_window_icon[];
@@ -13,9 +12,7 @@ extern const std::size_t ozo_window_icon_size;
 }  // namespace ozo::embedded
 
 int main() {
-  // GLFW, the tray's GTK thread and the window lookup each talk to the X
-  // server on their own connection, from different threads.
-  XInitThreads();
+  ozo::prepare_window_system_for_threads();
   const int code = ozo::launcher_main([] {
     return ozo::run_launcher_gui({ozo::embedded::ozo_window_icon, ozo::embedded::ozo_window_icon_size});
   });

@@ -118,10 +118,10 @@ void migrate_legacy_instance_folders(const fs::path& data) {
     std::error_code rec;
     fs::rename(from, to, rec);
     if (rec)
-      std::cerr << "WARN: legacy migration " << from.string() << " -> " << to.string() << " failed: " << rec.message()
+      std::cerr << "WARN: legacy migration " << path_utf8(from) << " -> " << path_utf8(to) << " failed: " << rec.message()
                 << "\n";
     else
-      std::cerr << "migrated legacy " << from.string() << " -> " << to.string() << "\n";
+      std::cerr << "migrated legacy " << path_utf8(from) << " -> " << path_utf8(to) << "\n";
   }
 }
 

@@ -149,7 +149,7 @@ std::int32_t game_exit_code(const GameExit& exit) {
 }
 
 std::string crash_report_text(std::int32_t code, const fs::path& log_path, std::string_view tail) {
-  return "Minecraft упал (код " + std::to_string(code) + ")\nЛог: " + log_path.string() +
+  return "Minecraft упал (код " + std::to_string(code) + ")\nЛог: " + path_utf8(log_path) +
          "\n\n--- последние строки ---\n" + std::string(tail);
 }
 

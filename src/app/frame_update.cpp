@@ -96,16 +96,16 @@ void restart_for_update(App& app, const FrameSystem& system) {
   }
   const fs::path bin = core_dir.parent_path();
 
-  const fs::path host = bin / std::string(kHostExeName);
+  const fs::path host = bin / host_exe_name();
   if (is_program(host)) {
-    std::cerr << "restart_for_update: relaunch via host " << host.string() << "\n";
+    std::cerr << "restart_for_update: relaunch via host " << path_utf8(host) << "\n";
     system.spawn_and_exit(host);
     return;
   }
   if (app.staged_version && is_valid_version_text(*app.staged_version)) {
     const fs::path core = core_exe_path(bin, *app.staged_version);
     if (is_program(core)) {
-      std::cerr << "restart_for_update: host not found, relaunch staged core " << core.string() << "\n";
+      std::cerr << "restart_for_update: host not found, relaunch staged core " << path_utf8(core) << "\n";
       system.spawn_and_exit(core);
       return;
     }

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/crash_report.h"
+#include "core/files.h"
 #include "core/thread.h"
 #include "launch/launch_messages.h"
 
@@ -90,7 +91,7 @@ void App::end_of_game(std::int32_t code) {
     // The handler only takes absolute paths; the data folder may be relative.
     std::error_code ec;
     const fs::path shown = fs::absolute(*file, ec);
-    if (!ec) (void)env.open_url(shown.string());
+    if (!ec) (void)env.open_url(path_utf8(shown));
   }
   play_phase = PlayPhase::Error{crash_report_text(code, log, tail)};
 }

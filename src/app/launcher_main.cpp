@@ -52,16 +52,16 @@ void remove_old_executables(const fs::path& exe, std::string_view exe_suffix) {
   if (!exe.has_parent_path() || exe.parent_path() == exe) return;
   const fs::path dir = exe.parent_path();
   for (const auto& name : old_executable_names(exe, exe_suffix)) {
-    const fs::path candidate = dir / name;
+    const fs::path candidate = dir / path_from_utf8(name);
     if (candidate == exe) continue;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
     // unlink, not remove: a folder of that name is not an old executable.
     if (int e = remove_file(candidate); e == 0) {
-      std::fprintf(stderr, "cleanup: удалён устаревший %s\n", candidate.string().c_str());
+      std::fprintf(stderr, "cleanup: удалён устаревший %s\n", path_utf8(candidate).c_str());
     } else {
       const std::string why = errno_text(e);
-      std::fprintf(stderr, "cleanup: не удалить %s (%s) — повторим позже\n", candidate.string().c_str(), why.c_str());
+      std::fprintf(stderr, "cleanup: не удалить %s (%s) — повторим позже\n", path_utf8(candidate).c_str(), why.c_str());
     }
   }
 }

@@ -22,11 +22,11 @@ bool has_control_bytes(std::string_view text) {
 // can never be taken for one of its options.
 Result<void> check_openable(std::string_view text) {
   if (has_control_bytes(text)) return fail("open_url: control characters in the address");
-  if (!text.starts_with('/') && !std::filesystem::path(text).is_absolute()) {
+  if (!text.starts_with('/') && !path_from_utf8(text).is_absolute()) {
     if (!is_web_url(text)) return fail("open_url: not an http(s) address or an absolute path");
   } else {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(text), ec))
+    if (!std::filesystem::exists(path_from_utf8(text), ec))
       return fail("open_url: " + std::string(text) + ": " + (ec ? ec.message() : errno_text(ENOENT)));
   }
   return {};

@@ -1,12 +1,11 @@
 #include "app/sign_in.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "core/utf8_text.h"
 #include "backend/token_store.h"
+#include "platform/secure_memory.h"
 
 namespace ozo {
 namespace {
@@ -29,7 +28,7 @@ void forget_secret(std::string& secret) {
   // Within the capacity nothing is reallocated, so the old bytes are the
   // ones overwritten.
   secret.resize(secret.capacity());
-  ::explicit_bzero(secret.data(), secret.size());
+  secure_zero(secret.data(), secret.size());
   secret.clear();
   secret.shrink_to_fit();
 }

@@ -70,7 +70,7 @@ std::vector<std::string> fingerprint_lines(SystemInfo& system) {
   std::vector<std::string> disks;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& m : system.mounts()) {
-    if (!seen.insert({m.device, m.mount_point.string()}).second) continue;
+    if (!seen.insert({m.device, path_utf8(m.mount_point)}).second) continue;
     auto label = system.volume_label(m.device);
     if (!label) continue;
     // A plugged-in stick must not change the machine's identity.

@@ -1,11 +1,11 @@
 // The storage card's jobs: the folder dialog, the move and the restart.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
 #include "app/app.h"
+#include "core/files.h"
 #include "core/thread.h"
 #include "core/write_freeze.h"
 #include "platform/detached_process.h"
@@ -31,14 +31,14 @@ bool is_program(const fs::path& p) {
 // else this executable (found in the new root when it was moved along).
 std::optional<fs::path> relaunch_program(const fs::path& root, const fs::path& old_root) {
   const fs::path bin = root / "bin";
-  if (is_program(bin / std::string(kHostExeName))) return bin / std::string(kHostExeName);
+  if (is_program(bin / host_exe_name())) return bin / host_exe_name();
   if (auto staged = read_trimmed_file(bin, "staged.txt"); staged && is_valid_version_text(*staged))
     if (is_program(core_exe_path(bin, *staged))) return core_exe_path(bin, *staged);
   auto exe = current_exe_path();
   if (!exe) return std::nullopt;
-  std::string text = exe->string();
+  std::string text = path_utf8(*exe);
   if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
-  const fs::path path(text);
+  const fs::path path = path_from_utf8(text);
   const fs::path rel = path.lexically_relative(old_root);
   if (!rel.empty() && *rel.begin() != ".." && is_program(root / rel)) return root / rel;
   if (is_program(path)) return path;
@@ -97,7 +97,7 @@ void App::poll_folder_pick() {
 }
 
 void App::open_storage_folder() {
-  if (env.open_url) (void)env.open_url(current_root(*this).string());
+  if (env.open_url) (void)env.open_url(path_utf8(current_root(*this)));
 }
 
 void App::start_storage_move() {
@@ -174,10 +174,10 @@ void App::restart_after_storage_move() {
   const std::vector<std::string> environment = environment_with(storage_environment(root));
   Result<void> started = fail("нет программы для запуска");
   if (program) {
-    std::cerr << "storage-move: relaunch " << program->string() << "\n";
+    std::cerr << "storage-move: relaunch " << path_utf8(*program) << "\n";
     if (env.relaunch)
       started = env.relaunch(*program, environment);
-    else if (auto pid = spawn_detached({program->string()}, environment); pid)
+    else if (auto pid = spawn_detached({path_utf8(*program)}, environment); pid)
       started = {};
     else
       started = fail(pid.error());
@@ -195,7 +195,7 @@ void App::restart_after_storage_move() {
   // A moment for the new process to take over before this one lets go of
   // the single-instance lock.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  _exit(0);
+  std::_Exit(0);
 }
 
 }  // namespace ozo

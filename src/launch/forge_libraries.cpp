@@ -114,7 +114,7 @@ bool is_file(const fs::path& p) {
 }
 
 std::optional<std::string> utf8_name(const fs::path& p) {
-  std::string name = p.filename().string();
+  std::string name = path_utf8(p.filename());
   if (!is_valid_utf8(name)) return std::nullopt;
   return name;
 }

@@ -61,14 +61,14 @@ Result<void> ensure_real_dirs(const fs::path& dst, const fs::path& rel_dir) {
     if (auto st = file_status(cur, false)) {
       if (st->directory()) continue;
       if (st->symlink()) {
-        if (int e = remove_file(cur); e != 0) return fail(os_error(e).context("create " + cur.string()));
+        if (int e = remove_file(cur); e != 0) return fail(os_error(e).context("create " + path_utf8(cur)));
       } else {
-        return fail(os_error(ENOTDIR).context("create " + cur.string()));
+        return fail(os_error(ENOTDIR).context("create " + path_utf8(cur)));
       }
     } else if (st.error() != ENOENT) {
-      return fail(os_error(st.error()).context("create " + cur.string()));
+      return fail(os_error(st.error()).context("create " + path_utf8(cur)));
     }
-    if (int e = make_directory(cur); e != 0 && e != EEXIST) return fail(os_error(e).context("create " + cur.string()));
+    if (int e = make_directory(cur); e != 0 && e != EEXIST) return fail(os_error(e).context("create " + path_utf8(cur)));
   }
   return {};
 }
@@ -90,11 +90,11 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
 
   if (int e = is_link(dst) ? remove_file(dst) : 0; e != 0) {
     // Working through the link would write and delete in its target.
-    return fail(os_error(e).context("create " + dst.string()));
+    return fail(os_error(e).context("create " + path_utf8(dst)));
   }
   fs::create_directories(dst, ec);
   if (ec || !fs::is_directory(dst)) {
-    return fail(Error(ec ? ec.message() : errno_text(ENOTDIR)).context("create " + dst.string()));
+    return fail(Error(ec ? ec.message() : errno_text(ENOTDIR)).context("create " + path_utf8(dst)));
   }
 
   const std::vector<fs::path> files = collect_files(src, true);
@@ -119,7 +119,7 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
     (void)remove_file(to);
     if (hard_link(from, to) == 0) continue;
     if (auto r = copy_with_time(from, to); !r)
-      return fail(std::move(r.error()).context("copy " + from.string() + " -> " + to.string()));
+      return fail(std::move(r.error()).context("copy " + path_utf8(from) + " -> " + path_utf8(to)));
   }
   return {};
 }

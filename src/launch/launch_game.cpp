@@ -44,7 +44,7 @@ int remove_path(const fs::path& p) {
 }
 
 std::string quarantine_name(const fs::path& f) {
-  std::string name = f.filename().string();
+  std::string name = path_utf8(f.filename());
   if (name.empty() || !is_valid_utf8(name)) name = "file";
   return name + ".corrupt-" + std::to_string(current_process_id());
 }
@@ -133,7 +133,7 @@ RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path
             pool_check.error != std::errc::no_such_file_or_directory)
           ++t.pool_deleted;
       } else if (e != ENOENT) {
-        t.errors.push_back("pool " + pool_file->string() + ": " + errno_text(e));
+        t.errors.push_back("pool " + path_utf8(*pool_file) + ": " + errno_text(e));
       }
     }
 
@@ -149,7 +149,7 @@ RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path
         fs::path moved = c.file.parent_path() / quarantine_name(c.file);
         if (int re = rename_replace(c.file, moved); re == 0) {
           ++t.cross_quarantined;
-          std::cerr << "cross-repair: quarantined locked file in " << c.instance << " -> " << moved.string() << "\n";
+          std::cerr << "cross-repair: quarantined locked file in " << c.instance << " -> " << path_utf8(moved) << "\n";
         } else {
           t.errors.push_back("cross[" + c.instance + "] " + b.path + ": lock+rename failed: " + errno_text(e) + "; " +
                              errno_text(re));
@@ -205,11 +205,11 @@ Result<GameProcess> prepare_and_start(const LaunchEnv& env, const fs::path& inst
   const fs::path game_dir = inst_dir / "profile";
   const fs::path assets_dir = pack_dir / "assets";
 
-  if (!file_status(pack_dir)) return fail("pack dir missing: " + pack_dir.string());
+  if (!file_status(pack_dir)) return fail("pack dir missing: " + path_utf8(pack_dir));
   {
     std::error_code ec;
     fs::create_directories(game_dir, ec);
-    if (ec) return fail(Error(ec.message()).context("create game dir " + game_dir.string()));
+    if (ec) return fail(Error(ec.message()).context("create game dir " + path_utf8(game_dir)));
   }
 
   if (auto r = sync_pack_folder(pack_dir, game_dir, "mods", true); !r)

@@ -102,7 +102,7 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 
 bool has_jar_extension(const fs::path& p) {
-  std::string name = p.filename().string();
+  std::string name = path_utf8(p.filename());
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string_view ext = std::string_view(name).substr(dot + 1);
@@ -184,7 +184,7 @@ int compare_version_folders(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::string version_folder(const fs::path& jar) { return jar.parent_path().filename().string(); }
+std::string version_folder(const fs::path& jar) { return path_utf8(jar.parent_path().filename()); }
 
 std::optional<std::string> library_artifact_path(const fs::path& jar, const fs::path& libraries_dir) {
   auto j = jar.begin();
@@ -195,7 +195,7 @@ std::optional<std::string> library_artifact_path(const fs::path& jar, const fs::
   }
   std::vector<std::string> parts;
   for (; j != jar.end(); ++j) {
-    std::string s = j->string();
+    std::string s = path_utf8(*j);
     if (s.empty() || !is_valid_utf8(s)) continue;
     parts.push_back(std::move(s));
   }
@@ -209,10 +209,10 @@ std::optional<std::string> library_artifact_path(const fs::path& jar, const fs::
 }
 
 std::optional<std::string> artifact_classifier(const fs::path& jar) {
-  std::string stem = jar.filename().string();
+  std::string stem = path_utf8(jar.filename());
   if (stem.empty() || !is_valid_utf8(stem)) return std::nullopt;
   if (stem.ends_with(".jar")) stem.resize(stem.size() - 4);
-  std::string folder = jar.parent_path().filename().string();
+  std::string folder = path_utf8(jar.parent_path().filename());
   if (folder.empty() || !is_valid_utf8(folder)) return std::nullopt;
   auto at = stem.find("-" + folder);
   if (at == std::string::npos) return std::nullopt;

@@ -125,7 +125,7 @@ std::optional<std::string> relative_text(const fs::path& jar, const fs::path& li
   std::string out;
   for (; j != jar.end(); ++j) {
     if (!out.empty()) out += '/';
-    out += j->string();
+    out += path_utf8(*j);
   }
   if (out.empty() || !is_valid_utf8(out)) return std::nullopt;
   std::replace(out.begin(), out.end(), '\\', '/');

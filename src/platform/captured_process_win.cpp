@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/captured_process.h"
+#include "platform/detached_process.h"
 #include "platform/win_text.h"
 
 namespace ozo {
@@ -37,7 +38,7 @@ void drain(HANDLE pipe, std::string& out, std::size_t cap) {
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                 std::size_t max_capture) {
+                                 std::size_t max_capture, const std::vector<std::string>& child_env) {
   if (argv.empty() || argv[0].empty()) return fail(win::error_text(ERROR_FILE_NOT_FOUND));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   Handle out_r, out_w, err_r, err_w;
@@ -73,12 +74,27 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chro
   si.StartupInfo.hStdError = err_w.h;
   si.lpAttributeList = attributes;
   std::wstring command = win::command_line(argv);
+  // Our environment with the given entries in place of their names.
+  std::wstring block;
+  if (!child_env.empty()) {
+    std::vector<std::pair<std::string, std::string>> overrides;
+    for (const auto& entry : child_env) {
+      const auto eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      overrides.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    for (const auto& entry : environment_with(overrides)) {
+      block += win::wide(entry);
+      block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+  }
   PROCESS_INFORMATION pi{};
   // No application name: a bare program name is looked up as the system does.
   const BOOL ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
                                  CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
                                      CREATE_UNICODE_ENVIRONMENT,
-                                 nullptr, nullptr, &si.StartupInfo, &pi);
+                                 block.empty() ? nullptr : block.data(), nullptr, &si.StartupInfo, &pi);
   const DWORD start_error = ok ? 0 : GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!ok) return fail(win::error_text(start_error));

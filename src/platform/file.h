@@ -81,6 +81,8 @@ class File {
   // Data and size on the disk before returning.
   int sync();
   int set_mode(unsigned mode);
+  // Last-write time, nanoseconds since 1970.
+  int set_mtime(std::int64_t mtime_ns);
   // 0, or the error of closing (a late write failure on some file systems).
   int close();
   // A second handle on the same open file (shared offset).
@@ -113,6 +115,21 @@ void sync_directory(const std::filesystem::path& dir);
 // A byte copy to a new file that keeps the mode and last-write time of `from`;
 // nothing is left behind on failure.
 int copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Bytes an unprivileged user may still write on the volume that holds `path`.
+SysResult<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// Where one call makes every file written on a volume durable (syncfs), a
+// copy calls sync_file_system once at the end; elsewhere it syncs each file
+// it writes before closing it.
+#ifdef _WIN32
+inline constexpr bool kSyncsWholeFileSystem = false;
+#else
+inline constexpr bool kSyncsWholeFileSystem = true;
+#endif
+// Writes out everything pending on the file system that holds `path` (0 or
+// the error); where kSyncsWholeFileSystem is false, nothing to do.
+int sync_file_system(const std::filesystem::path& path);
 
 // This process's id.
 std::uint32_t current_process_id();

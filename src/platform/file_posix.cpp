@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +107,12 @@ int File::sync() { return ::fsync(fd_of(handle_)) != 0 ? errno : 0; }
 
 int File::set_mode(unsigned mode) { return ::fchmod(fd_of(handle_), static_cast<mode_t>(mode)) != 0 ? errno : 0; }
 
+int File::set_mtime(std::int64_t mtime_ns) {
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(mtime_ns / 1000000000), static_cast<long>(mtime_ns % 1000000000)}};
+  return ::futimens(fd_of(handle_), times) != 0 ? errno : 0;
+}
+
 int File::close() {
   if (handle_ == kNone) return 0;
   int r = ::close(fd_of(std::exchange(handle_, kNone)));
@@ -197,6 +204,20 @@ int copy_file_new(const std::filesystem::path& from, const std::filesystem::path
   }
   if (::close(out) != 0 && !err) err = errno;
   if (err) ::unlink(to.c_str());
+  return err;
+}
+
+SysResult<std::uint64_t> free_space(const std::filesystem::path& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return std::unexpected(errno);
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+int sync_file_system(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::syncfs(fd) != 0 ? errno : 0;
+  ::close(fd);
   return err;
 }
 

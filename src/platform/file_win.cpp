@@ -158,6 +158,12 @@ int File::set_mode(unsigned mode) {
   return SetFileInformationByHandle(handle_of(handle_), FileBasicInfo, &info, sizeof info) ? 0 : win::last_errno();
 }
 
+int File::set_mtime(std::int64_t mtime_ns) {
+  const std::int64_t ticks = mtime_ns / 100 + kEpochTicks;
+  FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+  return SetFileTime(handle_of(handle_), nullptr, nullptr, &t) ? 0 : win::last_errno();
+}
+
 int File::close() {
   if (handle_ == kNone) return 0;
   return CloseHandle(handle_of(std::exchange(handle_, kNone))) ? 0 : win::last_errno();
@@ -236,6 +242,14 @@ int copy_file_new(const std::filesystem::path& from, const std::filesystem::path
   if (e != EEXIST) (void)remove_file(to);
   return e;
 }
+
+SysResult<std::uint64_t> free_space(const std::filesystem::path& path) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return std::unexpected(win::last_errno());
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+int sync_file_system(const std::filesystem::path&) { return 0; }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 

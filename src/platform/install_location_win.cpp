@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/install_location.h"
+#include "platform/known_folders.h"
 #include "platform/win_text.h"
 
 namespace ozo {
@@ -16,6 +17,13 @@ constexpr const wchar_t* kValue = L"InstallLocation";
 
 // The value lives in the registry, not in a file.
 std::optional<std::filesystem::path> install_location_store_path() { return std::nullopt; }
+
+// The journal of an unfinished storage move is a file of the launcher's own.
+std::optional<std::filesystem::path> storage_move_journal_path() {
+  auto roaming = roaming_app_data_dir();
+  if (!roaming) return std::nullopt;
+  return *roaming / "ozo-project" / "storage-move.json";
+}
 
 std::optional<std::filesystem::path> read_install_location() {
   // Missing, of another type or empty all mean none.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -254,5 +255,7 @@ class NativeLauncherWindow final : public LauncherWindow {
 }  // namespace
 
 LauncherWindowHandle native_launcher_window() { return std::make_shared<NativeLauncherWindow>(); }
+
+void prepare_window_system_for_threads() { XInitThreads(); }
 
 }  // namespace ozo

@@ -19,6 +19,11 @@ inline constexpr std::string_view kLauncherWindowTitle = "OZO Launcher";
 // An X11 window id, or an HWND (whose significant bits are 32).
 using NativeWindow = std::uint32_t;
 
+// First thing in the program, before any thread starts: GLFW, the tray's
+// thread and the window lookup each talk to the window system from their
+// own threads (XInitThreads on X11; nothing to do on Windows).
+void prepare_window_system_for_threads();
+
 // The launcher window: the first successful lookup is cached for the life of
 // the process and never checked again; a miss caches nothing.
 std::optional<NativeWindow> find_launcher_window();

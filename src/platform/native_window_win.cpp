@@ -77,4 +77,7 @@ class NativeLauncherWindow final : public LauncherWindow {
 
 LauncherWindowHandle native_launcher_window() { return std::make_shared<NativeLauncherWindow>(); }
 
+// Windows' window calls may come from any thread.
+void prepare_window_system_for_threads() {}
+
 }  // namespace ozo

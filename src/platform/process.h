@@ -78,4 +78,11 @@ Result<void> shell_open(std::string_view text);
 // argument, detached, its output discarded, and reaps it when it ends.
 Result<void> run_handler(std::string_view handler, std::string_view text);
 
+// The running program's own executable; the error is the system's text.
+Result<std::filesystem::path> current_executable();
+
+// The value of this process's environment variable `name` as UTF-8 text
+// (Windows keeps the environment in UTF-16); nothing when it is not set.
+std::optional<std::string> environment_value(std::string_view name);
+
 }  // namespace ozo

@@ -198,4 +198,17 @@ Result<void> run_handler(std::string_view handler, std::string_view text) {
   return {};
 }
 
+Result<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
 }  // namespace ozo

@@ -222,4 +222,33 @@ Result<void> run_handler(std::string_view handler, std::string_view text) {
   return {};
 }
 
+Result<std::filesystem::path> current_executable() {
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) return fail(win::last_error_text());
+  self.resize(n);
+  return std::filesystem::path(self);
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const std::wstring wide_name = win::wide(name);
+  SetLastError(ERROR_SUCCESS);
+  DWORD len = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (len == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(len, L'\0');
+  // The value may change between the two calls: ask again until it fits.
+  for (;;) {
+    const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (got < value.size()) {
+      value.resize(got);
+      return win::narrow(value);
+    }
+    value.resize(got);
+  }
+}
+
 }  // namespace ozo

@@ -34,7 +34,7 @@ OJ optional_json(const std::optional<std::uint32_t>& n) { return n ? OJ(*n) : OJ
 Result<std::string> serialize(const Config& c) {
   OJ pack_dir = nullptr;
   if (c.pack_install_dir) {
-    std::string text = c.pack_install_dir->string();
+    std::string text = path_utf8(*c.pack_install_dir);
     if (!is_valid_utf8(text)) return fail("pack_install_dir is not valid Unicode");
     pack_dir = std::move(text);
   }
@@ -92,7 +92,7 @@ static json::Status read_json(const json::Value& v, Config& c) {
       .field("channel", c.channel)
       .field("last_channel", c.last_channel)
       .field("last_token", c.last_token);
-  if (pack_dir) c.pack_install_dir = std::filesystem::path(*pack_dir);
+  if (pack_dir) c.pack_install_dir = path_from_utf8(*pack_dir);
   return r.finish();
 }
 
@@ -147,16 +147,16 @@ Config load_config_at(const std::filesystem::path& path, const TokenSink& store_
 Result<void> save_config_at(const std::filesystem::path& path, const Config& config) {
   std::lock_guard lock(config_lock());
   // Not even the folder may come back while the data folder is being moved.
-  if (writes_frozen_for(path)) return fail(Error(std::string(kFrozenWriteText)).context("write " + path.string()));
+  if (writes_frozen_for(path)) return fail(Error(std::string(kFrozenWriteText)).context("write " + path_utf8(path)));
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(Error(ec.message()).context("create config dir " + folder.string()));
+    if (ec) return fail(Error(ec.message()).context("create config dir " + path_utf8(folder)));
   }
   auto bytes = serialize(config);
   if (!bytes) return fail(std::move(bytes.error()).context("serialize config"));
-  if (auto w = write_file_atomic(path, *bytes); !w) return fail(std::move(w.error()).context("write " + path.string()));
+  if (auto w = write_file_atomic(path, *bytes); !w) return fail(std::move(w.error()).context("write " + path_utf8(path)));
   return {};
 }
 

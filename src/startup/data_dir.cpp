@@ -5,8 +5,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/files.h"
 #include "platform/install_location.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace ozo {
 namespace {
@@ -57,7 +59,7 @@ void migrate(const fs::path& new_dir, const LegacyLayout& legacy) {
     }
     if (!moved_or_copied) {
       if (new_dir.has_parent_path()) fs::create_directories(new_dir.parent_path(), ec);
-      migrate_line(legacy.data_dir.string() + " → " + new_dir.string());
+      migrate_line(path_utf8(legacy.data_dir) + " → " + path_utf8(new_dir));
       fs::rename(legacy.data_dir, new_dir, ec);
       if (ec) {
         migrate_line("cross-volume (" + ec.message() + "); переношу только config, пак до-качается с прогрессом");
@@ -72,9 +74,9 @@ void migrate(const fs::path& new_dir, const LegacyLayout& legacy) {
     fs::create_directories(new_dir, ec);
     fs::copy_file(legacy.config_file, new_config, fs::copy_options::overwrite_existing, ec);
     if (!ec)
-      migrate_line("config " + legacy.config_file.string() + " → " + new_config.string());
+      migrate_line("config " + path_utf8(legacy.config_file) + " → " + path_utf8(new_config));
     else
-      migrate_line("config copy " + legacy.config_file.string() + " → " + new_config.string() +
+      migrate_line("config copy " + path_utf8(legacy.config_file) + " → " + path_utf8(new_config) +
                    " failed: " + ec.message());
   }
 }
@@ -105,12 +107,12 @@ void migrate_legacy_data_dir(const fs::path& new_dir, const std::optional<Legacy
 fs::path resolve_data_root(const DataRootInputs& in) {
   auto legacy = legacy_layout(in.local_app_data, in.roaming_app_data);
   if (in.game_data_env && !in.game_data_env->empty()) {
-    fs::path dir(*in.game_data_env);
+    fs::path dir = path_from_utf8(*in.game_data_env);
     migrate_legacy_data_dir(dir, legacy);
     return dir;
   }
   std::optional<fs::path> install_root = in.install_location;
-  if (in.install_root_env && !in.install_root_env->empty()) install_root = fs::path(*in.install_root_env);
+  if (in.install_root_env && !in.install_root_env->empty()) install_root = path_from_utf8(*in.install_root_env);
   if (install_root) {
     fs::path dir = *install_root / "game_data";
     migrate_legacy_data_dir(dir, legacy);
@@ -123,8 +125,8 @@ fs::path resolve_data_root(const DataRootInputs& in) {
 fs::path data_dir() {
   static const fs::path dir = [] {
     DataRootInputs in;
-    if (const char* v = std::getenv("OZO_GAME_DATA")) in.game_data_env = std::string(v);
-    if (const char* v = std::getenv("OZO_INSTALL_ROOT")) in.install_root_env = std::string(v);
+    in.game_data_env = environment_value("OZO_GAME_DATA");
+    in.install_root_env = environment_value("OZO_INSTALL_ROOT");
     // The store is read only when the variables do not already decide.
     auto set = [](const std::optional<std::string>& v) { return v && !v->empty(); };
     if (!set(in.game_data_env) && !set(in.install_root_env)) in.install_location = read_install_location();

@@ -48,13 +48,13 @@ Result<std::string> storage_journal_text(const StorageMoveJournal& j) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["method"] = j.method == StorageMoveJournal::Method::Rename ? "rename" : "copy";
     doc["phase"] = j.phase == StorageMoveJournal::Phase::Moving ? "moving" : "copied";
-    doc["old_root"] = j.old_root.string();
-    doc["new_root"] = j.new_root.string();
+    doc["old_root"] = path_utf8(j.old_root);
+    doc["new_root"] = path_utf8(j.new_root);
     doc["created_new_root"] = j.created_new_root;
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const auto& item : j.items) {
       nlohmann::ordered_json one = nlohmann::ordered_json::object();
-      one["source"] = item.source.string();
+      one["source"] = path_utf8(item.source);
       one["name"] = item.name;
       items.push_back(std::move(one));
     }
@@ -97,15 +97,15 @@ Result<StorageMoveJournal> parse_storage_journal(std::string_view text) {
     return fail("phase: " + phase);
   // Whatever the record says, only absolute folders and the launcher's own
   // names are ever renamed or removed on its word.
-  j.old_root = old_root;
-  j.new_root = new_root;
+  j.old_root = path_from_utf8(old_root);
+  j.new_root = path_from_utf8(new_root);
   if (!j.old_root.is_absolute() || !j.new_root.is_absolute()) return fail("roots must be absolute");
   j.created_new_root = created;
   for (auto& item : items) {
     bool known = false;
     for (auto name : kItemNames) known = known || item.name == name;
     if (!known) return fail("item name: " + item.name);
-    fs::path source(item.source);
+    fs::path source = path_from_utf8(item.source);
     if (!source.is_absolute()) return fail("item source must be absolute: " + item.source);
     j.items.push_back({std::move(source), std::move(item.name)});
   }
@@ -123,25 +123,25 @@ Result<void> write_storage_journal(const StorageJournalStore& store, const Stora
   if (!text) return fail(std::move(text.error()).context("журнал переноса"));
   std::error_code ec;
   fs::create_directories(store.file.parent_path(), ec);
-  if (ec) return fail(Error(ec.message()).context("журнал переноса: " + store.file.parent_path().string()));
+  if (ec) return fail(Error(ec.message()).context("журнал переноса: " + path_utf8(store.file.parent_path())));
   if (auto w = write_file_atomic(store.file, *text, 0600); !w)
-    return fail(std::move(w.error()).context("журнал переноса: " + store.file.string()));
+    return fail(std::move(w.error()).context("журнал переноса: " + path_utf8(store.file)));
   return {};
 }
 
 Result<std::optional<StorageMoveJournal>> read_storage_journal(const StorageJournalStore& store) {
   if (!exists_entry(store.file)) return std::optional<StorageMoveJournal>();
   auto text = read_file(store.file);
-  if (!text) return fail(std::move(text.error()).context("журнал переноса: " + store.file.string()));
+  if (!text) return fail(std::move(text.error()).context("журнал переноса: " + path_utf8(store.file)));
   auto journal = parse_storage_journal(*text);
-  if (!journal) return fail(std::move(journal.error()).context("журнал переноса не читается: " + store.file.string()));
+  if (!journal) return fail(std::move(journal.error()).context("журнал переноса не читается: " + path_utf8(store.file)));
   return std::optional(std::move(*journal));
 }
 
 Result<void> clear_storage_journal(const StorageJournalStore& store) {
   std::error_code ec;
   fs::remove(store.file, ec);
-  if (ec) return fail(Error(ec.message()).context("журнал переноса: " + store.file.string()));
+  if (ec) return fail(Error(ec.message()).context("журнал переноса: " + path_utf8(store.file)));
   return {};
 }
 
@@ -164,15 +164,15 @@ Result<void> undo_storage_move(const StorageMoveJournal& j) {
     if (j.method == StorageMoveJournal::Method::Rename) {
       if (exists_entry(it->source)) continue;  // never moved, or something else took its place: leave both
       fs::rename(target, it->source, ec);
-      if (ec) failures.push_back("переименование " + target.string() + " → " + it->source.string() + ": " + ec.message());
+      if (ec) failures.push_back("переименование " + path_utf8(target) + " → " + path_utf8(it->source) + ": " + ec.message());
     } else {
       // The copy is removed only while the data it was made from is there.
       if (!exists_entry(it->source)) {
-        failures.push_back("копия оставлена, источника нет: " + target.string());
+        failures.push_back("копия оставлена, источника нет: " + path_utf8(target));
         continue;
       }
       remove_tree_quietly(target);
-      if (exists_entry(target)) failures.push_back("не удалось удалить копию " + target.string());
+      if (exists_entry(target)) failures.push_back("не удалось удалить копию " + path_utf8(target));
     }
   }
   if (j.created_new_root) {
@@ -222,7 +222,7 @@ Result<StorageRecovery> recover_storage_move(const StorageJournalStore& store) {
     auto finished = finish_storage_move(j, store);
     if (finished) {
       outcome = StorageRecovery::Finished;
-      for (const auto& p : *finished) line("старая папка не убрана целиком: " + p.string());
+      for (const auto& p : *finished) line("старая папка не убрана целиком: " + path_utf8(p));
     } else if (j.method == StorageMoveJournal::Method::Copy) {
       // The old copy stays whole until the new root is recorded: nothing to
       // put back, the next start tries again.
@@ -250,10 +250,10 @@ void recover_storage_move_at_start() {
 }
 
 std::string moved_link_text(const std::string& text, const std::vector<StorageItem>& items, const fs::path& new_root) {
-  const fs::path p(text);
+  const fs::path p = path_from_utf8(text);
   if (!p.is_absolute()) return text;
   for (const auto& item : items)
-    if (path_within(p, item.source)) return (new_root / item.name / p.lexically_relative(item.source)).string();
+    if (path_within(p, item.source)) return path_utf8(new_root / item.name / p.lexically_relative(item.source));
   return text;
 }
 
@@ -263,14 +263,15 @@ void relink_moved(const std::vector<StorageItem>& items, const fs::path& new_roo
     for (fs::recursive_directory_iterator it(new_root / item.name, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (!it->is_symlink(e2)) continue;
-      const std::string old_text = fs::read_symlink(it->path(), e2).string();
+      const std::string old_text = path_utf8(fs::read_symlink(it->path(), e2));
       if (e2) continue;
       const std::string text = moved_link_text(old_text, items, new_root);
       if (text == old_text) continue;
       // The new link replaces the old one in one rename.
-      const fs::path tmp = it->path().string() + ".ozo-relink";
+      fs::path tmp = it->path();
+      tmp += ".ozo-relink";
       fs::remove(tmp, e2);
-      fs::create_symlink(text, tmp, e2);
+      fs::create_symlink(path_from_utf8(text), tmp, e2);
       if (!e2) fs::rename(tmp, it->path(), e2);
       if (e2) fs::remove(tmp, e2);
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "platform/archive_names.h"
 #include "sync/digest.h"
 #include "sync/download.h"
 #include "sync/pool.h"
@@ -171,6 +172,7 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
   if (!a) return std::unexpected(Error("out of memory").context("init zstd"));
   archive_read_support_filter_zstd(a.get());
   archive_read_support_format_tar(a.get());
+  prepare_archive_names(a.get());
   if (archive_read_open(a.get(), &source, nullptr, &read_stream, nullptr) != ARCHIVE_OK) {
     return std::unexpected(Error(archive_text(a.get())).context("init zstd"));
   }
@@ -214,10 +216,8 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
     // The backend writes UTF-8; a name that cannot be read as UTF-8 ends
     // the stream.
     std::string name;
-    if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
-      name = utf8;
-    } else if (const char* raw = archive_entry_pathname(entry); raw && is_valid_utf8(raw)) {
-      name = raw;
+    if (auto entry_name = archive_entry_name(entry); entry_name && is_valid_utf8(*entry_name)) {
+      name = std::move(*entry_name);
     } else {
       results.push_back({"<unknown-after-" + std::to_string(i) + ">",
                          std::unexpected(Error("entry path: entry name is not valid UTF-8"))});
@@ -302,7 +302,7 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
       continue;
     }
     if (auto ins = pool_insert_bytes(req.data_dir, f.sha256, body, *dest, f.path); !ins) {
-      results.push_back({name, std::unexpected(Error("pool promote " + dest->string() + ": " + outermost(ins.error())))});
+      results.push_back({name, std::unexpected(Error("pool promote " + path_utf8(*dest) + ": " + outermost(ins.error())))});
       finish_entry();
       continue;
     }

@@ -65,7 +65,7 @@ Result<FileDigest> file_sha256_and_size(const std::filesystem::path& path) {
   auto d = hash_file(path);
   if (!d) {
     Error e(errno_text(d.error().code.value()));
-    return fail(d.error().at_open ? std::move(e).context("open " + path.string()) : std::move(e).context("read"));
+    return fail(d.error().at_open ? std::move(e).context("open " + path_utf8(path)) : std::move(e).context("read"));
   }
   return std::move(*d);
 }

@@ -129,7 +129,7 @@ std::string percent_encode_path(std::string_view path) {
 }
 
 fs::path download_tmp_path(const fs::path& dest) {
-  std::string name = dest.filename().string();
+  std::string name = path_utf8(dest.filename());
   // A leading dot alone does not make an extension (".hidden").
   bool has_ext = name.find('.', 1) != std::string::npos;
   return dest.parent_path() / (name + (has_ext ? ".tmp" : ".part.tmp"));
@@ -228,7 +228,7 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
     FileOptions read_only;
     read_only.no_follow = true;
     auto in = File::open(tmp, read_only);
-    if (!in) return std::unexpected(sys_error(in.error()).context("open existing tmp " + tmp.string()));
+    if (!in) return std::unexpected(sys_error(in.error()).context("open existing tmp " + path_utf8(tmp)));
     std::vector<char> buf(kFileWriteBuffer);
     for (;;) {
       auto n = in->read(buf.data(), buf.size());
@@ -243,12 +243,12 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
     FileOptions append;
     append.write = append.append = append.no_follow = true;
     auto out = File::open(tmp, append);
-    if (!out) return std::unexpected(sys_error(out.error()).context("open tmp for append " + tmp.string()));
+    if (!out) return std::unexpected(sys_error(out.error()).context("open tmp for append " + path_utf8(tmp)));
     fd = std::move(*out);
   } else {
     remove_quietly(tmp);
     auto out = File::open(tmp, FileOptions::create_new());
-    if (!out) return std::unexpected(sys_error(out.error()).context("create " + tmp.string()));
+    if (!out) return std::unexpected(sys_error(out.error()).context("create " + path_utf8(tmp)));
     fd = std::move(*out);
   }
 
@@ -273,15 +273,15 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
     }
     if (*n == 0) break;
     sha.update(piece.data(), *n);
-    if (int e = writer.write(piece.data(), *n)) return std::unexpected(sys_error(e).context("write " + tmp.string()));
+    if (int e = writer.write(piece.data(), *n)) return std::unexpected(sys_error(e).context("write " + path_utf8(tmp)));
     count += *n;
     env.downloaded_bytes.fetch_add(*n);
   }
   response.reset();
-  if (int e = writer.flush()) return std::unexpected(sys_error(e).context("flush " + tmp.string()));
+  if (int e = writer.flush()) return std::unexpected(sys_error(e).context("flush " + path_utf8(tmp)));
   append_launcher_log(env.pack_dir,
                       "body " + std::to_string(count) + " B in " + std::to_string(ms_since(opened_at)) + "ms — " + file.path);
-  if (int e = fd.close(); e != 0) return std::unexpected(sys_error(e).context("flush " + tmp.string()));
+  if (int e = fd.close(); e != 0) return std::unexpected(sys_error(e).context("flush " + path_utf8(tmp)));
 
   const std::string got = sha.hex();
   if (!sha256_equal(got, file.sha256)) {
@@ -291,7 +291,7 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
   }
 
   if (auto r = pool_insert_tmp(env.data_dir, file.sha256, tmp, dest, file.path); !r) {
-    return std::unexpected(std::move(r.error()).context("pool promote " + tmp.string() + " -> " + dest.string()));
+    return std::unexpected(std::move(r.error()).context("pool promote " + path_utf8(tmp) + " -> " + path_utf8(dest)));
   }
   append_launcher_log(env.pack_dir, "done: " + file.path);
   return {};
@@ -336,7 +336,7 @@ Result<void> download_file_with_retries(const FileDownloadEnv& env, const Manife
   if (dest.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(Error(ec.message()).context("create " + dest.parent_path().string()));
+    if (ec) return std::unexpected(Error(ec.message()).context("create " + path_utf8(dest.parent_path())));
   }
 
   std::string cdn = env.cdn_base;

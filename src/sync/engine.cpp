@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/api.h"
+#include "core/files.h"
 #include "core/http.h"
 #include "core/thread.h"
 #include "startup/data_dir.h"
@@ -316,7 +317,7 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   {
     std::error_code ec;
     fs::create_directories(pack_dir, ec);
-    if (ec) return std::unexpected(Error(ec.message()).context("create pack dir " + pack_dir.string()));
+    if (ec) return std::unexpected(Error(ec.message()).context("create pack dir " + path_utf8(pack_dir)));
   }
   const fs::path data = options.data_dir ? *options.data_dir : data_dir();
   const std::vector<ManifestFile>& files = manifest.files;

@@ -42,7 +42,7 @@ int rename_noreplace(const fs::path& from, const fs::path& to) { return rename_n
 Result<void> create_shard(const fs::path& entry) {
   std::error_code ec;
   fs::create_directories(entry.parent_path(), ec);
-  if (ec) return fail(sys_error(ec, "mkdir pool shard " + entry.parent_path().string()));
+  if (ec) return fail(sys_error(ec, "mkdir pool shard " + path_utf8(entry.parent_path())));
   return {};
 }
 
@@ -89,11 +89,11 @@ Result<void> verify_after_rename(const fs::path& entry, std::string_view sha) {
   if (!d) {
     const char* what = d.error().at_open ? "reopen pool entry for post-rename verify: "
                                          : "read pool entry for post-rename verify: ";
-    return fail(sys_error(d.error().code, what + entry.string()));
+    return fail(sys_error(d.error().code, what + path_utf8(entry)));
   }
   if (!sha256_equal(d->sha256, sha)) {
     remove_file_quiet(entry);
-    return fail("post-rename sha mismatch at " + entry.string() + ": expected " + std::string(sha) + ", got " +
+    return fail("post-rename sha mismatch at " + path_utf8(entry) + ": expected " + std::string(sha) + ", got " +
                 d->sha256);
   }
   return {};
@@ -103,7 +103,7 @@ Result<void> rename_overwrite(const fs::path& from, const fs::path& to) {
   if (rename_replace(from, to) == 0) return {};
   remove_file_quiet(to);
   if (int e = rename_replace(from, to); e != 0)
-    return fail(sys_error(e, "rename-overwrite fallback " + from.string() + " -> " + to.string()));
+    return fail(sys_error(e, "rename-overwrite fallback " + path_utf8(from) + " -> " + path_utf8(to)));
   return {};
 }
 
@@ -125,7 +125,7 @@ Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, con
       pool_line("pool self-heal for " + sha_text + ": existing entry corrupt, overwriting from tmp");
     if (auto r = create_shard(entry); !r) return r;
     if (auto r = rename_overwrite(tmp, entry); !r)
-      return fail(std::move(r.error()).context("self-heal overwrite pool entry " + entry.string()));
+      return fail(std::move(r.error()).context("self-heal overwrite pool entry " + path_utf8(entry)));
     if (auto r = verify_after_rename(entry, sha); !r) return r;
     return pool_materialize(data_dir, sha, dest, rel_path);
   }
@@ -133,7 +133,7 @@ Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, con
   if (auto r = create_shard(entry); !r) return r;
   if (int err = rename_noreplace(tmp, entry); err != 0) {
     if (!is_regular(entry))
-      return fail("rename tmp " + tmp.string() + " -> pool " + entry.string() + ": " + errno_text(err));
+      return fail("rename tmp " + path_utf8(tmp) + " -> pool " + path_utf8(entry) + ": " + errno_text(err));
     auto check = verify_pool_entry(data_dir, sha);
     if (check.state == PoolEntryCheck::State::Matches) {
       remove_file_quiet(tmp);
@@ -141,7 +141,7 @@ Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, con
     } else {
       pool_line("pool race-loss for " + sha_text + " but winner entry corrupt → self-heal overwrite");
       if (auto r = rename_overwrite(tmp, entry); !r)
-        return fail(std::move(r.error()).context("race-loss self-heal overwrite " + entry.string()));
+        return fail(std::move(r.error()).context("race-loss self-heal overwrite " + path_utf8(entry)));
       if (auto r = verify_after_rename(entry, sha); !r) return r;
     }
   }
@@ -175,7 +175,7 @@ Result<void> pool_insert_bytes(const fs::path& data_dir, std::string_view sha, s
     fs::create_directories(pool_root(data_dir), ec);
   }
   if (auto r = write_new_file(tmp, bytes); !r)
-    return fail(std::move(r.error()).context("write pool tmp " + tmp.string()));
+    return fail(std::move(r.error()).context("write pool tmp " + path_utf8(tmp)));
 
   if (!healing && is_regular(entry) && verify_pool_entry(data_dir, sha).state == PoolEntryCheck::State::Matches) {
     // Another worker inserted the same content meanwhile: keep its entry.
@@ -212,12 +212,12 @@ Result<void> pool_insert_bytes(const fs::path& data_dir, std::string_view sha, s
 Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, const fs::path& dest,
                               std::string_view rel_path) {
   const fs::path entry = pool_entry_path(data_dir, sha);
-  if (!is_regular(entry)) return fail("pool miss for " + std::string(sha) + ": " + entry.string() + " not found");
+  if (!is_regular(entry)) return fail("pool miss for " + std::string(sha) + ": " + path_utf8(entry) + " not found");
 
   if (dest.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) return fail(sys_error(ec, "mkdir parent " + dest.parent_path().string()));
+    if (ec) return fail(sys_error(ec, "mkdir parent " + path_utf8(dest.parent_path())));
   }
 
   if (is_mutable_path(rel_path)) {
@@ -226,12 +226,12 @@ Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, co
     remove_file_quiet(copy);
     std::error_code ec;
     fs::copy_file(entry, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(sys_error(ec, "mutable copy " + entry.string() + " -> " + copy.string()));
+    if (ec) return fail(sys_error(ec, "mutable copy " + path_utf8(entry) + " -> " + path_utf8(copy)));
     if (auto f = File::open(copy)) (void)f->sync();
     (void)clear_readonly(copy);
     if (int err = rename_replace(copy, dest); err != 0) {
       remove_file_quiet(copy);
-      return fail("rename copytmp " + copy.string() + " -> " + dest.string() + ": " + errno_text(err));
+      return fail("rename copytmp " + path_utf8(copy) + " -> " + path_utf8(dest) + ": " + errno_text(err));
     }
     (void)clear_readonly(dest);
     return {};
@@ -246,11 +246,11 @@ Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, co
     // another worker); the new entry links fine.
     if (link_err != ENOENT || !is_regular(entry)) break;
   }
-  pool_line("pool hardlink " + entry.string() + " -> " + dest.string() + " failed (" + errno_text(link_err) +
+  pool_line("pool hardlink " + path_utf8(entry) + " -> " + path_utf8(dest) + " failed (" + errno_text(link_err) +
             "), fallback copy");
   std::error_code ec;
   fs::copy_file(entry, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(sys_error(ec, "copy fallback " + entry.string() + " -> " + dest.string()));
+  if (ec) return fail(sys_error(ec, "copy fallback " + path_utf8(entry) + " -> " + path_utf8(dest)));
   return {};
 }
 
@@ -271,7 +271,7 @@ bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const Mani
   if (!is_regular(entry)) return false;
   auto r = pool_materialize(data_dir, file.sha256, *dest, file.path);
   if (!r) {
-    pool_line("pre-link miss " + file.path + " -> " + dest->string() + ": " + r.error().chain().front());
+    pool_line("pre-link miss " + file.path + " -> " + path_utf8(*dest) + ": " + r.error().chain().front());
     return false;
   }
   return true;
@@ -295,7 +295,7 @@ void gc_orphan_tmps(const fs::path& data_dir, std::chrono::system_clock::time_po
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+      const std::string name = path_utf8(it->path().filename());
       if (!is_valid_utf8(name)) continue;
       if (!name.starts_with("tmp-") && !name.ends_with(".copytmp")) continue;
       auto st = file_status(it->path(), false);
@@ -304,7 +304,7 @@ void gc_orphan_tmps(const fs::path& data_dir, std::chrono::system_clock::time_po
       const long long mtime_s = st->mtime_ns >= 0 ? st->mtime_ns / 1000000000 : -((-st->mtime_ns + 999999999) / 1000000000);
       if (now_s - mtime_s <= 3600) continue;  // also keeps future times
       if (int e = remove_file(it->path()); e != 0)
-        pool_line("gc_orphan_tmps: rm " + it->path().string() + " failed: " + errno_text(e));
+        pool_line("gc_orphan_tmps: rm " + path_utf8(it->path()) + " failed: " + errno_text(e));
     }
   }
 }

@@ -15,7 +15,9 @@
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "platform/archive_names.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "startup/data_dir.h"
 #include "sync/digest.h"
 #include "sync/sync_messages.h"
@@ -127,7 +129,7 @@ class BufferedFile {
 // The folder a runtime is unpacked into before it is moved into place; a
 // sibling of the install folder, so the search never sees it.
 fs::path staging_dir_for(const fs::path& dir) {
-  return dir.parent_path() / ("." + dir.filename().string() + ".unpack");
+  return dir.parent_path() / path_from_utf8("." + path_utf8(dir.filename()) + ".unpack");
 }
 
 bool holds_java(const fs::path& folder) { return exists_stat(folder / kJavaExeRelative); }
@@ -139,13 +141,13 @@ Result<void> move_into_place(const fs::path& staging, const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     entries.push_back(it->path());
-  if (ec) return fail(Error(ec.message()).context("list " + staging.string()));
+  if (ec) return fail(Error(ec.message()).context("list " + path_utf8(staging)));
   std::stable_partition(entries.begin(), entries.end(), [](const fs::path& p) { return !holds_java(p); });
   for (const fs::path& from : entries) {
     fs::path to = dir / from.filename();
     std::error_code rm_ec;
     fs::remove_all(to, rm_ec);
-    if (int e = rename_replace(from, to); e != 0) return fail(sys_error(e, "install " + to.string()));
+    if (int e = rename_replace(from, to); e != 0) return fail(sys_error(e, "install " + path_utf8(to)));
   }
   return {};
 }
@@ -168,8 +170,8 @@ bool path_within(const fs::path& p, const fs::path& root) {
 bool wants_exec(const fs::path& out, unsigned archive_perm) {
   if (archive_perm & 0111) return true;
   // Archives made without Unix modes still need their launchers runnable.
-  std::string parent = out.parent_path().filename().string();
-  std::string name = out.filename().string();
+  std::string parent = path_utf8(out.parent_path().filename());
+  std::string name = path_utf8(out.filename());
   return parent == "bin" || name == "jspawnhelper" || name == "jexec";
 }
 
@@ -184,8 +186,8 @@ const RuntimeSpec& choose_runtime(std::string_view mc_version, std::optional<std
 
 std::optional<fs::path> find_java_exe(const fs::path& data_dir, const RuntimeSpec& runtime) {
   if (runtime.java_major == 21) {
-    if (const char* env = std::getenv("OZO_JRE_DIR"); env && *env) {
-      fs::path candidate = fs::path(env) / kJavaExeRelative;
+    if (const auto env = environment_value("OZO_JRE_DIR"); env && !env->empty()) {
+      fs::path candidate = path_from_utf8(*env) / kJavaExeRelative;
       if (exists_stat(candidate)) return candidate;
     }
   }
@@ -211,7 +213,7 @@ fs::path runtime_for_mc(const Config& config, std::string_view mc_version, std::
                         const fs::path& data_dir) {
   if (auto p = find_java_exe(data_dir, choose_runtime(mc_version, java_major))) return *p;
   if (auto p = find_java_exe(data_dir, java21())) return *p;
-  return fs::path(config.java_path);
+  return path_from_utf8(config.java_path);
 }
 
 Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& data_dir, std::string_view backend_url,
@@ -226,7 +228,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
                                     manifest.loader.type + "+" + manifest.loader.version + ") override=" +
                                     override_text);
   if (auto found = find_java_exe(data_dir, runtime)) {
-    append_launcher_log(pack_dir, "runtime ready at " + found->string());
+    append_launcher_log(pack_dir, "runtime ready at " + path_utf8(*found));
     return *found;
   }
 
@@ -261,7 +263,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(sys_error(ec.value(), "create " + dir.string()));
+    if (ec) return fail(sys_error(ec.value(), "create " + path_utf8(dir)));
   }
   const fs::path part = dir / (std::string(runtime.zip_name) + ".part");
   const fs::path zip = dir / std::string(runtime.zip_name);
@@ -276,7 +278,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   const std::uint64_t total = content_length_or_zero(*resp);
 
   BufferedFile out;
-  if (int err = out.open_truncate(part); err != 0) return fail(sys_error(err, "create " + part.string()));
+  if (int err = out.open_truncate(part); err != 0) return fail(sys_error(err, "create " + path_utf8(part)));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::uint64_t count = 0;
@@ -322,7 +324,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
     return fail("Java " + major + " zip sha256 mismatch (got " + got + ", expected " + expected + ")");
   }
   if (int e = rename_replace(part, zip); e != 0)
-    return fail(sys_error(e, "rename " + part.string() + " -> " + zip.string()));
+    return fail(sys_error(e, "rename " + path_utf8(part) + " -> " + path_utf8(zip)));
 
   status("Распаковка Java " + major + "…");
   // Unpacked aside and moved in only when complete: a cut-off unpack never
@@ -332,7 +334,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
     std::error_code ec;
     fs::remove_all(staging, ec);
     fs::create_directories(staging, ec);
-    if (ec) return fail(sys_error(ec.value(), "create " + staging.string()));
+    if (ec) return fail(sys_error(ec.value(), "create " + path_utf8(staging)));
   }
   auto extracted = extract_zip_archive(zip, staging);
   if (extracted) extracted = move_into_place(staging, dir);
@@ -344,10 +346,10 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   (void)remove_file(zip);
 
   if (auto found = find_java_exe(data_dir, runtime)) {
-    append_launcher_log(pack_dir, "runtime ready at " + found->string());
+    append_launcher_log(pack_dir, "runtime ready at " + path_utf8(*found));
     return *found;
   }
-  return fail("JRE extracted to " + dir.string() + " but no " + std::string(kJavaExeRelative) + " found");
+  return fail("JRE extracted to " + path_utf8(dir) + " but no " + std::string(kJavaExeRelative) + " found");
 }
 
 Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
@@ -356,11 +358,12 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
   };
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
+  prepare_archive_names(a.get());
   {
     // Opening fails for a missing file as well as for a broken directory;
     // tell them apart the way callers expect.
     auto f = File::open(zip);
-    if (!f) return fail(sys_error(f.error(), "open " + zip.string()));
+    if (!f) return fail(sys_error(f.error(), "open " + path_utf8(zip)));
   }
   if (open_archive_file(a.get(), zip.c_str(), 65536) != ARCHIVE_OK)
     return fail(Error(archive_text(a.get())).context("read zip header"));
@@ -378,10 +381,9 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
     if (rc < ARCHIVE_WARN) return fail(Error(archive_text(a.get())).context(label));
     if (archive_entry_is_encrypted(entry)) return fail(Error("entry is encrypted").context(label));
 
-    const char* raw = archive_entry_pathname_utf8(entry);
-    if (!raw) raw = archive_entry_pathname(entry);
-    if (!raw) continue;
-    std::string_view name = raw;
+    const auto entry_name = archive_entry_name(entry);
+    if (!entry_name) continue;
+    std::string_view name = *entry_name;
 
     // Links are not unpacked: they could point anywhere.
     const auto type = archive_entry_filetype(entry);
@@ -399,7 +401,7 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
       if (comp.empty() || comp == ".") continue;
       if (comp == ".." || (first && comp.size() >= 2 && comp[1] == ':')) skip = true;
       first = false;
-      out /= std::string(comp);
+      out /= path_from_utf8(comp);
     }
     if (skip || out == dest) continue;
 
@@ -415,20 +417,20 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
     if (is_dir) {
       std::error_code dec;
       fs::create_directories(out, dec);
-      if (dec) return fail(sys_error(dec.value(), "mkdir " + out.string()));
+      if (dec) return fail(sys_error(dec.value(), "mkdir " + path_utf8(out)));
       continue;
     }
     {
       std::error_code dec;
       fs::create_directories(out.parent_path(), dec);
-      if (dec) return fail(sys_error(dec.value(), "mkdir " + out.parent_path().string()));
+      if (dec) return fail(sys_error(dec.value(), "mkdir " + path_utf8(out.parent_path())));
     }
     // Replace whatever is there, and never write through a planted link.
     if (!fs::is_directory(fs::symlink_status(out, ec))) (void)remove_file(out);
     const unsigned mode = wants_exec(out, archive_entry_perm(entry)) ? 0755 : 0644;
     auto file = File::open(out, FileOptions::create_new(mode));
-    if (!file) return fail(sys_error(file.error(), "create " + out.string()));
-    const std::string write_label = "write " + out.string();
+    if (!file) return fail(sys_error(file.error(), "create " + path_utf8(out)));
+    const std::string write_label = "write " + path_utf8(out);
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf.get(), 65536);
       if (n < 0) return fail(Error(archive_text(a.get())).context(write_label));

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/thread.h"
 #include "startup/data_dir.h"
 #include "sync/engine.h"
@@ -55,7 +56,7 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::u
       fs::remove(path, rec);  // only succeeds when empty
       continue;
     }
-    const std::string name = path.filename().string();
+    const std::string name = path_utf8(path.filename());
     if (name == "manifest.json" || name == "launcher.log") continue;
     fs::path rel = path.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") continue;
@@ -76,7 +77,7 @@ Result<void> run_sync(std::string backend_url, std::string instance_id, fs::path
   auto log = [&](const std::string& line) { append_launcher_log(pack_dir, line); };
   auto is_cancelled = [&] { return cancel->load(); };
 
-  log("=== sync started backend=" + backend_url + " instance=" + instance_id + " pack=" + pack_dir.string());
+  log("=== sync started backend=" + backend_url + " instance=" + instance_id + " pack=" + path_utf8(pack_dir));
   const fs::path data = options.data_dir ? *options.data_dir : data_dir();
 
   std::optional<Manifest> manifest;

@@ -24,7 +24,7 @@ bool is_under(const fs::path& folder, const fs::path& mount) {
   auto components = [](const fs::path& p) {
     std::vector<std::string> out;
     for (const auto& c : p)
-      if (!c.empty()) out.push_back(c.string());
+      if (!c.empty()) out.push_back(path_utf8(c));
     return out;
   };
   auto f = components(folder), m = components(mount);
@@ -59,7 +59,7 @@ SystemSnapshot collect_system_snapshot(SystemInfo& system, std::string hwid, Wal
   s.cpu_cores_physical = topology ? cores.size() : s.cpu_cores_logical;
 
   auto exe = system.executable_path();
-  s.launcher_exe_path = exe ? utf8_lossy(exe->string()) : std::string();
+  s.launcher_exe_path = exe ? utf8_lossy(path_utf8(*exe)) : std::string();
   fs::path folder = exe && exe->has_parent_path() ? exe->parent_path() : fs::path(".");
   std::uint64_t best = 0;
   for (const auto& m : system.mounts()) {

@@ -126,7 +126,7 @@ Result<std::string> fetch_delta(const http::Client& client, const FetchContext& 
       return fail("delta patch sha mismatch (got " + got + ", want " + delta.sha256 + ")");
   }
   auto old = read_file(ctx.current_exe);
-  if (!old) return fail(std::move(old.error()).context("read current exe " + ctx.current_exe.string()));
+  if (!old) return fail(std::move(old.error()).context("read current exe " + path_utf8(ctx.current_exe)));
   tx.send(UpdateText{"Применение патча…"});
   auto header = read_bsdiff_header(*patch, kMaxReleaseBytes);
   if (!header) return fail(std::move(header.error()).context("patch header"));

@@ -1,12 +1,13 @@
 // The install folder of the per-version builds, its small text files and the
 // hand-off to another program.
 //
-//   <bin>/core-<version>/launcher-core         one verified build
+//   <bin>/core-<version>/launcher-core[.exe]   one verified build
 //   <bin>/core-<version>/launcher-core.sha256  its digest, lower-case hex
 //   <bin>/staged.txt                           the version the host starts next
 //   <bin>/channel.txt                          the update channel in use
 //   <bin>/quarantine.txt                       versions never to stage
-//   <bin>/OZOLauncher                          the host program
+//   <bin>/OZOLauncher[.exe]                    the host program
+// (the executables' suffix is the system's, kExeSuffix).
 #pragma once
 
 #include <filesystem>
@@ -22,14 +23,17 @@ inline constexpr std::string_view kCoreExeName = "launcher-core";
 inline constexpr std::string_view kCoreShaName = "launcher-core.sha256";
 inline constexpr std::string_view kHostExeName = "OZOLauncher";
 
-// The running executable (/proc/self/exe).
+// The running executable.
 Result<std::filesystem::path> current_exe_path();
+
+// The host program's file name in the install folder.
+std::string host_exe_name();
 
 // OZO_BIN_DIR when set and not empty (canonical when it resolves), else the
 // parent of the folder that holds `exe`.
 Result<std::filesystem::path> install_bin_dir(const std::filesystem::path& exe);
 
-// <bin>/core-<version>/launcher-core. `version` must have passed
+// <bin>/core-<version>/launcher-core plus the executables' suffix. `version` must have passed
 // is_valid_version_text.
 std::filesystem::path core_exe_path(const std::filesystem::path& bin_dir, std::string_view version);
 

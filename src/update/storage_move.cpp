@@ -1,11 +1,5 @@
 #include "update/storage_move.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +11,8 @@
 #include "core/files.h"
 #include "core/thread.h"
 #include "core/write_freeze.h"
-#include "platform/detached_process.h"
+#include "platform/cleanup_after_exit.h"
+#include "platform/file.h"
 #include "platform/install_location.h"
 
 namespace ozo {
@@ -66,29 +61,19 @@ std::vector<StorageItem> storage_items(const fs::path& data_dir) {
 
 std::vector<std::pair<std::string, std::string>> storage_environment(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> env{
-      {"OZO_INSTALL_ROOT", root.string()},
-      {"OZO_GAME_DATA", (root / std::string(kGameDataName)).string()},
-      {"OZO_RUNTIME_DIR", (root / "runtime").string()},
-      {"OZO_JRE_DIR", (root / "runtime" / "java21").string()},
+      {"OZO_INSTALL_ROOT", path_utf8(root)},
+      {"OZO_GAME_DATA", path_utf8(root / std::string(kGameDataName))},
+      {"OZO_RUNTIME_DIR", path_utf8(root / "runtime")},
+      {"OZO_JRE_DIR", path_utf8(root / "runtime" / "java21")},
   };
   std::error_code ec;
-  if (fs::is_directory(root / "bin", ec)) env.emplace_back("OZO_BIN_DIR", (root / "bin").string());
+  if (fs::is_directory(root / "bin", ec)) env.emplace_back("OZO_BIN_DIR", path_utf8(root / "bin"));
   return env;
 }
 
 namespace {
 
 void send(const Sender<StorageMoveState>& tx, StorageMoveState event) { (void)tx.send(std::move(event)); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 Error sys_error(int err, std::string label) { return Error(errno_text(err)).context(std::move(label)); }
 
@@ -103,10 +88,7 @@ fs::path resolved(const fs::path& p) {
   return without_trailing_separator(r);
 }
 
-bool exists_entry(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+bool exists_entry(const fs::path& p) { return file_status(p, false).has_value(); }
 
 bool non_empty_dir(const fs::path& p) {
   std::error_code ec;
@@ -119,46 +101,44 @@ struct Entry {
   Kind kind = Kind::File;
   fs::path source;
   fs::path rel;  // below the new root
-  mode_t mode = 0;
+  unsigned mode = 0;
   std::uintmax_t size = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  nlink_t links = 1;
-  timespec mtime{};
+  FileId id;
+  std::uint64_t links = 1;
+  std::int64_t mtime_ns = 0;
   std::string link_text;
 };
 
 Result<void> list_tree(const fs::path& source, const fs::path& rel, std::vector<Entry>& out) {
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return fail(sys_error(errno, source.string()));
+  const auto st = file_status(source, false);
+  if (!st) return fail(sys_error(st.error(), path_utf8(source)));
   Entry e;
   e.source = source;
   e.rel = rel;
-  e.mode = st.st_mode & 07777;
-  e.dev = st.st_dev;
-  e.ino = st.st_ino;
-  e.links = st.st_nlink;
-  e.mtime = st.st_mtim;
-  if (S_ISDIR(st.st_mode)) {
+  e.mode = st->mode;
+  e.id = st->id;
+  e.links = st->links;
+  e.mtime_ns = st->mtime_ns;
+  if (st->directory()) {
     e.kind = Entry::Kind::Dir;
     out.push_back(e);
-    std::vector<std::string> names;
+    std::vector<fs::path> names;
     std::error_code ec;
     for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    if (ec) return fail(Error(ec.message()).context(source.string()));
+      names.push_back(it->path().filename());
+    if (ec) return fail(Error(ec.message()).context(path_utf8(source)));
     std::sort(names.begin(), names.end());
     for (const auto& name : names)
       if (auto r = list_tree(source / name, rel / name, out); !r) return r;
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (st->regular()) {
     e.kind = Entry::Kind::File;
-    e.size = static_cast<std::uintmax_t>(st.st_size);
+    e.size = static_cast<std::uintmax_t>(st->size);
     out.push_back(e);
-  } else if (S_ISLNK(st.st_mode)) {
+  } else if (st->symlink()) {
     e.kind = Entry::Kind::Link;
     std::error_code ec;
-    e.link_text = fs::read_symlink(source, ec).string();
-    if (ec) return fail(Error(ec.message()).context(source.string()));
+    e.link_text = path_utf8(fs::read_symlink(source, ec));
+    if (ec) return fail(Error(ec.message()).context(path_utf8(source)));
     out.push_back(e);
   }
   // Sockets, pipes and devices are nobody's data: left out.
@@ -172,14 +152,13 @@ Result<std::vector<Entry>> list_items(const std::vector<StorageItem>& items) {
   return entries;
 }
 
-using InodeKey = std::pair<dev_t, ino_t>;
 
 // Bytes a copy takes: each file once, however many links it has.
 std::uintmax_t bytes_needed(const std::vector<Entry>& entries) {
-  std::set<InodeKey> seen;
+  std::set<FileId> seen;
   std::uintmax_t total = 0;
   for (const auto& e : entries)
-    if (e.kind == Entry::Kind::File && seen.insert({e.dev, e.ino}).second) total += e.size;
+    if (e.kind == Entry::Kind::File && seen.insert(e.id).second) total += e.size;
   return total;
 }
 
@@ -188,70 +167,62 @@ std::string link_text_for(const Entry& e, const std::vector<StorageItem>& items,
 }
 
 Result<void> copy_file_contents(const fs::path& from, const fs::path& to, const Entry& e) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return fail(sys_error(errno, from.string()));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return fail(sys_error(err, to.string()));
-  }
+  auto in = File::open(from, {.no_follow = true});
+  if (!in) return fail(sys_error(in.error(), path_utf8(from)));
+  auto out = File::open(to, FileOptions::create_new(0600));
+  if (!out) return fail(sys_error(out.error(), path_utf8(to)));
   int err = 0;
-  char buf[1 << 16];
+  std::string buf(1 << 16, '\0');
   for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
+    const auto n = in->read(buf.data(), buf.size());
+    if (!n) {
+      err = n.error();
       break;
     }
-    if (n == 0) break;
-    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
-      err = errno;
-      break;
-    }
+    if (*n == 0) break;
+    if ((err = out->write_all(std::string_view(buf.data(), *n)))) break;
   }
-  if (!err && ::fchmod(out, e.mode) != 0) err = errno;
-  if (!err) {
-    const timespec times[2] = {{0, UTIME_OMIT}, e.mtime};
-    (void)::futimens(out, times);
-  }
-  ::close(in);
-  if (::close(out) != 0 && !err) err = errno;
-  if (err) return fail(sys_error(err, to.string()));
+  if (!err && !kSyncsWholeFileSystem) err = out->sync();
+  if (!err) (void)out->set_mtime(e.mtime_ns);
+  // Last: a read-only mode may refuse the steps before it.
+  if (!err) err = out->set_mode(e.mode);
+  if (const int closed = out->close(); closed && !err) err = closed;
+  if (err) return fail(sys_error(err, path_utf8(to)));
   return {};
 }
 
 Result<void> copy_entries(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
                           const fs::path& new_root, const Sender<StorageMoveState>& tx, const StorageMoveHooks& hooks) {
-  std::map<InodeKey, fs::path> first_copy;
+  std::map<FileId, fs::path> first_copy;
   std::size_t files = 0;
   for (const auto& e : entries) files += e.kind != Entry::Kind::Dir;
   std::size_t done = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     const fs::path target = new_root / e.rel;
-    auto label = [&] { return "копирование " + e.source.string() + " → " + target.string(); };
+    auto label = [&] { return "копирование " + path_utf8(e.source) + " → " + path_utf8(target); };
     switch (e.kind) {
       case Entry::Kind::Dir:
         // Owner-writable until every child is in; the mode comes at the end.
-        if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error(errno, label()));
+        if (const int err = make_directory(target); err && err != EEXIST) return fail(sys_error(err, label()));
         break;
       case Entry::Kind::File: {
         if (e.links > 1) {
-          if (auto it = first_copy.find({e.dev, e.ino}); it != first_copy.end()) {
-            if (::link(it->second.c_str(), target.c_str()) != 0) return fail(sys_error(errno, label()));
+          if (auto it = first_copy.find(e.id); it != first_copy.end()) {
+            if (const int err = hard_link(it->second, target)) return fail(sys_error(err, label()));
             break;
           }
         }
         if (auto r = copy_file_contents(e.source, target, e); !r) return fail(std::move(r.error()).context(label()));
-        if (e.links > 1) first_copy.emplace(InodeKey{e.dev, e.ino}, target);
+        if (e.links > 1) first_copy.emplace(e.id, target);
         break;
       }
-      case Entry::Kind::Link:
-        if (::symlink(link_text_for(e, items, new_root).c_str(), target.c_str()) != 0)
-          return fail(sys_error(errno, label()));
+      case Entry::Kind::Link: {
+        std::error_code ec;
+        fs::create_symlink(path_from_utf8(link_text_for(e, items, new_root)), target, ec);
+        if (ec) return fail(Error(ec.message()).context(label()));
         break;
+      }
     }
     if (e.kind != Entry::Kind::Dir) {
       ++done;
@@ -263,81 +234,70 @@ Result<void> copy_entries(const std::vector<Entry>& entries, const std::vector<S
     if (hooks.at_step) hooks.at_step(StorageMoveStep::Copied, i);
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    if (it->kind == Entry::Kind::Dir && ::chmod((new_root / it->rel).c_str(), it->mode) != 0)
-      return fail(sys_error(errno, "права " + (new_root / it->rel).string()));
+    if (it->kind == Entry::Kind::Dir)
+      if (const int err = set_file_mode(new_root / it->rel, it->mode))
+        return fail(sys_error(err, "права " + path_utf8(new_root / it->rel)));
   return {};
 }
 
-Result<void> same_contents(const fs::path& a, const fs::path& b, const std::string& rel) {
-  const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fa < 0) return fail(sys_error(errno, a.string()));
-  const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fb < 0) {
-    const int err = errno;
-    ::close(fa);
-    return fail(sys_error(err, b.string()));
+// Reads until `n` bytes are in or the file ends.
+SysResult<std::size_t> read_full(File& f, char* buffer, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const auto r = f.read(buffer + got, n - got);
+    if (!r) return r;
+    if (*r == 0) break;
+    got += *r;
   }
+  return got;
+}
+
+Result<void> same_contents(const fs::path& a, const fs::path& b, const std::string& rel) {
+  auto fa = File::open(a, {.no_follow = true});
+  if (!fa) return fail(sys_error(fa.error(), path_utf8(a)));
+  auto fb = File::open(b, {.no_follow = true});
+  if (!fb) return fail(sys_error(fb.error(), path_utf8(b)));
   std::string ba(1 << 16, '\0');
   std::string bb(1 << 16, '\0');
-  Result<void> out;
   for (;;) {
-    const ssize_t na = ::read(fa, ba.data(), ba.size());
-    if (na < 0 && errno == EINTR) continue;
-    std::size_t got = 0;
-    while (na > 0 && got < static_cast<std::size_t>(na)) {
-      const ssize_t nb = ::read(fb, bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb < 0 && errno == EINTR) continue;
-      if (nb <= 0) break;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na < 0) {
-      out = fail(sys_error(errno, a.string()));
-      break;
-    }
-    if (got != static_cast<std::size_t>(na) || std::memcmp(ba.data(), bb.data(), got) != 0) {
-      out = fail("содержимое не совпало: " + rel);
-      break;
-    }
-    if (na == 0) {
-      char extra = 0;
-      if (::read(fb, &extra, 1) > 0) out = fail("содержимое не совпало: " + rel);
-      break;
-    }
+    const auto na = read_full(*fa, ba.data(), ba.size());
+    if (!na) return fail(sys_error(na.error(), path_utf8(a)));
+    const auto nb = read_full(*fb, bb.data(), bb.size());
+    if (!nb) return fail(sys_error(nb.error(), path_utf8(b)));
+    if (*na != *nb || std::memcmp(ba.data(), bb.data(), *na) != 0) return fail("содержимое не совпало: " + rel);
+    if (*na < ba.size()) return {};
   }
-  ::close(fa);
-  ::close(fb);
-  return out;
 }
 
 Result<void> verify_copy(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
                          const fs::path& new_root, const StorageMoveHooks& hooks) {
-  std::map<InodeKey, ino_t> copy_inode;
+  std::map<FileId, FileId> copy_id;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0 && hooks.at_step) hooks.at_step(StorageMoveStep::Verified, i - 1);
     const Entry& e = entries[i];
     const fs::path target = new_root / e.rel;
-    const std::string rel = e.rel.string();
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return fail("файл отсутствует в копии: " + rel);
+    const std::string rel = path_utf8(e.rel);
+    const auto st = file_status(target, false);
+    if (!st) return fail("файл отсутствует в копии: " + rel);
     switch (e.kind) {
       case Entry::Kind::Dir:
-        if (!S_ISDIR(st.st_mode)) return fail("не папка в копии: " + rel);
+        if (!st->directory()) return fail("не папка в копии: " + rel);
         break;
       case Entry::Kind::Link: {
         std::error_code ec;
-        if (!S_ISLNK(st.st_mode) || fs::read_symlink(target, ec).string() != link_text_for(e, items, new_root))
+        if (!st->symlink() || path_utf8(fs::read_symlink(target, ec)) != link_text_for(e, items, new_root))
           return fail("ссылка не совпала: " + rel);
         break;
       }
       case Entry::Kind::File: {
-        if (!S_ISREG(st.st_mode)) return fail("не файл в копии: " + rel);
-        if (static_cast<std::uintmax_t>(st.st_size) != e.size)
+        if (!st->regular()) return fail("не файл в копии: " + rel);
+        if (static_cast<std::uintmax_t>(st->size) != e.size)
           return fail("размер не совпал: " + rel + " (" + std::to_string(e.size) + " → " +
-                      std::to_string(st.st_size) + " байт)");
+                      std::to_string(st->size) + " байт)");
         if (e.links > 1) {
-          auto [it, fresh] = copy_inode.emplace(InodeKey{e.dev, e.ino}, st.st_ino);
+          auto [it, fresh] = copy_id.emplace(e.id, st->id);
           if (!fresh) {
-            if (it->second != st.st_ino) return fail("жёсткая ссылка не сохранилась: " + rel);
+            if (it->second != st->id) return fail("жёсткая ссылка не сохранилась: " + rel);
             break;  // the same file, already compared
           }
         }
@@ -355,14 +315,14 @@ Result<void> source_unchanged(const std::vector<Entry>& copied, const std::vecto
   auto now = list_items(items);
   if (!now) return fail(now.error());
   auto key = [](const Entry& e) {
-    return std::tuple(e.rel.string(), static_cast<int>(e.kind), e.size, e.mtime.tv_sec, e.mtime.tv_nsec, e.link_text);
+    return std::tuple(path_utf8(e.rel), static_cast<int>(e.kind), e.size, e.mtime_ns, e.link_text);
   };
   std::set<decltype(key(copied.front()))> before;
   for (const auto& e : copied)
     if (e.kind != Entry::Kind::Dir) before.insert(key(e));
   for (const auto& e : *now)
     if (e.kind != Entry::Kind::Dir && !before.count(key(e)))
-      return fail("файл изменился во время переноса: " + e.rel.string());
+      return fail("файл изменился во время переноса: " + path_utf8(e.rel));
   std::size_t old_files = 0;
   for (const auto& e : *now) old_files += e.kind != Entry::Kind::Dir;
   if (old_files != before.size()) return fail("файлы исчезли во время переноса");
@@ -429,28 +389,27 @@ Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_roo
   // Recorded before anything moves: a start after an interruption reads it.
   if (auto w = write_storage_journal(store, journal); !w) return fail(w.error());
   step(hooks, StorageMoveStep::JournalWritten);
-  if (journal.created_new_root && ::mkdir(new_root.c_str(), 0755) != 0) {
-    auto error = sys_error(errno, "create " + new_root.string());
-    return fail(undo_after(std::move(error), journal, store));
-  }
+  if (const int err = journal.created_new_root ? make_directory(new_root) : 0)
+    return fail(undo_after(sys_error(err, "create " + path_utf8(new_root)), journal, store));
 
   if (rename_path) {
     send(tx, StorageMoveState::Text{"Переносим папку (тот же диск, мгновенно)…"});
     send(tx, StorageMoveState::Progress{0.3f});
     for (std::size_t i = 0; i < items.size() && rename_path; ++i) {
       const fs::path to = new_root / items[i].name;
-      if (::rename(items[i].source.c_str(), to.c_str()) == 0) {
+      const int err = rename_replace(items[i].source, to);
+      if (err == 0) {
         step(hooks, StorageMoveStep::Renamed, i);
         continue;
       }
-      const int err = errno;
-      auto error = sys_error(err, "переименование " + items[i].source.string() + " → " + to.string());
+      auto error = sys_error(err, "переименование " + path_utf8(items[i].source) + " → " + path_utf8(to));
       if (err != EXDEV) return fail(undo_after(std::move(error), journal, store));
       // Another file system after all: back to where they were, then a copy.
       if (auto undone = undo_storage_move(journal); !undone)
         return fail(std::move(undone.error()).context("возврат после переименования"));
-      if (journal.created_new_root && ::mkdir(new_root.c_str(), 0755) != 0)
-        return fail(undo_after(sys_error(errno, "create " + new_root.string()), journal, store));
+      if (journal.created_new_root)
+        if (const int err = make_directory(new_root))
+          return fail(undo_after(sys_error(err, "create " + path_utf8(new_root)), journal, store));
       rename_path = false;
     }
     if (rename_path) {
@@ -488,11 +447,8 @@ Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_roo
   if (checked) checked = source_unchanged(*entries, items);
   if (checked) {
     // On the disk before the old copy may go.
-    const int fd = ::open(new_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      if (::syncfs(fd) != 0) checked = fail(sys_error(errno, "sync " + new_root.string()));
-      ::close(fd);
-    }
+    if (const int err = sync_file_system(new_root); err && err != ENOENT && err != EACCES)
+      checked = fail(sys_error(err, "sync " + path_utf8(new_root)));
   }
   if (checked) {
     journal.phase = StorageMoveJournal::Phase::Copied;
@@ -519,18 +475,6 @@ Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_roo
   return new_root;
 }
 
-// Waits for this process to end, then removes the leftovers and the old root
-// if that leaves it empty. Paths travel as arguments, never inside the
-// script's text.
-void remove_after_exit(const std::vector<fs::path>& leftovers, const fs::path& old_root) {
-  std::vector<std::string> argv{"/bin/sh", "-c",
-                                "pid=$1; root=$2; shift 2; while kill -0 \"$pid\" 2>/dev/null; do sleep 1; done; "
-                                "rm -rf -- \"$@\"; rmdir -- \"$root\" 2>/dev/null; exit 0",
-                                "ozo-storage-cleanup", std::to_string(::getpid()), old_root.string()};
-  for (const auto& p : leftovers) argv.push_back(p.string());
-  (void)spawn_detached(argv, environment_with({}));
-}
-
 }  // namespace
 
 StorageMoveHooks system_storage_move_hooks() {
@@ -538,13 +482,14 @@ StorageMoveHooks system_storage_move_hooks() {
   hooks.write_location = [](const fs::path& root) { return write_install_location(root); };
   hooks.journal_file = storage_move_journal_path().value_or(fs::path());
   hooks.same_volume = [](const fs::path& a, const fs::path& b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+    const auto sa = file_status(a);
+    const auto sb = file_status(b);
+    return sa && sb && sa->id.device == sb->id.device;
   };
   hooks.free_bytes = [](const fs::path& p) -> Result<std::uintmax_t> {
-    struct statvfs vfs {};
-    if (::statvfs(p.c_str(), &vfs) != 0) return fail(errno_text(errno));
-    return static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+    const auto free = free_space(p);
+    if (!free) return fail(errno_text(free.error()));
+    return static_cast<std::uintmax_t>(*free);
   };
   return hooks;
 }
@@ -563,14 +508,14 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
     auto recovered = recover_storage_move(store);
     if (!recovered) return fail(std::move(recovered.error()).context("предыдущий перенос не завершён"));
     if (*recovered == StorageRecovery::Finished && left && *left && !same_path((*left)->new_root, old_root))
-      return fail("предыдущий перенос завершён в " + (*left)->new_root.string() + " — перезапустите лаунчер");
+      return fail("предыдущий перенос завершён в " + path_utf8((*left)->new_root) + " — перезапустите лаунчер");
   }
 
   if (!exists_entry(old_root)) {
-    if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + new_root.string());
+    if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + path_utf8(new_root));
     std::error_code ec;
     fs::create_directories(new_root, ec);
-    if (ec) return fail(Error(ec.message()).context("создание " + new_root.string()));
+    if (ec) return fail(Error(ec.message()).context("создание " + path_utf8(new_root)));
     send(tx, StorageMoveState::Text{"Назначаем папку хранения…"});
     if (auto w = hooks.write_location(new_root); !w) return fail(std::move(w.error()).context("запись новой папки"));
     send(tx, StorageMoveState::Progress{1.0f});
@@ -585,10 +530,10 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
       same_path(resolved(new_root.parent_path()), old_resolved) || path_within(old_resolved, new_resolved))
     return fail(std::string(kSameOrInsideText));
   if (path_within(new_resolved, old_resolved)) return fail(std::string(kIntoItselfText));
-  if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + new_root.string());
+  if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + path_utf8(new_root));
   std::error_code ec;
   fs::create_directories(new_root.parent_path(), ec);
-  if (ec) return fail(Error(ec.message()).context("create " + new_root.parent_path().string()));
+  if (ec) return fail(Error(ec.message()).context("create " + path_utf8(new_root.parent_path())));
 
   if (hooks.journal_file.empty()) return fail("не найдена папка настроек пользователя для журнала переноса");
 

@@ -112,17 +112,17 @@ Result<void> check_for_update(std::string_view base_url, const Sender<UpdateStat
   auto bytes = fetch_release(*client, ctx, *entry, tx);
   if (!bytes) return fail(std::move(bytes.error()).context("stage " + latest));
 
-  if (auto w = write_core_exe(target, *bytes); !w) return fail(std::move(w.error()).context("write " + target.string()));
+  if (auto w = write_core_exe(target, *bytes); !w) return fail(std::move(w.error()).context("write " + path_utf8(target)));
   const std::filesystem::path side = target.parent_path() / std::string(kCoreShaName);
   if (auto w = write_file_atomic(side, sha256_hex(*bytes)); !w)
-    updater_log("не записать sha-сайдкар " + side.string() + ": " + w.error().text());
+    updater_log("не записать sha-сайдкар " + path_utf8(side) + ": " + w.error().text());
   if (auto w = write_staged(*bin, latest); !w) return fail(std::move(w.error()).context("write staged.txt"));
 
   // Through the shared lock, so a save by the App in between is kept.
   if (load_config().last_channel != channel) {
     (void)update_config([&](Config& c) { c.last_channel = channel; });
   }
-  updater_log("staged " + latest + " (channel=" + channel + ") → " + target.string());
+  updater_log("staged " + latest + " (channel=" + channel + ") → " + path_utf8(target));
   tx.send(UpdateStaged{latest});
   return {};
 }

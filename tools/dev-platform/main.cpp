@@ -2,8 +2,6 @@
 //
 //   ozo-dev-platform [--dir DIR] [--port N] [--mirror-port N]
 //                    [--demo-user NAME] [--demo-password TEXT]
-#include <signal.h>
-
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "demo_platform.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -58,12 +57,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Interrupts are taken by sigwait below, not by a handler.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before the servers' threads start, so that none of them takes Ctrl+C.
+  ozo::catch_stop_requests();
 
   try {
     std::filesystem::create_directories(options.dir);
@@ -73,12 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, ", %zu projects, packs in %s\n", platform.projects().size(), options.dir.c_str());
     std::fprintf(stderr, "ozo-dev-platform: demo account \"%s\", password \"%s\"\n", options.account.username.c_str(),
                  options.account.password.c_str());
-    for (;;) {
-      timespec minute{60, 0};
-      const int sig = sigtimedwait(&stop, nullptr, &minute);
-      if (sig == SIGINT || sig == SIGTERM) break;
-      platform.forget_requests();
-    }
+    while (!ozo::wait_for_stop_request(std::chrono::minutes(1))) platform.forget_requests();
     std::fprintf(stderr, "ozo-dev-platform: stopped\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ozo-dev-platform: %s\n", e.what());

@@ -1,7 +1,6 @@
 #include <cstdint>
 
-#include <GL/gl.h>
-
+#include "ui/kit/gl_api.h"
 #include "ui/kit/texture.h"
 
 namespace ozo::ui {

@@ -1,11 +1,10 @@
 #include "ui/kit/window_shape.h"
 
-#include <GL/gl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "ui/kit/gl_api.h"
 #include "ui/kit/painters.h"
 
 namespace ozo::ui {

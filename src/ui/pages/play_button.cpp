@@ -11,6 +11,7 @@
 
 #include "catalog/banner_source.h"
 #include "catalog/preview.h"
+#include "core/files.h"
 #include "core/utf8_text.h"
 #include "launch/game_watchers.h"
 #include "startup/data_dir.h"
@@ -236,7 +237,7 @@ Color32 icon_colour(float f, float hv, Color32 hover_colour) {
 }
 
 void open_in_desktop(App& app, const std::filesystem::path& path) {
-  if (app.env.open_url) (void)app.env.open_url(path.string());
+  if (app.env.open_url) (void)app.env.open_url(path_utf8(path));
 }
 
 void side_squares(App& app, const BannerPlayState& st, const ImRect& b, const InstanceInfo& instance, float f) {

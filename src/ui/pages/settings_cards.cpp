@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/files.h"
 #include "ozo/deployment.h"
 #include "startup/data_dir.h"
 #include "ui/kit/painters.h"
@@ -170,7 +171,7 @@ std::string server_display_text(std::string_view address) {
   return std::string(address);
 }
 
-std::string path_display_text(const fs::path& path) { return encode_utf8(decode_utf8(path.native())); }
+std::string path_display_text(const fs::path& path) { return encode_utf8(decode_utf8(path_utf8(path))); }
 
 namespace {
 

@@ -2,10 +2,9 @@
 
 #include <bit>
 
-#include <GL/gl.h>
-
 #include "ui/kit/focus.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/gl_api.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/theme.h"
 

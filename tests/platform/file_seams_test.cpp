@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "core/files.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FreeSpace, IsWhatTheVolumeReportsAndFailsForAMissingFolder) {
+  test::TempDir dir("ozo-free-space");
+  auto free = free_space(dir.path());
+  ASSERT_TRUE(free) << errno_text(free.error());
+  const auto space = fs::space(dir.path());
+  EXPECT_GT(*free, 0u);
+  EXPECT_LE(*free, space.capacity);
+
+  auto missing = free_space(dir.path() / "нет такой папки");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+}
+
+TEST(FileTimes, LastWriteTimeIsSetThroughTheOpenFile) {
+  test::TempDir dir("ozo-file-times");
+  const fs::path p = dir.path() / path_from_utf8("файл 😀.bin");
+  auto f = File::open(p, FileOptions::create_new());
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->write_all("data"), 0);
+  // Whole 100 ns ticks: the finest step every system keeps.
+  constexpr std::int64_t kWhen = 1'600'000'000'123'456'700;
+  ASSERT_EQ(f->set_mtime(kWhen), 0);
+  // Read-only afterwards: the time set before stays.
+  ASSERT_EQ(f->set_mode(0444), 0);
+  ASSERT_EQ(f->close(), 0);
+  auto st = file_status(p);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->mtime_ns, kWhen);
+  EXPECT_FALSE(st->owner_writable());
+  EXPECT_EQ(remove_file(p), 0);
+}
+
+TEST(Environment, ValuesComeBackAsUtf8AndUnsetIsNone) {
+  {
+    test::ScopedEnv set("OZO_TEST_ENV_VALUE", "C:/Игры/лаунчер 😀");
+    EXPECT_EQ(environment_value("OZO_TEST_ENV_VALUE"), "C:/Игры/лаунчер 😀");
+  }
+  test::ScopedEnv unset("OZO_TEST_ENV_VALUE", std::nullopt);
+  EXPECT_EQ(environment_value("OZO_TEST_ENV_VALUE"), std::nullopt);
+}
+
+TEST(CurrentExecutable, IsThisProgramsFile) {
+  auto exe = current_executable();
+  ASSERT_TRUE(exe) << exe.error().text();
+  EXPECT_TRUE(exe->is_absolute());
+  auto st = file_status(*exe);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->regular());
+}
+
+}  // namespace
+}  // namespace ozo
