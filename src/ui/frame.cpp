@@ -99,7 +99,7 @@ void LauncherScreens::access_denied(std::string_view reason) {
 
 void LauncherScreens::main_window(App& app) {
   controls_.update(ImGui::GetIO().MouseDown[0]);
-  if (!shape_ && window_) shape_.emplace(x11_shape_target(window_));
+  if (!shape_ && window_) shape_.emplace(native_shape_target(window_));
   TitleBarAction action;
   // Known before the pages draw: their tooltips give way to the dialog.
   set_modal_dialog_open(app.show_reinstall_dialog || app.settings.storage_confirm);

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include <GL/gl.h>
+#include "ui/gl.h"
 
 #include "ui/texture.h"
 

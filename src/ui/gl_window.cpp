@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <GLFW/glfw3.h>
-#include <GL/gl.h>
+#include "ui/gl.h"
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 

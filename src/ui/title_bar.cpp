@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include <GL/gl.h>
+#include "ui/gl.h"
 
 #include "ui/focus.h"
 #include "ui/fonts.h"

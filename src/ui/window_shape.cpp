@@ -1,6 +1,6 @@
 #include "ui/window_shape.h"
 
-#include <GL/gl.h>
+#include "ui/gl.h"
 
 #include <algorithm>
 #include <cmath>

@@ -97,4 +97,6 @@ class X11ShapeTarget final : public ShapeTarget {
 
 std::unique_ptr<ShapeTarget> x11_shape_target(GLFWwindow* window) { return std::make_unique<X11ShapeTarget>(window); }
 
+std::unique_ptr<ShapeTarget> native_shape_target(GLFWwindow* window) { return x11_shape_target(window); }
+
 }  // namespace ozo::ui
