@@ -147,6 +147,10 @@ constexpr UINT kRemoveMessage = WM_APP + 2;  // the icon was dropped
 constexpr UINT kIconId = 1;
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
+// Windows whose icon is up, for remove_status_icons_now.
+std::mutex g_live_mu;
+std::vector<HWND> g_live;
+
 struct Shared {
   std::mutex mu;
   std::condition_variable cv;
@@ -176,15 +180,26 @@ bool add_icon(Shared& s) {
   const std::size_t n = std::min<std::size_t>(s.tooltip.size(), std::size(data.szTip) - 1);
   std::wmemcpy(data.szTip, s.tooltip.data(), n);
   data.szTip[n] = L'\0';
-  return Shell_NotifyIconW(NIM_ADD, &data);
+  if (!Shell_NotifyIconW(NIM_ADD, &data)) return false;
+  std::lock_guard lock(g_live_mu);
+  if (std::find(g_live.begin(), g_live.end(), s.window) == g_live.end()) g_live.push_back(s.window);
+  return true;
+}
+
+void delete_icon(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = kIconId;
+  Shell_NotifyIconW(NIM_DELETE, &data);
 }
 
 void remove_icon(Shared& s) {
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = s.window;
-  data.uID = kIconId;
-  Shell_NotifyIconW(NIM_DELETE, &data);
+  {
+    std::lock_guard lock(g_live_mu);
+    std::erase(g_live, s.window);
+  }
+  delete_icon(s.window);
 }
 
 void show_menu(Shared& s, HWND window) {
@@ -287,6 +302,12 @@ class WinStatusIcon final : public StatusIcon {
 };
 
 }  // namespace
+
+void remove_status_icons_now() {
+  std::lock_guard lock(g_live_mu);
+  for (HWND window : g_live) delete_icon(window);
+  g_live.clear();
+}
 
 // Windows always has a notification area; Explorer not running yet only
 // makes the first NIM_ADD fail.
