@@ -4,11 +4,12 @@
 include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
 
 file(GLOB_RECURSE OZO_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/*.cpp)
-# The window's native side: name_x11.cpp or name_win.cpp.
+# The window's native side, picked by file name in any sub-folder:
+# name_x11.cpp on Linux, name_win.cpp on Windows.
 if(WIN32)
-  list(FILTER OZO_UI_SOURCES EXCLUDE REGEX "_x11\\.cpp$")
+  list(FILTER OZO_UI_SOURCES EXCLUDE REGEX "/src/ui/.*_(x11|posix|linux)\\.cpp$")
 else()
-  list(FILTER OZO_UI_SOURCES EXCLUDE REGEX "_win\\.cpp$")
+  list(FILTER OZO_UI_SOURCES EXCLUDE REGEX "/src/ui/.*_win\\.cpp$")
 endif()
 add_library(ozo_ui STATIC ${OZO_UI_SOURCES})
 target_include_directories(ozo_ui PUBLIC ${CMAKE_SOURCE_DIR}/src)

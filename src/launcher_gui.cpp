@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/native_window.h"
-#include "ui/context.h"
-#include "ui/frame.h"
-#include "ui/frame_loop.h"
-#include "ui/gl_window.h"
+#include "ui/kit/context.h"
+#include "ui/shell/frame.h"
+#include "ui/shell/frame_loop.h"
+#include "ui/kit/gl_window.h"
 #include "core/image.h"
 
 namespace ozo {

@@ -1,5 +1,5 @@
 // The launcher's window through GLFW and Dear ImGui: the start-up pill's
-// window options, the window icon, and the frame loop (ui/frame_loop.h) that
+// window options, the window icon, and the frame loop (ui/shell/frame_loop.h) that
 // calls run_frame once per pass.
 #pragma once
 

@@ -4,8 +4,8 @@
 #endif
 
 #include "launcher_gui.h"
+#include "app/launcher_main.h"
 #include "platform/console.h"
-#include "startup/launcher_main.h"
 
 namespace ozo::embedded {
 extern const unsigned char ozo_window_icon[];

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "launch/play_phase.h"
-#include "startup/tray_command.h"
+#include "app/tray_command.h"
 #include "update/update_status.h"
 
 namespace ozo {

@@ -357,6 +357,9 @@ TEST_F(ProfileJobs, SigningInAsAnotherUserForgetsThePreviousOne) {
   EXPECT_EQ(app->settings.skin_model, "classic");
   EXPECT_TRUE(app->skin_rx) << "the new user's skin is fetched";
   EXPECT_FALSE(app->settings.skin_status);
+  // That fetch lands first (the fake backend has no skin: none), so its
+  // answer cannot overwrite the skin set for the new user below.
+  ASSERT_TRUE(test::frames_until(*app, [&] { return !app->skin_rx; }));
 
   // The old user's upload and removal end after the switch: neither touches the new user.
   EXPECT_FALSE(app->skin_upload_running());

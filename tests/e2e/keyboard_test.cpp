@@ -9,7 +9,7 @@
 #include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test {
 namespace {

@@ -27,7 +27,7 @@
 #include "support/play_walk.h"
 #include "support/real_program.h"
 #include "support/sync_fixtures.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test {
 namespace {

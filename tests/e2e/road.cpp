@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "startup/config.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test::road {
 

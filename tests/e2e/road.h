@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/real_program.h"
-#include "ui/colour.h"
+#include "ui/kit/colour.h"
 
 namespace ozo::test::road {
 

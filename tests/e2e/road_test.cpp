@@ -16,7 +16,7 @@
 #include "core/files.h"
 #include "demo_platform.h"
 #include "road.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test {
 namespace {

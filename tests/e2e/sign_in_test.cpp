@@ -8,7 +8,7 @@
 #include "demo_platform.h"
 #include "support/friends_routes.h"
 #include "support/real_program.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/texture.h"
+#include "ui/kit/texture.h"
 
 namespace ozo::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "ui/fonts.h"
-#include "ui/theme.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test {
 

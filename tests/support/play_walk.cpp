@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/files.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::test {
 

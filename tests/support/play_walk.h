@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "support/real_program.h"
-#include "ui/colour.h"
+#include "ui/kit/colour.h"
 
 namespace ozo::test {
 

@@ -31,7 +31,7 @@
 #include "core/error.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "ui/colour.h"
+#include "ui/kit/colour.h"
 
 namespace ozo::devplatform {
 class DemoPlatform;

@@ -18,8 +18,8 @@
 #include <imgui.h>
 
 #include "core/error.h"
-#include "ui/colour.h"
-#include "ui/gl_window.h"
+#include "ui/kit/colour.h"
+#include "ui/kit/gl_window.h"
 #include "core/image.h"
 
 namespace ozo::test {

@@ -1,4 +1,4 @@
-#include "ui/access_denied.h"
+#include "ui/pages/access_denied.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

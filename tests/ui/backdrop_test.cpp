@@ -1,4 +1,4 @@
-#include "ui/backdrop.h"
+#include "ui/kit/backdrop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <stb_image_write.h>
 
-#include "ui/blur.h"
+#include "ui/kit/blur.h"
 
 namespace ozo::ui {
 namespace {

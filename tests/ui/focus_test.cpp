@@ -2,7 +2,7 @@
 // buttons alike in drawing order, Enter and Space press the focused button,
 // a modal dialog keeps the keyboard to itself, and the focused button wears
 // a ring only while the keyboard leads.
-#include "ui/focus.h"
+#include "ui/kit/focus.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 
 #include "support/imgui_headless.h"
-#include "ui/modal_dialog.h"
-#include "ui/theme.h"
-#include "ui/widgets.h"
+#include "ui/kit/modal_dialog.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/widgets.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,7 +1,7 @@
 // The frame loop on a fake clock: when it wakes, how many passes it runs and
 // which of them draw, with the real App (and, for a click, its real screens
 // drawn headless) behind the passes.
-#include "ui/frame_loop.h"
+#include "ui/shell/frame_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "app/app_harness.h"
 #include "app/frame_update.h"
 #include "support/imgui_headless.h"
-#include "ui/context.h"
-#include "ui/frame.h"
-#include "ui/fonts.h"
-#include "ui/gl_window.h"
+#include "ui/kit/context.h"
+#include "ui/shell/frame.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/gl_window.h"
 
 namespace ozo::ui {
 namespace {

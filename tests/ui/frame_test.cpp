@@ -1,4 +1,4 @@
-#include "ui/frame.h"
+#include "ui/shell/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/fonts.h"
-#include "ui/theme.h"
-#include "ui/update_banner.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/theme.h"
+#include "ui/pages/update_banner.h"
 
 namespace ozo::ui {
 namespace {

@@ -7,10 +7,10 @@
 #include "backend/auth.h"
 #include "demo_platform.h"
 #include "support/screenshot.h"
-#include "ui/main_window.h"
-#include "ui/backdrop.h"
-#include "ui/pages.h"
-#include "ui/theme.h"
+#include "ui/shell/main_window.h"
+#include "ui/kit/backdrop.h"
+#include "ui/shell/pages.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,14 +1,14 @@
 // The friends page: its pure rules by table, and its actions driven through
 // headless ImGui frames over a real App against a fake backend that keeps
 // friends per user.
-#include "ui/friends.h"
+#include "ui/pages/friends.h"
 
 #include <gtest/gtest.h>
 
 #include "app/app_harness.h"
 #include "support/friends_routes.h"
 #include "support/imgui_headless.h"
-#include "ui/text.h"
+#include "ui/kit/text.h"
 
 namespace ozo::ui {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "support/screenshot.h"
-#include "ui/fonts.h"
-#include "ui/painters.h"
-#include "ui/theme.h"
-#include "ui/ui_assets.h"
-#include "ui/widgets.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/painters.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/ui_assets.h"
+#include "ui/kit/widgets.h"
 
 namespace ozo::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "support/screenshot.h"
-#include "ui/gl_window.h"
+#include "ui/kit/gl_window.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/home.h"
+#include "ui/pages/home.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,13 @@
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "ui/browser.h"
-#include "ui/fonts.h"
-#include "ui/main_window.h"
-#include "ui/server_card.h"
-#include "ui/text.h"
-#include "ui/theme.h"
+#include "ui/pages/browser.h"
+#include "ui/kit/fonts.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
+#include "ui/pages/server_card.h"
+#include "ui/kit/text.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

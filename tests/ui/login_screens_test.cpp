@@ -4,9 +4,9 @@
 
 #include "app/app_harness.h"
 #include "support/screenshot.h"
-#include "ui/fonts.h"
-#include "ui/login.h"
-#include "ui/theme.h"
+#include "ui/kit/fonts.h"
+#include "ui/pages/login.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,6 +1,6 @@
 // The sign-in cards driven through headless ImGui frames with pointer and
 // keyboard input, over a real App whose requests go to a fake backend.
-#include "ui/login.h"
+#include "ui/pages/login.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "app/app_harness.h"
 #include "startup/config.h"
 #include "support/imgui_headless.h"
-#include "ui/fonts.h"
-#include "ui/login_widgets.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/login_widgets.h"
 
 namespace ozo::ui {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "app/app_harness.h"
 #include "support/screenshot.h"
-#include "ui/backdrop.h"
-#include "ui/main_window.h"
-#include "ui/nav_rail.h"
-#include "ui/pages.h"
-#include "ui/theme.h"
+#include "ui/kit/backdrop.h"
+#include "ui/shell/main_window.h"
+#include "ui/pages/nav_rail.h"
+#include "ui/shell/pages.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/painters.h"
-#include "ui/theme.h"
+#include "ui/kit/painters.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/nav_rail.h"
+#include "ui/pages/nav_rail.h"
 
 #include <gtest/gtest.h>
 
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
-#include "ui/access_denied.h"
-#include "ui/mini_status_pill.h"
-#include "ui/play_button.h"
-#include "ui/profile_page.h"
+#include "ui/pages/access_denied.h"
+#include "ui/pages/mini_status_pill.h"
+#include "ui/pages/play_button.h"
+#include "ui/pages/profile_page.h"
 
 namespace ozo::ui {
 namespace {

@@ -8,14 +8,14 @@
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/backdrop.h"
-#include "ui/fonts.h"
-#include "ui/main_window.h"
-#include "ui/mini_status_pill.h"
-#include "ui/pages.h"
-#include "ui/reinstall_dialog.h"
-#include "ui/text.h"
-#include "ui/theme.h"
+#include "ui/kit/backdrop.h"
+#include "ui/kit/fonts.h"
+#include "ui/shell/main_window.h"
+#include "ui/pages/mini_status_pill.h"
+#include "ui/shell/pages.h"
+#include "ui/pages/reinstall_dialog.h"
+#include "ui/kit/text.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/painters.h"
+#include "ui/kit/painters.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/imgui_headless.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

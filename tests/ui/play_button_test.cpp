@@ -1,4 +1,4 @@
-#include "ui/play_button.h"
+#include "ui/pages/play_button.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -11,10 +11,10 @@
 #include "support/imgui_headless.h"
 #include "support/skin_service.h"
 #include "support/temp_dir.h"
-#include "ui/login_widgets.h"
-#include "ui/profile_page.h"
-#include "ui/fonts.h"
-#include "ui/profile_widgets.h"
+#include "ui/kit/login_widgets.h"
+#include "ui/pages/profile_page.h"
+#include "ui/kit/fonts.h"
+#include "ui/pages/profile_widgets.h"
 
 namespace ozo::ui {
 namespace {

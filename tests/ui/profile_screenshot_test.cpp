@@ -10,9 +10,9 @@
 #include "demo_platform.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "ui/profile_page.h"
-#include "ui/remote_texture.h"
-#include "ui/theme.h"
+#include "ui/pages/profile_page.h"
+#include "ui/kit/remote_texture.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/project_detail.h"
+#include "ui/pages/project_detail.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "demo_platform.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "ui/project_detail.h"
-#include "ui/remote_texture.h"
+#include "ui/pages/project_detail.h"
+#include "ui/kit/remote_texture.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/remote_texture.h"
+#include "ui/kit/remote_texture.h"
 
 #include <gtest/gtest.h>
 

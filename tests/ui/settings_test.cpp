@@ -1,4 +1,4 @@
-#include "ui/settings.h"
+#include "ui/pages/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include "core/files.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/settings_cards.h"
-#include "ui/storage_move_confirm.h"
-#include "ui/text.h"
-#include "ui/theme.h"
+#include "ui/pages/settings_cards.h"
+#include "ui/pages/storage_move_confirm.h"
+#include "ui/kit/text.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/side_panel.h"
+#include "ui/pages/side_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "support/skin_service.h"
-#include "ui/main_window.h"
-#include "ui/pages.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
 
 namespace ozo::ui {
 namespace {

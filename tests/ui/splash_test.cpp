@@ -1,4 +1,4 @@
-#include "ui/splash.h"
+#include "ui/pages/splash.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/context.h"
-#include "ui/theme.h"
+#include "ui/kit/context.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/imgui_headless.h"
-#include "ui/colour.h"
-#include "ui/context.h"
-#include "ui/fonts.h"
+#include "ui/kit/colour.h"
+#include "ui/kit/context.h"
+#include "ui/kit/fonts.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/title_bar.h"
+#include "ui/shell/title_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/imgui_headless.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/ui_assets.h"
+#include "ui/kit/ui_assets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "ui/widget_look.h"
+#include "ui/kit/widget_look.h"
 
 #include <gtest/gtest.h>
 
 #include "support/imgui_headless.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

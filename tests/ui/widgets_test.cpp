@@ -1,4 +1,4 @@
-#include "ui/widgets.h"
+#include "ui/kit/widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/imgui_headless.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

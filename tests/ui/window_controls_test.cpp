@@ -1,11 +1,11 @@
-#include "ui/window_controls.h"
+#include "ui/shell/window_controls.h"
 
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 
 #include "support/screenshot.h"
-#include "ui/gl_window.h"
+#include "ui/kit/gl_window.h"
 
 namespace ozo::ui {
 namespace {

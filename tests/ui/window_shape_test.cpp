@@ -1,4 +1,4 @@
-#include "ui/window_shape.h"
+#include "ui/kit/window_shape.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/gl_window.h"
+#include "ui/kit/gl_window.h"
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>

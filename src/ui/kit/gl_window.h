@@ -1,0 +1,127 @@
+// A GLFW window with an OpenGL 3.3 core context and an ImGui context running
+// on it through ImGui's GLFW and OpenGL 3 backends, with the theme
+// installed. UI thread only (GLFW is main-thread only).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/error.h"
+#include "core/image.h"
+#include "ui/kit/texture.h"
+
+struct GLFWwindow;
+
+namespace ozo::ui {
+
+struct WindowOptions {
+  int width = 1180;
+  int height = 700;
+  std::string title = "OZO Launcher";
+  bool decorated = false;
+  bool transparent = false;  // framebuffer with alpha, for the rounded and pill shapes
+  bool resizable = false;
+  bool floating = false;  // always on top
+  bool visible = true;
+};
+
+// Input reached ImGui in the frame just begun (call after NewFrame): a click
+// or release, a key going down or up, text, the wheel.
+bool frame_took_input(const ImGuiIO& io);
+
+struct PointerEvent {
+  enum Kind { Press, Release, Scroll } kind;
+  int button = 0;
+  double x = 0, y = 0;  // window coordinates
+};
+
+// Device pixels per point of `window`: the display scale Windows reports for
+// its monitor (GLFW's content scale), 1 elsewhere (X11 windows are laid out in
+// pixels as they are). Window sizes and positions in points are multiplied by
+// it; the frame is laid out in points.
+float window_ui_scale(GLFWwindow* window);
+
+class GlWindow {
+ public:
+  static Result<std::unique_ptr<GlWindow>> open(const WindowOptions& options);
+  ~GlWindow();
+  GlWindow(const GlWindow&) = delete;
+  GlWindow& operator=(const GlWindow&) = delete;
+
+  GLFWwindow* native() const { return window_; }
+  ImGuiContext* imgui() const { return imgui_; }
+  TextureStore& textures() { return *textures_; }
+
+  // Bakes fonts asked for in earlier frames (uploading the atlas again), then
+  // starts the backends' and ImGui's frame. `input`, when given, runs after
+  // the backends read the devices, to override io (tests).
+  void begin_frame(const std::function<void(ImGuiIO&)>& input = {});
+  // Renders the frame over the clear colour (straight RGBA, 0..1) into the
+  // back buffer; `present` swaps it to the screen.
+  void end_frame(std::array<float, 4> clear);
+  void present();
+  // Ends a frame that is not shown (the window is hidden): nothing is drawn.
+  void end_frame_unseen();
+
+  // Events the window received (input, focus, expose, size, minimise)
+  // since it opened; the frame loop compares counts.
+  std::uint64_t events() const { return events_; }
+  void note_event() { ++events_; }
+  // The frame begun last took input: a click or release, a key, text, the
+  // wheel.
+  bool took_input() const { return took_input_; }
+
+  // Waits for the fonts being baked and swaps them in (screenshots want
+  // every face baked).
+  void settle_fonts();
+
+  // Pointer events in the order the X server sent them. ImGui 1.86 reads the
+  // pointer's place once per frame, live: a press, its release and the move
+  // away that a slow frame takes in one batch would all land where the
+  // pointer went. Each frame takes one button or wheel event at the place it
+  // happened, so a click is seen where it was made.
+  void note_cursor(double x, double y);
+  void note_pointer(PointerEvent::Kind kind, int button);
+
+  // Key events from GLFW, before ImGui sees them: true when a release is held
+  // back for the next frame.
+  bool hold_key_event(int key, int scancode, int action, int mods);
+
+  // The back buffer as RGBA, rows top to bottom (call after end_frame,
+  // before present).
+  RgbaImage read_pixels() const;
+
+ private:
+  GlWindow() = default;
+  void swap_fonts();
+  void replay_pointer(ImGuiIO& io);
+  // The frame in points over a window in pixels, and the fonts' density.
+  void apply_ui_scale(ImGuiIO& io);
+
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* imgui_ = nullptr;
+  bool glfw_backend_ = false;
+  bool gl_backend_ = false;
+  std::uint64_t events_ = 0;
+  std::optional<std::pair<double, double>> cursor_;  // the last place the pointer was reported at
+  std::deque<PointerEvent> pointer_events_;
+  bool took_input_ = false;
+  std::unique_ptr<TextureStore> textures_;
+  struct HeldKey {
+    int key, scancode, mods;
+  };
+  std::vector<int> pressed_this_frame_;
+  std::vector<HeldKey> held_releases_;  // of keys pressed since the last frame
+  std::vector<HeldKey> due_releases_;   // passed on before the next frame
+};
+
+}  // namespace ozo::ui

@@ -1,0 +1,59 @@
+#include "ui/shell/frame_window.h"
+
+#include <cmath>
+#include <utility>
+
+#include <GLFW/glfw3.h>
+
+#include "ui/kit/gl_window.h"
+
+namespace ozo::ui {
+
+namespace vc = viewport_commands;
+
+bool GlfwAppWindow::visible() const { return window_ && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
+
+void GlfwAppWindow::hide() {
+  if (window_) glfwHideWindow(window_);
+}
+
+void GlfwAppWindow::viewport(ViewportCommand command) {
+  if (!window_) return;
+  const float scale = window_ui_scale(window_);
+  auto px = [scale](float points) { return static_cast<int>(std::lround(points * scale)); };
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, vc::CancelClose>) {
+          glfwSetWindowShouldClose(window_, GLFW_FALSE);
+          cancel_close_ = true;
+        } else if constexpr (std::is_same_v<C, vc::Minimise>) {
+          glfwIconifyWindow(window_);
+        } else if constexpr (std::is_same_v<C, vc::InnerSize>) {
+          glfwSetWindowSize(window_, px(c.size.width), px(c.size.height));
+        } else if constexpr (std::is_same_v<C, vc::MinInnerSize>) {
+          glfwSetWindowSizeLimits(window_, px(c.size.width), px(c.size.height), GLFW_DONT_CARE, GLFW_DONT_CARE);
+        } else if constexpr (std::is_same_v<C, vc::Resizable>) {
+          glfwSetWindowAttrib(window_, GLFW_RESIZABLE, c.on ? GLFW_TRUE : GLFW_FALSE);
+        } else if constexpr (std::is_same_v<C, vc::AlwaysOnTop>) {
+          glfwSetWindowAttrib(window_, GLFW_FLOATING, c.on ? GLFW_TRUE : GLFW_FALSE);
+        } else if constexpr (std::is_same_v<C, vc::OuterPosition>) {
+          glfwSetWindowPos(window_, px(c.x), px(c.y));
+        } else if constexpr (std::is_same_v<C, vc::Focus>) {
+          glfwFocusWindow(window_);
+        }
+      },
+      command);
+}
+
+std::optional<WindowSize> GlfwAppWindow::monitor_size() const {
+  // Positions are sent in desktop coordinates, whose origin is the primary
+  // monitor's corner.
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+  if (!mode) return std::nullopt;
+  const float scale = window_ui_scale(window_);
+  return WindowSize{static_cast<float>(mode->width) / scale, static_cast<float>(mode->height) / scale};
+}
+
+}  // namespace ozo::ui

@@ -1,0 +1,213 @@
+#include "app/launcher_main.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "launch/stderr_capture.h"
+#include "platform/captured_process.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- waiting for the running launcher ----
+
+TEST(SingleInstanceWait, AnotherHolderThroughoutMeans30TriesAnd29Pauses) {
+  FakeClock clock;
+  const MonoTime start = clock.now();
+  int tries = 0;
+  auto role = wait_for_single_instance(
+      [&] {
+        ++tries;
+        return LockAttempt{LockStatus::HeldByAnother, {}};
+      },
+      clock);
+  EXPECT_EQ(role, InstanceRole::Second);
+  EXPECT_EQ(tries, 30);
+  EXPECT_EQ(clock.now() - start, 2900ms);
+}
+
+TEST(SingleInstanceWait, LockFreedDuringTheWaitStartsFromThatTry) {
+  FakeClock clock;
+  const MonoTime start = clock.now();
+  int tries = 0;
+  auto role = wait_for_single_instance(
+      [&] {
+        ++tries;
+        return LockAttempt{tries < 12 ? LockStatus::HeldByAnother : LockStatus::Acquired, {}};
+      },
+      clock);
+  EXPECT_EQ(role, InstanceRole::Only);
+  EXPECT_EQ(tries, 12);
+  EXPECT_EQ(clock.now() - start, 1100ms);
+}
+
+TEST(SingleInstanceWait, LockThatCannotBeMadeIsReportedOnceAndStartsAnyway) {
+  FakeClock clock;
+  int tries = 0;
+  test::StderrCapture err;
+  auto role = wait_for_single_instance(
+      [&] {
+        ++tries;
+        return LockAttempt{LockStatus::Failed, "open /run/x.lock: Permission denied"};
+      },
+      clock);
+  EXPECT_EQ(role, InstanceRole::Only);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(err.text(),
+            "single-instance: lock failed (open /run/x.lock: Permission denied), proceeding anyway\n");
+}
+
+// ---- old executables ----
+
+struct NamesCase {
+  const char* exe;
+  std::string_view suffix;
+  std::vector<std::string> names;
+};
+
+TEST(OldExecutables, NamesFollowTheRunningExecutable) {
+  const NamesCase cases[] = {
+      // Windows form: the suffix is the last extension.
+      {"/opt/ozo/OZOLauncher.exe", ".exe", {"OZOLauncher.old.exe", "OZOLauncher.exe.old", "launcher-core.old.exe"}},
+      // The first and third coincide but are not neighbours: both stay.
+      {"/b/core-1/launcher-core.exe", ".exe",
+       {"launcher-core.old.exe", "launcher-core.exe.old", "launcher-core.old.exe"}},
+      {"/b/launcher-core.old.exe", ".exe",
+       {"launcher-core.old.old.exe", "launcher-core.old.exe.old", "launcher-core.old.exe"}},
+      // No suffix here: the first two are the same name and collapse.
+      {"/opt/ozo/ozo-launcher", "", {"ozo-launcher.old", "launcher-core.old"}},
+      {"/b/core-1/launcher-core", "", {"launcher-core.old"}},
+      {"/b/launcher-core.old", "", {"launcher-core.old.old", "launcher-core.old"}},
+      {"/opt/ozo/ozo.launcher", "", {"ozo.launcher.old", "launcher-core.old"}},
+      // A name that is not text counts as empty.
+      {"/opt/ozo/\xff\xfe", "", {".old", "launcher-core.old"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(old_executable_names(c.exe, c.suffix), c.names) << c.exe;
+  }
+}
+
+void touch(const fs::path& p) { std::ofstream(p) << "old build"; }
+
+TEST(OldExecutables, LeftoversBesideTheProgramAreDeletedAndReported) {
+  test::TempDir dir;
+  const fs::path exe = dir / "ozo-launcher";
+  touch(exe);
+  touch(dir / "ozo-launcher.old");
+  touch(dir / "launcher-core.old");
+  touch(dir / "other.old");
+  test::StderrCapture err;
+  remove_old_executables(exe);
+  const std::string text = err.text();
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(dir / "ozo-launcher.old"));
+  EXPECT_FALSE(fs::exists(dir / "launcher-core.old"));
+  EXPECT_TRUE(fs::exists(dir / "other.old"));
+  EXPECT_EQ(text, "cleanup: удалён устаревший " + (dir / "ozo-launcher.old").string() +
+                      "\ncleanup: удалён устаревший " + (dir / "launcher-core.old").string() + "\n");
+}
+
+TEST(OldExecutables, TheRunningProgramIsNeverDeleted) {
+  test::TempDir dir;
+  const fs::path exe = dir / "launcher-core.old";
+  touch(exe);
+  test::StderrCapture err;
+  remove_old_executables(exe);
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST(OldExecutables, NothingThereMeansNoMessage) {
+  test::TempDir dir;
+  test::StderrCapture err;
+  remove_old_executables(dir / "launcher-core");
+  remove_old_executables("launcher-core");  // no folder to look in
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST(OldExecutables, UndeletableLeftoverIsReportedEachStartAndTheRestGoesOn) {
+  test::TempDir dir;
+  const fs::path exe = dir / "ozo-launcher";
+  touch(exe);
+  fs::create_directories(dir / "ozo-launcher.old" / "inside");  // not a file: unlink refuses
+  touch(dir / "launcher-core.old");
+  for (int start = 0; start < 2; ++start) {
+    test::StderrCapture err;
+    remove_old_executables(exe);
+    const std::string text = err.text();
+    EXPECT_NE(text.find("cleanup: не удалить " + (dir / "ozo-launcher.old").string() + " ("), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(") — повторим позже\n"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(fs::exists(dir / "ozo-launcher.old"));
+  EXPECT_FALSE(fs::exists(dir / "launcher-core.old"));
+}
+
+// ---- the real program as a second process ----
+
+#ifdef OZO_LAUNCHER_EXE
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(SingleInstanceProcess, SecondStartWaitsAbout3SecondsAndExitsZeroTouchingNothing) {
+  test::TempDir data;
+  test::ScopedEnv game_data("OZO_GAME_DATA", data.path().string());
+  test::ScopedEnv display("DISPLAY", std::nullopt);
+  SingleInstanceLock first;
+  ASSERT_EQ(first.try_acquire().status, LockStatus::Acquired);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_captured({OZO_LAUNCHER_EXE}, 20s);
+  const double took = seconds_since(start);
+  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_TRUE(run->exit_code) << "ended by signal or time limit";
+  EXPECT_EQ(*run->exit_code, 0);
+  EXPECT_GE(took, 2.8);
+  EXPECT_LT(took, 10.0);
+  EXPECT_EQ(run->err, "ozo-launcher v0.1.36 starting\n");
+  // No configuration, no telemetry: the data folder stays empty.
+  EXPECT_TRUE(fs::is_empty(data.path()));
+}
+
+TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) {
+  test::TempDir data;
+  test::ScopedEnv game_data("OZO_GAME_DATA", data.path().string());
+  test::ScopedEnv display("DISPLAY", std::nullopt);
+  auto first = std::make_unique<SingleInstanceLock>();
+  ASSERT_EQ(first->try_acquire().status, LockStatus::Acquired);
+  std::thread ender([&] {
+    std::this_thread::sleep_for(1s);
+    first.reset();  // the lock goes with its holder
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_captured({OZO_LAUNCHER_EXE}, 20s);
+  const double took = seconds_since(start);
+  ender.join();
+  ASSERT_TRUE(run) << run.error().text();
+  // It went past the lock, read the configuration, started telemetry and
+  // only then failed for want of a display.
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 2.8);
+  ASSERT_TRUE(run->exit_code);
+  EXPECT_EQ(*run->exit_code, 1);
+  EXPECT_TRUE(run->err.starts_with("ozo-launcher v0.1.36 starting\n")) << run->err;
+  EXPECT_NE(run->err.find("\nError: "), std::string::npos) << run->err;
+  EXPECT_TRUE(fs::exists(data.path() / "telemetry")) << run->err;
+}
+
+#endif  // OZO_LAUNCHER_EXE
+
+}  // namespace
+}  // namespace ozo
