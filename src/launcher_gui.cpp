@@ -132,7 +132,9 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
   if (!opened) return fail(opened.error());
   ui::GlWindow& gl = **opened;
   GLFWwindow* window = gl.native();
-  glfwSetWindowSizeLimits(window, kPillWidth, kPillHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  const float scale = ui::window_ui_scale(window);
+  glfwSetWindowSizeLimits(window, static_cast<int>(kPillWidth * scale), static_cast<int>(kPillHeight * scale),
+                          GLFW_DONT_CARE, GLFW_DONT_CARE);
   set_window_icon(window, icon_png);
 
   auto clock = system_clock();

@@ -4,6 +4,7 @@
 #include "app/launcher_main.h"
 #include "core/thread.h"
 #include "launcher_gui.h"
+#include "platform/console.h"
 #include "platform/native_window.h"
 
 namespace ozo::embedded {
@@ -12,6 +13,7 @@ extern const std::size_t ozo_window_icon_size;
 }  // namespace ozo::embedded
 
 int main() {
+  ozo::attach_standard_error();
   ozo::prepare_window_system_for_threads();
   const int code = ozo::launcher_main([] {
     return ozo::run_launcher_gui({ozo::embedded::ozo_window_icon, ozo::embedded::ozo_window_icon_size});

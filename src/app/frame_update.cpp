@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/utf8_text.h"
 #include "ozo/deployment.h"
+#include "platform/words.h"
 #include "sync/sync_messages.h"
 #include "update/install_dir.h"
 #include "update/version.h"
@@ -139,6 +140,10 @@ void quit_without_tray(App& app) {
 
 void handle_close_request(App& app, AppWindow* window) {
   if (window) window->viewport(vc::CancelClose{});
+  if (!app.tray) {
+    if (window) window->viewport(vc::Minimise{});
+    return;
+  }
   app.window_visible = false;
   if (window) window->hide();
 }
@@ -183,7 +188,7 @@ void size_splash(App& app, AppWindow* window) {
 
 bool update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, const FrameSystem& system) {
   AppWindow* window = app.env.window.get();
-  if (frame.close_requested && !app.tray) {
+  if (frame.close_requested && !app.tray && !kCloseWithoutTrayMinimises) {
     quit_without_tray(app);
     return true;
   }

@@ -68,6 +68,7 @@ TrayActions native_tray_actions() {
       .exit_process =
           [] {
             hide_launcher_window();
+            remove_status_icons_now();
             std::fflush(nullptr);
             std::_Exit(0);
           },

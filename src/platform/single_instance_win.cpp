@@ -19,9 +19,8 @@ SingleInstanceLock::~SingleInstanceLock() {
 
 LockAttempt SingleInstanceLock::try_acquire() {
   if (handle_ != -1) return {LockStatus::Acquired, {}};
-  // A name without a prefix lives in this session's namespace: one launcher
-  // per signed-in user.
-  HANDLE h = CreateMutexW(nullptr, FALSE, win::wide(name_).c_str());
+  // The session's namespace: one launcher per signed-in user.
+  HANDLE h = CreateMutexW(nullptr, FALSE, win::wide("Local\\" + name_).c_str());
   if (!h) return {LockStatus::Failed, "CreateMutexW " + name_ + ": " + win::last_error_text()};
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(h);

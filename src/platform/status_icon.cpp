@@ -335,4 +335,6 @@ std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusI
   return parts;
 }
 
+void remove_status_icons_now() {}
+
 }  // namespace ozo

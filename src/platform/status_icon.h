@@ -1,7 +1,8 @@
 // A notification-area icon with a tooltip and a menu, on
-// libayatana-appindicator3 (StatusNotifierItem). GTK lives on a thread of its
-// own ("ozo-tray-gtk") and is never touched from anywhere else; menu choices
-// come out as item identifiers on a channel.
+// libayatana-appindicator3 (StatusNotifierItem) or Shell_NotifyIconW. GTK, or
+// the Windows icon's hidden window, lives on a thread of its own and is never
+// touched from anywhere else; menu choices come out as item identifiers on a
+// channel.
 #pragma once
 
 #include <chrono>
@@ -58,5 +59,11 @@ bool status_notifier_host_present(std::chrono::milliseconds timeout = std::chron
 // Checks for a host, starts the GTK thread and waits (bounded) until the
 // icon is up or has failed.
 std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& desc);
+
+// Takes the icons down at once, from any thread, for a process that ends
+// without unwinding (std::_Exit): Windows would otherwise keep a dead icon
+// until the pointer passes over it. The session bus drops the Linux icon by
+// itself when the process ends.
+void remove_status_icons_now();
 
 }  // namespace ozo

@@ -23,12 +23,18 @@ inline constexpr std::string_view kExeSuffix = ".exe";
 inline constexpr std::string_view kJavaExeRelative = "bin/javaw.exe";
 inline constexpr std::string_view kClasspathSeparator = ";";
 inline constexpr std::string_view kNativesPlatform = "windows";
+// Closing the window while there is no tray icon minimises it: its taskbar
+// button brings it back.
+inline constexpr bool kCloseWithoutTrayMinimises = true;
 #else
 inline constexpr std::string_view kOsName = "Linux";
 inline constexpr std::string_view kExeSuffix = "";
 inline constexpr std::string_view kJavaExeRelative = "bin/java";
 inline constexpr std::string_view kClasspathSeparator = ":";
 inline constexpr std::string_view kNativesPlatform = "linux";
+// Without a tray host nothing shows the launcher is still running: closing
+// the window quits.
+inline constexpr bool kCloseWithoutTrayMinimises = false;
 #endif
 
 }  // namespace ozo

@@ -39,6 +39,12 @@ struct UiState {
   std::deque<std::vector<ImWchar>> owned_ranges;
   // The atlas being baked on a worker, if any.
   std::shared_ptr<FontBake> font_bake;
+  // Device pixels per point: faces are baked this much larger, so text stays
+  // sharp where the display scales the window (Windows at 150 % or 200 %).
+  float font_density = 1.0f;
+  // ImGui's default face: its family and size in points (0: none).
+  Family default_family = Family::Proportional;
+  float default_points = 0.0f;
 };
 
 // The state of the current ImGui context, created on first use.

@@ -64,6 +64,20 @@ std::vector<ImWchar> intersect_ranges(const ImWchar* a, const ImWchar* b) {
 
 int size_key(float size) { return static_cast<int>(std::lround(std::max(size, 1.0f) * 4.0f)); }
 
+// The key of the face that draws `size` points sharply at the context's density.
+int face_key(float size) { return size_key(size * ui_state().font_density); }
+
+// ImGui's own widgets draw the default face at its baked size times its
+// scale: the face of the current density, scaled back to its points.
+void scale_default_face() {
+  UiState& st = ui_state();
+  ImGuiIO& io = ImGui::GetIO();
+  if (st.default_points <= 0.0f) return;
+  if (auto it = st.faces.find({st.default_family, face_key(st.default_points)}); it != st.faces.end())
+    io.FontDefault = it->second;
+  if (io.FontDefault && io.FontDefault->FontSize > 0.0f) io.FontDefault->Scale = st.default_points / io.FontDefault->FontSize;
+}
+
 ImFont* bake_into_atlas(ImFontAtlas* atlas, const FontDefinitions& defs,
                         std::deque<std::vector<ImWchar>>& owned_ranges, Family family, float size) {
   auto list = defs.families.find(family_name(family));
@@ -202,7 +216,7 @@ FontDefinitions launcher_font_definitions() {
 
 Font font(Family family, float size) {
   UiState& st = ui_state();
-  const int key = size_key(size);
+  const int key = face_key(size);
   auto it = st.faces.find({family, key});
   if (it != st.faces.end()) return Font{it->second, size};
   st.wanted_faces.insert({family, key});
@@ -231,9 +245,27 @@ void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family
   st.owned_ranges.clear();
   st.wanted_faces.clear();
   st.font_defs = std::move(defs);
-  for (const auto& [family, size] : preload) st.wanted_faces.insert({family, size_key(size)});
+  for (const auto& [family, size] : preload) st.wanted_faces.insert({family, face_key(size)});
   refresh_fonts();
-  if (!preload.empty()) ImGui::GetIO().FontDefault = font(preload.front().first, preload.front().second).face;
+  st.default_points = 0.0f;
+  if (!preload.empty()) {
+    ImGui::GetIO().FontDefault = font(preload.front().first, preload.front().second).face;
+    st.default_family = preload.front().first;
+    st.default_points = preload.front().second;
+  }
+  scale_default_face();
+}
+
+void set_font_density(float density) {
+  UiState& st = ui_state();
+  if (!(density > 0.0f) || density == st.font_density) return;
+  const float ratio = density / st.font_density;
+  st.font_density = density;
+  // The faces in use, again at the new density; the old ones stay until
+  // the new atlas is swapped in.
+  for (const auto& [key, face] : st.faces)
+    st.wanted_faces.insert({key.first, static_cast<int>(std::lround(key.second * ratio))});
+  scale_default_face();
 }
 
 bool refresh_fonts() {
@@ -258,7 +290,7 @@ bool refresh_fonts() {
 void bake_fonts_in_background(std::span<const std::pair<Family, float>> more) {
   UiState& st = ui_state();
   for (const auto& [family, size] : more) {
-    const UiState::FaceKey key{family, size_key(size)};
+    const UiState::FaceKey key{family, face_key(size)};
     if (!st.faces.contains(key)) st.wanted_faces.insert(key);
   }
   if (st.font_bake || st.wanted_faces.empty()) return;
@@ -297,6 +329,7 @@ void swap_in_baked_fonts() {
   st.owned_ranges = std::move(bake->owned_ranges);
   io.FontDefault = default_key && st.faces.contains(*default_key) ? st.faces.at(*default_key) : nullptr;
   IM_DELETE(old);
+  scale_default_face();
 }
 
 ImVec2 text_size(Font f, std::string_view text) {

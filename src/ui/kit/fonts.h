@@ -76,6 +76,11 @@ Font text_role(TextRole role);
 // default font. The font bytes must outlive the context.
 void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family, float>> preload);
 
+// Device pixels per point of the window's display. Faces are baked at
+// size × density and drawn at size, so text is as sharp as the pixels allow;
+// the faces in use are baked again for a new density.
+void set_font_density(float density);
+
 // Bakes the faces asked for since the last call, on the calling thread (the
 // headless screens of tests). Only between frames (the atlas is locked inside
 // a frame). True when the atlas was rebuilt: the renderer must upload its

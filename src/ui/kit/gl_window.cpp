@@ -1,13 +1,14 @@
 #include "ui/kit/gl_window.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
-#include <GL/gl.h>
+#include "ui/kit/gl_api.h"
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -71,6 +72,16 @@ std::string glfw_error_text(const char* fallback) {
 
 }  // namespace
 
+float window_ui_scale([[maybe_unused]] GLFWwindow* window) {
+#ifdef _WIN32
+  float x = 1.0f, y = 1.0f;
+  if (window) glfwGetWindowContentScale(window, &x, &y);
+  return x >= 0.5f && x <= 8.0f ? x : 1.0f;
+#else
+  return 1.0f;
+#endif
+}
+
 bool frame_took_input(const ImGuiIO& io) {
   for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown); ++i)
     if (io.MouseClicked[i] || io.MouseReleased[i]) return true;
@@ -96,6 +107,11 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   glfwWindowHint(GLFW_RESIZABLE, o.resizable ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_FLOATING, o.floating ? GLFW_TRUE : GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, o.visible ? GLFW_TRUE : GLFW_FALSE);
+#ifdef _WIN32
+  // Sizes are points: the window opens at the monitor's scale and follows
+  // it to a monitor of another scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+#endif
 
   w->imgui_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(w->imgui_);
@@ -155,9 +171,23 @@ void GlWindow::begin_frame(const std::function<void(ImGuiIO&)>& input) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   replay_pointer(ImGui::GetIO());
+  apply_ui_scale(ImGui::GetIO());
   if (input) input(ImGui::GetIO());
   ImGui::NewFrame();
   took_input_ = frame_took_input(ImGui::GetIO());
+}
+
+void GlWindow::apply_ui_scale(ImGuiIO& io) {
+  const float s = window_ui_scale(window_);
+  set_font_density(s);
+  if (s == 1.0f) return;
+  int w = 0, h = 0, fw = 0, fh = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  glfwGetFramebufferSize(window_, &fw, &fh);
+  io.DisplaySize = ImVec2(static_cast<float>(w) / s, static_cast<float>(h) / s);
+  if (w > 0 && h > 0)
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / io.DisplaySize.x, static_cast<float>(fh) / io.DisplaySize.y);
+  if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
 }
 
 void GlWindow::swap_fonts() {

@@ -44,6 +44,12 @@ struct PointerEvent {
   double x = 0, y = 0;  // window coordinates
 };
 
+// Device pixels per point of `window`: the display scale Windows reports for
+// its monitor (GLFW's content scale), 1 elsewhere (X11 windows are laid out in
+// pixels as they are). Window sizes and positions in points are multiplied by
+// it; the frame is laid out in points.
+float window_ui_scale(GLFWwindow* window);
+
 class GlWindow {
  public:
   static Result<std::unique_ptr<GlWindow>> open(const WindowOptions& options);
@@ -98,6 +104,8 @@ class GlWindow {
   GlWindow() = default;
   void swap_fonts();
   void replay_pointer(ImGuiIO& io);
+  // The frame in points over a window in pixels, and the fonts' density.
+  void apply_ui_scale(ImGuiIO& io);
 
   GLFWwindow* window_ = nullptr;
   ImGuiContext* imgui_ = nullptr;

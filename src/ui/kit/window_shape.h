@@ -1,11 +1,13 @@
 // The rounded shape of the borderless main window.
 //
-// The window has a transparent framebuffer and the frame cuts its corners
-// out of the picture (punch_window_corners), which a compositing manager
-// shows as rounded corners: the counterpart of asking the desktop window
-// manager for rounded corners. Without a compositor the cut corners would
-// show black, so the window gets a rounded bounding region instead (X11
-// SHAPE), rebuilt whenever the window size changes.
+// On Windows the desktop window manager is asked once for rounded corners;
+// where it does not know the request (Windows 10 and older) the window gets
+// a region with rounded corners, rebuilt whenever the window size changes.
+// On X11 the window has a transparent framebuffer and the frame cuts its
+// corners out of the picture (punch_window_corners), which a compositing
+// manager shows as rounded corners; without a compositor the cut corners
+// would show black, so the window gets a rounded bounding region instead
+// (X11 SHAPE).
 #pragma once
 
 #include <memory>
@@ -79,11 +81,18 @@ class WindowShape {
   WindowShapeMemory memory_;
 };
 
+// The launcher's window as this system shapes it: on Windows the window
+// found by its title, with the desktop window manager's rounded corners or
+// else a rounded window region; on X11 `window` as below.
+std::unique_ptr<ShapeTarget> native_shape_target(GLFWwindow* window);
+
+#ifndef _WIN32
 // The GLFW window on X11: "rounded corners" means a compositing manager owns
 // _NET_WM_CM_S<screen> and the framebuffer has alpha; the region is the
 // window's SHAPE bounding region. Found is false for a null window, off
 // X11, or without libX11 / libXext.
 std::unique_ptr<ShapeTarget> x11_shape_target(GLFWwindow* window);
+#endif
 
 // The shape target of this system's windows: X11's above, or on Windows the
 // desktop window manager's corner preference and SetWindowRgn.

@@ -1,69 +1,46 @@
-// The Windows side of the window shape: the desktop window manager rounds
-// the corners itself where it can (Windows 11); elsewhere the window gets a
-// rounded region.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#include <dwmapi.h>
+// The Windows side of the window shape, through the platform layer.
+#include <algorithm>
 
-#include <GLFW/glfw3.h>
-
+#include "platform/native_window.h"
+#include "platform/window_region.h"
 #include "ui/kit/window_shape.h"
-
-#define GLFW_EXPOSE_NATIVE_WIN32
-#include <GLFW/glfw3native.h>
 
 namespace ozo::ui {
 
 namespace {
 
-// From the Windows 11 SDK; older headers lack them.
-constexpr DWORD kCornerPreference = 33;  // DWMWA_WINDOW_CORNER_PREFERENCE
-constexpr DWORD kRound = 2;              // DWMWCP_ROUND
-
 class WinShapeTarget final : public ShapeTarget {
  public:
-  explicit WinShapeTarget(GLFWwindow* window) : window_(window) {}
-
-  bool found() override { return window_ && hwnd() != nullptr; }
-
-  bool prefer_rounded_corners() override {
-    const DWORD preference = kRound;
-    return SUCCEEDED(DwmSetWindowAttribute(hwnd(), kCornerPreference, &preference, sizeof preference));
+  bool found() override {
+    window_ = find_launcher_window();
+    return window_.has_value();
   }
+
+  bool prefer_rounded_corners() override { return request_round_corners(*window_); }
 
   std::optional<PixelSize> size() override {
-    RECT r{};
-    if (!GetWindowRect(hwnd(), &r)) return std::nullopt;
-    return PixelSize{r.right - r.left, r.bottom - r.top};
+    auto s = native_window_pixels(*window_);
+    if (!s) return std::nullopt;
+    return PixelSize{s->width, s->height};
   }
 
+  // The bands cover the whole window: their extent is its size, and the
+  // system rounds the corners itself with the same radius.
   bool set_region(std::span<const RegionRect> rects) override {
-    HRGN region = CreateRectRgn(0, 0, 0, 0);
-    if (!region) return false;
+    PixelSize extent;
     for (const RegionRect& r : rects) {
-      HRGN band = CreateRectRgn(r.x, r.y, r.x + r.width, r.y + r.height);
-      const bool ok = band && CombineRgn(region, region, band, RGN_OR) != ERROR;
-      if (band) DeleteObject(band);
-      if (!ok) {
-        DeleteObject(region);
-        return false;
-      }
+      extent.width = std::max(extent.width, r.x + r.width);
+      extent.height = std::max(extent.height, r.y + r.height);
     }
-    // The window owns the region from here on.
-    if (SetWindowRgn(hwnd(), region, TRUE)) return true;
-    DeleteObject(region);
-    return false;
+    return set_round_window_region(*window_, {extent.width, extent.height}, region_radius(extent));
   }
 
  private:
-  HWND hwnd() const { return glfwGetWin32Window(window_); }
-
-  GLFWwindow* window_;
+  std::optional<NativeWindow> window_;
 };
 
 }  // namespace
 
-std::unique_ptr<ShapeTarget> native_shape_target(GLFWwindow* window) { return std::make_unique<WinShapeTarget>(window); }
+std::unique_ptr<ShapeTarget> native_shape_target(GLFWwindow*) { return std::make_unique<WinShapeTarget>(); }
 
 }  // namespace ozo::ui

@@ -5,6 +5,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include "ui/kit/gl_window.h"
+
 namespace ozo::ui {
 
 namespace vc = viewport_commands;
@@ -17,7 +19,8 @@ void GlfwAppWindow::hide() {
 
 void GlfwAppWindow::viewport(ViewportCommand command) {
   if (!window_) return;
-  auto px = [](float points) { return static_cast<int>(std::lround(points)); };
+  const float scale = window_ui_scale(window_);
+  auto px = [scale](float points) { return static_cast<int>(std::lround(points * scale)); };
   std::visit(
       [&](const auto& c) {
         using C = std::decay_t<decltype(c)>;
@@ -49,7 +52,8 @@ std::optional<WindowSize> GlfwAppWindow::monitor_size() const {
   GLFWmonitor* monitor = glfwGetPrimaryMonitor();
   const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
   if (!mode) return std::nullopt;
-  return WindowSize{static_cast<float>(mode->width), static_cast<float>(mode->height)};
+  const float scale = window_ui_scale(window_);
+  return WindowSize{static_cast<float>(mode->width) / scale, static_cast<float>(mode->height) / scale};
 }
 
 }  // namespace ozo::ui

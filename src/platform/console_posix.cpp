@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace ozo {
+
+void attach_standard_error() {}
+
+}  // namespace ozo
