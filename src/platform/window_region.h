@@ -1,7 +1,7 @@
 // The Windows side of the borderless main window's rounded corners: the
 // desktop window manager's corner preference (Windows 11), else a window
 // region with rounded corners. The X11 counterpart lives with the GLFW
-// window (ui/window_shape_x11.cpp).
+// window (ui/kit/window_shape_x11.cpp).
 #pragma once
 
 #include <optional>

@@ -94,10 +94,6 @@ std::unique_ptr<ShapeTarget> native_shape_target(GLFWwindow* window);
 std::unique_ptr<ShapeTarget> x11_shape_target(GLFWwindow* window);
 #endif
 
-// The shape target of this system's windows: X11's above, or on Windows the
-// desktop window manager's corner preference and SetWindowRgn.
-std::unique_ptr<ShapeTarget> native_shape_target(GLFWwindow* window);
-
 // Clears the four corners outside a `radius` rounding of `window` to full
 // transparency, with a soft edge. Added to `dl` between render-state
 // callbacks for ImGui's OpenGL 3 renderer; other renderers skip them.
