@@ -229,7 +229,8 @@ TEST_F(SyncRun, RejectedManifestPathFailsBeforeAnyDownload) {
     EXPECT_TRUE(server->requested(PackServer::Source::Backend).empty()) << c.path;
     EXPECT_EQ(server->batch_requests(), 0u) << c.path;
     std::vector<std::string> beside_pack;
-    for (const auto& e : fs::directory_iterator(tmp.path() / "data/instances/inst")) beside_pack.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(tmp.path() / "data/instances/inst"))
+      beside_pack.push_back(e.path().filename().string());
     EXPECT_EQ(beside_pack, std::vector<std::string>{"pack"}) << c.path;
   }
 }
