@@ -38,12 +38,13 @@ TEST(UnicodePaths, DataFolderConfigAndPoolUnderACyrillicFolder) {
   EXPECT_EQ(data, install / "game_data");
   EXPECT_EQ(resolve_data_root({.game_data_env = utf8_text(data)}), data);
 
+  // The configuration file in that folder is written and read back.
   Config config = default_config();
-  config.pack_install_dir = data / utf8_path("сборки");
+  config.remember_username = "Игрок";
   auto saved = save_config_at(data / "config.json", config);
   ASSERT_TRUE(saved.has_value()) << saved.error().text();
   const Config loaded = load_config_at(data / "config.json", [](const std::string&) {});
-  EXPECT_EQ(loaded.pack_install_dir, config.pack_install_dir);
+  EXPECT_EQ(loaded.remember_username, config.remember_username);
 
   // A pool entry and its hard link in a pack folder with a Cyrillic name.
   const std::string bytes = "мод";
