@@ -1,7 +1,6 @@
 #include "app/launcher_main.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 
 namespace ozo {
@@ -32,16 +32,17 @@ TEST(CivilDate, KnownInstants) {
   for (const auto& c : cases) EXPECT_EQ(utc_from_unix(c.unix_seconds), c.expected) << c.unix_seconds;
 }
 
-TEST(CivilDate, RoundTripsEveryDayAndAgreesWithTheCLibrary) {
+TEST(CivilDate, RoundTripsEveryDayAndAgreesWithTheStandardCalendar) {
   // Four centuries around the epoch cover every leap rule.
   for (std::int64_t day = -146097; day <= 146097 * 2; ++day) {
     const CivilDate d = civil_from_days(day);
     ASSERT_EQ(days_from_civil(d.year, d.month, d.day), day);
     if (day % 97 == 0) {
-      std::time_t t = static_cast<std::time_t>(day) * 86400;
-      std::tm tm{};
-      ASSERT_NE(gmtime_r(&t, &tm), nullptr);
-      ASSERT_EQ(d, (CivilDate{tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday})) << day;
+      // The C library's gmtime refuses days before 1970 on some systems.
+      const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day}}};
+      ASSERT_EQ(d, (CivilDate{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                              static_cast<int>(static_cast<unsigned>(ymd.day()))}))
+          << day;
     }
   }
 }

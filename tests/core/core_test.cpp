@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/thread.h"
+#include "platform/file.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -219,9 +220,10 @@ TEST(AtomicWrite, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
   ASSERT_TRUE(write_file_atomic(target, "first version, longer"));
   ASSERT_TRUE(write_file_atomic(target, "second", 0600));
   EXPECT_EQ(read_file(target).value(), "second");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto st = file_status(target);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->owner_writable());
+  if (test::kPermissionBits) EXPECT_EQ(st->mode & 0777, 0600u);
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);

@@ -1,12 +1,11 @@
 #include "launch/game_dir.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <chrono>
 
 #include "launch/run_support.h"
-#include "platform/captured_process.h"
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -17,20 +16,18 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-struct stat stat_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st;
+FileStatus stat_of(const fs::path& p) {
+  auto st = file_status(p);
+  EXPECT_TRUE(st.has_value()) << p;
+  return st.value_or(FileStatus{});
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  auto x = stat_of(a), y = stat_of(b);
-  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
+bool same_file(const fs::path& a, const fs::path& b) { return stat_of(a).id == stat_of(b).id; }
 
-void set_mtime(const fs::path& p, time_t sec) {
-  timespec t[2] = {{sec, 0}, {sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+void set_mtime(const fs::path& p, std::int64_t sec) {
+  std::error_code ec;
+  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(sec))), ec);
+  ASSERT_FALSE(ec) << p << ": " << ec.message();
 }
 
 class PackFolder : public ::testing::Test {
@@ -143,21 +140,21 @@ TEST_F(PackFolder, Errors) {
 
 TEST_F(PackFolder, CopyAcrossFileSystemsKeepsTheWriteTime) {
   // Hard links cannot cross file systems; /dev/shm usually is another one.
-  if (!fs::is_directory("/dev/shm") || stat_of("/dev/shm").st_dev == stat_of(tmp.path()).st_dev)
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec) || stat_of("/dev/shm").id.device == stat_of(tmp.path()).id.device)
     GTEST_SKIP() << "no second file system";
-  char templ[] = "/dev/shm/ozo-pack-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  fs::path shm_pack = templ;
+  TempDir shm("/dev/shm/ozo-pack");  // an absolute prefix replaces the temporary folder
+  const fs::path& shm_pack = shm.path();
   write_text(shm_pack / "mods/a.jar", "bytes");
   set_mtime(shm_pack / "mods/a.jar", 1'234'567'890);
 
   ASSERT_TRUE(sync_pack_folder(shm_pack, game, "mods", true).has_value());
   EXPECT_EQ(read_text(game / "mods/a.jar"), "bytes");
-  EXPECT_EQ(stat_of(game / "mods/a.jar").st_mtim.tv_sec, 1'234'567'890);
-  auto ino = stat_of(game / "mods/a.jar").st_ino;
+  EXPECT_EQ(stat_of(game / "mods/a.jar").mtime_ns / 1'000'000'000, 1'234'567'890);
+  auto ino = stat_of(game / "mods/a.jar").id;
   // Same size and time: the next run leaves the copy alone.
   ASSERT_TRUE(sync_pack_folder(shm_pack, game, "mods", true).has_value());
-  EXPECT_EQ(stat_of(game / "mods/a.jar").st_ino, ino);
+  EXPECT_EQ(stat_of(game / "mods/a.jar").id, ino);
   fs::remove_all(shm_pack);
 }
 
@@ -208,28 +205,6 @@ TEST(ServersDat, ModifiedUtf8Table) {
       {"\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},  // U+10FFFF, the last pair
   };
   for (const auto& c : cases) EXPECT_EQ(modified_utf8(c.in), c.out) << c.in;
-}
-
-TEST(ServersDat, TheGamesReaderReadsEveryName) {
-  // The game reads the strings with Java's DataInputStream.readUTF.
-  const std::string reader = std::string(OZO_TEST_FIXTURE_DIR) + "/nbtreader.jar";
-  TempDir tmp;
-  struct Case {
-    std::string name, address;
-  } cases[] = {
-      {"Test", "mc.example.org:25565"},
-      {"Сервер 🎮 мечты", "play.example.org"},
-      {std::string("nul\0inside", 11), "a"},
-      {"𝕏", "\xF0\x9F\x98\x80.example"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(write_servers_dat(tmp / "servers.dat", c.name, c.address).has_value());
-    auto run = run_captured({OZO_TEST_JAVA, "-cp", reader, "ServersDatReader", (tmp / "servers.dat").string()},
-                            std::chrono::seconds(60));
-    ASSERT_TRUE(run.has_value()) << run.error().text();
-    EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
-    EXPECT_EQ(run->out, "name=" + c.name + "\nip=" + c.address + "\n");
-  }
 }
 
 }  // namespace

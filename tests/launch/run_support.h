@@ -2,8 +2,6 @@
 // scripts standing in for Java, and waiting for a condition with a bound.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/file.h"
 
 namespace ozo::test {
 
@@ -30,7 +30,7 @@ inline std::string read_text(const std::filesystem::path& p) {
 // An executable /bin/sh script; stands in for the Java executable.
 inline std::filesystem::path write_script(const std::filesystem::path& p, const std::string& body) {
   write_text(p, "#!/bin/sh\n" + body);
-  ::chmod(p.c_str(), 0755);
+  ozo::set_file_mode(p, 0755);
   return p;
 }
 

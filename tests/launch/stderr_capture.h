@@ -2,7 +2,11 @@
 // descriptor 2) between construction and `text()`.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>  // dup, dup2, fileno and close of the C runtime
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>

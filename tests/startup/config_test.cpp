@@ -1,7 +1,6 @@
 #include "startup/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
 
@@ -39,17 +39,14 @@ std::string get(const fs::path& p) {
 
 struct FileStamp {
   std::string bytes;
-  ino_t inode = 0;
-  timespec mtime{};
-  bool operator==(const FileStamp& o) const {
-    return bytes == o.bytes && inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
+  FileId id;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp& o) const = default;
 };
 
 FileStamp stamp(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return {get(p), st.st_ino, st.st_mtim};
+  const FileStatus st = file_status(p).value_or(FileStatus{});
+  return {get(p), st.id, st.mtime_ns};
 }
 
 class ConfigFile : public ::testing::Test {

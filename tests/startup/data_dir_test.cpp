@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/install_location.h"
 #include "platform/isolated_run.h"
 #include "support/scoped_env.h"
@@ -243,18 +243,12 @@ TEST_F(DataRoot, DataFolderSetToTheLegacyFolderItself) {
 
 TEST_F(DataRoot, CrossVolumeRenameCopiesOnlyTheConfig) {
   // /dev/shm is a tmpfs: a rename into it from the temp folder fails with EXDEV.
-  char templ[] = "/dev/shm/ozo-test-XXXXXX";
-  struct stat a {}, b {};
-  if (!fs::is_directory("/dev/shm") || !::mkdtemp(templ)) GTEST_SKIP() << "no /dev/shm";
-  fs::path other(templ);
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{other};
-  if (::stat(templ, &a) != 0 || ::stat(tmp_.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  test::TempDir shm("/dev/shm/ozo-test");  // an absolute prefix replaces the temporary folder
+  const fs::path& other = shm.path();
+  auto a = file_status(other), b = file_status(tmp_.path());
+  if (!a || !b || a->id.device == b->id.device)
     GTEST_SKIP() << "/dev/shm is on the same file system as the temp folder";
 
   make_legacy_data();
@@ -294,9 +288,9 @@ TEST(DataDir, InstallRootFromTheEnvironment) {
     std::vector<std::string> failures;
     const fs::path home = std::getenv("HOME");
     write(home / ".config-x" / "ozo-project" / "registry.json", R"({"InstallLocation": "/recorded"})");
-    ::setenv("XDG_CONFIG_HOME", (home / ".config-x").c_str(), 1);
-    ::unsetenv("OZO_GAME_DATA");
-    ::setenv("OZO_INSTALL_ROOT", (home / "root").c_str(), 1);
+    test::set_env("XDG_CONFIG_HOME", (home / ".config-x").string());
+    test::unset_env("OZO_GAME_DATA");
+    test::set_env("OZO_INSTALL_ROOT", (home / "root").string());
     OZO_CHECK(failures, data_dir() == home / "root" / "game_data", "data folder " + data_dir().string());
     return failures;
   });

@@ -1,9 +1,6 @@
 #include "support/fake_backend.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +11,8 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/loopback_socket.h"
 
 namespace ozo::test {
 
@@ -426,20 +425,8 @@ std::optional<std::string> percent_decode(std::string_view path) {
 }
 
 int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) std::abort();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();
-  }
-  int port = ntohs(addr.sin_port);
-  ::close(fd);  // never listened: connecting is refused
-  return port;
+  // Bound, never listened, then closed: connecting is refused.
+  return LoopbackSocket::bind_loopback(false, false).port();
 }
 
 }  // namespace ozo::test

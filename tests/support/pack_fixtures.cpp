@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "core/json.h"
@@ -95,26 +96,29 @@ static GeneratedPack build(const PackOptions& o, const fs::path* root) {
     f.path = file_path(o, i);
     f.size = size;
     // Digest computed piecewise so a 1 GiB pack never sits in memory.
-    std::FILE* out = nullptr;
+    std::optional<std::ofstream> out;
     if (root) {
       fs::path p = *root / f.path;
       fs::create_directories(p.parent_path());
-      out = std::fopen(p.c_str(), "wb");
-      if (!out) throw std::runtime_error("cannot write " + p.string());
+      out.emplace(p, std::ios::binary | std::ios::trunc);
+      if (!*out) throw std::runtime_error("cannot write " + p.string());
     }
     std::string all;
     if (!root || size <= (1u << 20)) {
       all = pack_file_content(o.seed, i, size);
-      if (out) std::fwrite(all.data(), 1, all.size(), out);
+      if (out) out->write(all.data(), static_cast<std::streamsize>(all.size()));
       f.sha256 = sha256_hex(all);
     } else {
       for (std::uint64_t off = 0; off < size; off += (1u << 20)) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1u << 20, size - off));
         fill_pack_bytes(o.seed, i, off, buf.get(), n);
-        std::fwrite(buf.get(), 1, n, out);
+        out->write(buf.get(), static_cast<std::streamsize>(n));
       }
     }
-    if (out) std::fclose(out);
+    if (out) {
+      out->close();
+      if (!*out) throw std::runtime_error("cannot write " + (*root / f.path).string());
+    }
     if (f.sha256.empty()) f.sha256 = *file_sha256_hex(*root / f.path);
     pack.total_bytes += size;
     pack.manifest.files.push_back(std::move(f));

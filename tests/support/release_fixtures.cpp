@@ -1,55 +1,22 @@
 #include "support/release_fixtures.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <bzlib.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 #include "update/verify.h"
-
-extern char** environ;
 
 namespace ozo::test {
 
 namespace fs = std::filesystem;
-
-int run_tool(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have_tool(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (!dir.empty() && ::access((fs::path(dir) / std::string(name)).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -85,8 +52,59 @@ std::string unique_name(std::string_view stem) {
 }
 }  // namespace
 
+namespace {
+
+std::string bz2(std::string_view raw) {
+  unsigned int cap = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
+  std::string out(cap, '\0');
+  std::string in(raw);
+  if (BZ2_bzBuffToBuffCompress(out.data(), &cap, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0) != BZ_OK)
+    std::abort();
+  out.resize(cap);
+  return out;
+}
+
+std::string offset_bytes(std::int64_t v) {
+  std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+  if (v < 0) m |= std::uint64_t{1} << 63;
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((m >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A valid BSDIFF40 patch made here, for systems without the bsdiff tool: it
+// walks the new file in blocks, each one added to the old bytes at the same
+// place (so equal stretches become zero differences) and, past the old
+// file's end, copied as extra bytes.
+std::string plain_bsdiff(std::string_view old_bytes, std::string_view new_bytes) {
+  constexpr std::size_t kBlock = 4096;
+  std::string ctrl, diff, extra;
+  for (std::size_t at = 0; at < new_bytes.size(); at += kBlock) {
+    const std::size_t n = std::min(kBlock, new_bytes.size() - at);
+    const std::size_t add = at < old_bytes.size() ? std::min(n, old_bytes.size() - at) : 0;
+    for (std::size_t i = 0; i < add; ++i)
+      diff.push_back(static_cast<char>(static_cast<unsigned char>(new_bytes[at + i]) -
+                                       static_cast<unsigned char>(old_bytes[at + i])));
+    extra.append(new_bytes.substr(at + add, n - add));
+    // A block with extra bytes lies past the old end, so no seek is needed.
+    ctrl += offset_bytes(static_cast<std::int64_t>(add)) + offset_bytes(static_cast<std::int64_t>(n - add)) +
+            offset_bytes(0);
+  }
+  const std::string c = bz2(ctrl), d = bz2(diff), e = bz2(extra);
+  return "BSDIFF40" + offset_bytes(static_cast<std::int64_t>(c.size())) +
+         offset_bytes(static_cast<std::int64_t>(d.size())) +
+         offset_bytes(static_cast<std::int64_t>(new_bytes.size())) + c + d + e;
+}
+
+struct FreeKey {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+}  // namespace
+
 std::optional<std::string> make_bsdiff(const fs::path& work_dir, std::string_view old_bytes,
                                        std::string_view new_bytes) {
+  if (!have_tool("bsdiff")) return plain_bsdiff(old_bytes, new_bytes);
   std::string name = unique_name("bsdiff");
   fs::path old_p = work_dir / (name + ".old");
   fs::path new_p = work_dir / (name + ".new");
@@ -100,6 +118,22 @@ std::optional<std::string> make_bsdiff(const fs::path& work_dir, std::string_vie
 std::optional<SigningKey> SigningKey::generate(const fs::path& work_dir) {
   SigningKey key;
   key.dir_ = work_dir;
+  if (!have_tool("openssl")) {
+    // No command-line peer on this system: the key is made by the library.
+    EVP_PKEY* raw = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                   EVP_PKEY_CTX_free);
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) return std::nullopt;
+    std::unique_ptr<EVP_PKEY, FreeKey> pkey(raw);
+    std::string priv(32, '\0'), pub(32, '\0');
+    std::size_t priv_len = priv.size(), pub_len = pub.size();
+    if (EVP_PKEY_get_raw_private_key(pkey.get(), reinterpret_cast<unsigned char*>(priv.data()), &priv_len) != 1 ||
+        EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(pub.data()), &pub_len) != 1)
+      return std::nullopt;
+    key.raw_private_ = priv;
+    key.public_hex_ = to_hex(pub);
+    return key;
+  }
   key.pem_ = work_dir / (unique_name("ed25519") + ".pem");
   if (run_tool({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key.pem_.string()}) != 0) return std::nullopt;
   fs::path der = key.pem_.string() + ".pub.der";
@@ -112,6 +146,19 @@ std::optional<SigningKey> SigningKey::generate(const fs::path& work_dir) {
 }
 
 std::string SigningKey::sign_hex(std::string_view bytes) const {
+  if (!raw_private_.empty()) {
+    std::unique_ptr<EVP_PKEY, FreeKey> pkey(EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw_private_.data()), raw_private_.size()));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string sig(64, '\0');
+    std::size_t len = sig.size();
+    if (!pkey || !md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+        EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
+      return {};
+    sig.resize(len);
+    return to_hex(sig);
+  }
   std::string name = unique_name("signed");
   fs::path in = dir_ / (name + ".bin");
   fs::path out = dir_ / (name + ".sig");

@@ -1,5 +1,6 @@
 // Release builds, bsdiff patches and Ed25519 signatures made at run time by
-// the real command-line tools (Debian's bsdiff, openssl).
+// the real command-line tools (Debian's bsdiff, openssl); where a system has
+// neither (the Windows test program), by this file and the crypto library.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 namespace ozo::test {
 
 // Runs argv[0] (looked up in PATH) with no shell; its exit code, or -1.
+// (host_tools_posix.cpp; the Windows test program uses no host tools.)
 int run_tool(const std::vector<std::string>& argv);
 
 // True when `name` is an executable in PATH.
@@ -29,12 +31,14 @@ std::string to_hex(std::string_view bytes);
 // Deterministic pseudo-random bytes.
 std::string random_bytes(std::size_t n, unsigned seed);
 
-// A patch from `old_bytes` to `new_bytes` made by `bsdiff` in `work_dir`;
-// nothing when the tool failed.
+// A patch from `old_bytes` to `new_bytes` made by `bsdiff` in `work_dir`
+// (a plainer valid patch where there is no bsdiff); nothing when the tool
+// failed.
 std::optional<std::string> make_bsdiff(const std::filesystem::path& work_dir, std::string_view old_bytes,
                                        std::string_view new_bytes);
 
-// An Ed25519 key made by `openssl genpkey`, kept as PEM in `work_dir`.
+// An Ed25519 key made by `openssl genpkey`, kept as PEM in `work_dir` (made
+// and kept in memory by the library where there is no openssl program).
 class SigningKey {
  public:
   // Nothing when openssl is missing or failed.
@@ -47,6 +51,7 @@ class SigningKey {
  private:
   std::filesystem::path dir_;
   std::filesystem::path pem_;
+  std::string raw_private_;  // the key made by the library
   std::string public_hex_;
 };
 

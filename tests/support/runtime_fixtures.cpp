@@ -2,25 +2,38 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
+#include "platform/words.h"
+
 namespace ozo::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool executable(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  return !kExeSuffix.empty() || (st.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+}  // namespace
+
 fs::path system_java() {
   const fs::path debian = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
-  if (::access(debian.c_str(), X_OK) == 0) return debian;
+  if (kExeSuffix.empty() && executable(debian)) return debian;
+  const char list_separator = kExeSuffix.empty() ? ':' : ';';
   if (const char* path = std::getenv("PATH")) {
     std::string_view rest = path;
     while (!rest.empty()) {
-      auto colon = rest.find(':');
-      fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "java";
-      if (::access(candidate.c_str(), X_OK) == 0) {
+      auto colon = rest.find(list_separator);
+      fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / ("java" + std::string(kExeSuffix));
+      if (executable(candidate)) {
         std::error_code ec;
         fs::path real = fs::canonical(candidate, ec);
         return ec ? candidate : real;
@@ -73,7 +86,7 @@ std::string make_runtime_zip(const RuntimeZipOptions& options) {
   std::vector<ZipItem> items;
   if (!prefix.empty()) items.push_back({prefix, "", 0755});
   items.push_back({prefix + "release", "JAVA_VERSION=\"17\"\n", 0644});
-  items.push_back({prefix + "bin/java", script, options.script_executable ? 0755u : 0644u});
+  items.push_back({prefix + std::string(kJavaExeRelative), script, options.script_executable ? 0755u : 0644u});
   items.push_back({prefix + "lib/modules", std::string(200000, 'm'), 0644});
   return make_zip(items);
 }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace ozo::test {
 
 struct StatusBehaviour {
@@ -48,11 +50,11 @@ class StatusServer {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(const LoopbackSocket& s);
 
   StatusBehaviour behaviour_;
   bool ipv6_ = false;
-  int listen_fd_ = -1;
+  LoopbackSocket listener_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
@@ -71,7 +73,7 @@ class RefusingPort {
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  LoopbackSocket socket_;
   int port_ = 0;
 };
 

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace ozo::test {
 
@@ -12,11 +12,21 @@ namespace ozo::test {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "ozo-test") {
-    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) std::abort();
-    path_ = buf.data();
+    static const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = prefix + "-";
+      for (int i = 0; i < 8; ++i) name += letters[rng() % letters.size()];
+      std::error_code ec;
+      // create_directory is false when the name is taken: only a new folder is ours.
+      if (std::filesystem::create_directory(base / name, ec) && !ec) {
+        path_ = base / name;
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,6 +1,7 @@
 // Every test process runs with its home, XDG folders and data folder inside a
 // fresh temporary folder, and without a session bus, so nothing can reach the
-// real home or the real keyring.
+// real home or the real keyring. (Under Wine the known folders live in the
+// run's own temporary prefix.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,24 +13,27 @@
 #include <vector>
 
 #include "core/thread.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
+  using ozo::test::set_env;
+  using ozo::test::unset_env;
   std::setlocale(LC_ALL, "");
   static ozo::test::TempDir sandbox("ozo-test-home");
   const auto& root = sandbox.path();
   std::filesystem::create_directories(root / "home");
-  ::setenv("HOME", (root / "home").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+  set_env("HOME", (root / "home").string());
+  set_env("XDG_DATA_HOME", (root / "xdg-data").string());
+  set_env("XDG_CONFIG_HOME", (root / "xdg-config").string());
+  set_env("XDG_RUNTIME_DIR", (root / "xdg-runtime").string());
   std::filesystem::create_directories(root / "xdg-runtime");
-  ::setenv("OZO_GAME_DATA", (root / "game-data").c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("OZO_INSTALL_ROOT");
-  ::unsetenv("OZO_BIN_DIR");
+  set_env("OZO_GAME_DATA", (root / "game-data").string());
+  unset_env("DBUS_SESSION_BUS_ADDRESS");
+  unset_env("DISPLAY");
+  unset_env("WAYLAND_DISPLAY");
+  unset_env("OZO_INSTALL_ROOT");
+  unset_env("OZO_BIN_DIR");
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();
   // Workers the tests started end before the static objects go.

@@ -114,7 +114,7 @@ TEST_F(Batch, DeliversLongAndUnicodeNamesInBothTarFlavors) {
     EXPECT_EQ(reported.size(), specs.size());
     // Stored through the pool: the pack file is a link to its entry (config
     // files are writable copies).
-    EXPECT_EQ(test::stat_of(pack / "mods/a.jar").st_ino, test::stat_of(pool_entry_path(data, files[0].sha256)).st_ino);
+    EXPECT_EQ(test::stat_of(pack / "mods/a.jar").id, test::stat_of(pool_entry_path(data, files[0].sha256)).id);
     EXPECT_EQ(posted_paths(), (std::vector<std::string>{specs[0].path, specs[1].path, specs[2].path, specs[3].path}));
     auto sent = be.requests_to(kBatchPath);
     EXPECT_EQ(sent.back().header("Content-Type"), "application/json");

@@ -70,8 +70,8 @@ TEST_F(SingleDownload, FetchesVerifiesAndHardLinksThroughThePool) {
   EXPECT_EQ(test::slurp(pack / "mods/a.jar"), body);
   auto dest = test::stat_of(pack / "mods/a.jar");
   auto entry = test::stat_of(pool_entry_path(data, f.sha256));
-  EXPECT_EQ(dest.st_ino, entry.st_ino);
-  EXPECT_EQ(dest.st_nlink, 2u);
+  EXPECT_EQ(dest.id, entry.id);
+  EXPECT_EQ(dest.links, 2u);
   EXPECT_FALSE(fs::exists(pack / "mods/a.jar.tmp"));
   auto sent = file_requests("mods/a.jar");
   ASSERT_EQ(sent.size(), 1u);

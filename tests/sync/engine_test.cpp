@@ -139,9 +139,9 @@ TEST_F(Engine, SecondInstanceComesFromThePoolWithoutDownloading) {
   for (const auto& s : specs) EXPECT_EQ(test::slurp(second / s.path), s.data);
   auto a1 = test::stat_of(pack / "mods/b.jar");
   auto a2 = test::stat_of(second / "mods/b.jar");
-  EXPECT_EQ(a1.st_ino, a2.st_ino);
-  EXPECT_EQ(a2.st_nlink, 3u);  // pool entry and two packs
-  EXPECT_NE(test::stat_of(pack / "config/c.toml").st_ino, test::stat_of(second / "config/c.toml").st_ino);
+  EXPECT_EQ(a1.id, a2.id);
+  EXPECT_EQ(a2.links, 3u);  // pool entry and two packs
+  EXPECT_NE(test::stat_of(pack / "config/c.toml").id, test::stat_of(second / "config/c.toml").id);
   auto p = progress();
   ASSERT_GE(p.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {

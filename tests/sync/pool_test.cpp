@@ -1,10 +1,6 @@
 #include "sync/pool.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/file.h"
 #include "support/pack_fixtures.h"
 #include "support/temp_dir.h"
 #include "update/verify.h"
@@ -23,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::write_test_file;
 
-struct stat stat_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st;
+FileStatus stat_of(const fs::path& p) {
+  auto st = file_status(p);
+  EXPECT_TRUE(st.has_value()) << p;
+  return st.value_or(FileStatus{});
 }
 
-bool read_only(const fs::path& p) { return (stat_of(p).st_mode & 0222) == 0; }
+bool read_only(const fs::path& p) { return !stat_of(p).owner_writable(); }
 
 std::string content_of(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
 
@@ -70,8 +67,8 @@ TEST_F(PoolTest, InsertTmpStoresReadOnlyEntryAndHardLinks) {
   EXPECT_FALSE(fs::exists(t)) << "the temporary file was moved, not copied";
   EXPECT_EQ(content_of(entry), content);
   EXPECT_TRUE(read_only(entry));
-  EXPECT_EQ(stat_of(dest).st_ino, stat_of(entry).st_ino);
-  EXPECT_EQ(stat_of(entry).st_nlink, 2u);
+  EXPECT_EQ(stat_of(dest).id, stat_of(entry).id);
+  EXPECT_EQ(stat_of(entry).links, 2u);
 }
 
 TEST_F(PoolTest, UpperCaseDigestFindsTheSameEntry) {
@@ -89,16 +86,16 @@ TEST_F(PoolTest, IntactEntryIsKeptAndTheTmpDropped) {
   std::string sha = sha256_hex(content);
   ASSERT_TRUE(pool_insert_bytes(data, sha, content, pack / "first", "first"));
   fs::path entry = pool_entry_path(data, sha);
-  auto ino = stat_of(entry).st_ino;
+  auto ino = stat_of(entry).id;
 
   fs::path t = tmp_file("second.tmp", content);
   ASSERT_TRUE(pool_insert_tmp(data, sha, t, pack / "second", "second"));
   EXPECT_FALSE(fs::exists(t));
-  EXPECT_EQ(stat_of(entry).st_ino, ino) << "entry untouched";
-  EXPECT_EQ(stat_of(pack / "second").st_ino, ino);
+  EXPECT_EQ(stat_of(entry).id, ino) << "entry untouched";
+  EXPECT_EQ(stat_of(pack / "second").id, ino);
 
   ASSERT_TRUE(pool_insert_bytes(data, sha, content, pack / "third", "third"));
-  EXPECT_EQ(stat_of(entry).st_ino, ino);
+  EXPECT_EQ(stat_of(entry).id, ino);
   EXPECT_EQ(entries_in_pool_root(), 0u) << "no temporary file left in the pool root";
 }
 
@@ -122,20 +119,6 @@ TEST_F(PoolTest, CorruptEntryHeals) {
                                   : "[ozo-pool] pool self-heal for " + sha + ": existing entry corrupt, overwriting from tmp\n";
     EXPECT_EQ(err, line);
   }
-}
-
-TEST_F(PoolTest, UnreadableEntryHealsWithItsSystemError) {
-  std::string content = "fresh";
-  std::string sha = sha256_hex(content);
-  fs::path entry = pool_entry_path(data, sha);
-  // A regular file whose first read fails (EIO), whoever runs the test.
-  fs::create_directories(entry.parent_path());
-  fs::create_symlink("/proc/self/mem", entry);
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(pool_insert_tmp(data, sha, tmp_file("f.tmp", content), pack / "f", "f"));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[ozo-pool] pool self-heal for " + sha + ": existing entry unreadable (Input/output error), overwriting from tmp\n");
-  EXPECT_EQ(content_of(entry), content);
 }
 
 TEST_F(PoolTest, ConcurrentInsertsOfOneDigestLeaveOneReadOnlyEntry) {
@@ -173,7 +156,7 @@ TEST_F(PoolTest, ConcurrentInsertsOfOneDigestLeaveOneReadOnlyEntry) {
     fs::path entry = pool_entry_path(d, sha);
     EXPECT_EQ(content_of(entry), content);
     EXPECT_TRUE(read_only(entry));
-    EXPECT_EQ(stat_of(entry).st_nlink, static_cast<nlink_t>(kThreads + 1)) << "every destination links the one entry";
+    EXPECT_EQ(stat_of(entry).links, static_cast<std::uint64_t>(kThreads + 1)) << "every destination links the one entry";
     size_t files_in_shard = 0;
     for (auto& e : fs::directory_iterator(entry.parent_path())) (void)e, ++files_in_shard;
     EXPECT_EQ(files_in_shard, 1u);
@@ -211,19 +194,19 @@ TEST_F(PoolTest, MutablePathsGetWritableCopiesOthersHardLinks) {
   ASSERT_TRUE(pool_prelink(data, pack2, ManifestFile{"config/forge.toml", sha256_hex(cfg), cfg.size(), ""}));
 
   fs::path jar_entry = pool_entry_path(data, sha256_hex(jar));
-  EXPECT_EQ(stat_of(pack / "mods/a.jar").st_ino, stat_of(pack2 / "mods/a.jar").st_ino);
-  EXPECT_EQ(stat_of(pack / "mods/a.jar").st_ino, stat_of(jar_entry).st_ino);
-  EXPECT_EQ(stat_of(jar_entry).st_nlink, 3u);
+  EXPECT_EQ(stat_of(pack / "mods/a.jar").id, stat_of(pack2 / "mods/a.jar").id);
+  EXPECT_EQ(stat_of(pack / "mods/a.jar").id, stat_of(jar_entry).id);
+  EXPECT_EQ(stat_of(jar_entry).links, 3u);
   EXPECT_TRUE(read_only(pack2 / "mods/a.jar"));
 
   fs::path cfg_entry = pool_entry_path(data, sha256_hex(cfg));
   for (const fs::path& p : {pack / "config/forge.toml", pack2 / "config/forge.toml"}) {
-    EXPECT_NE(stat_of(p).st_ino, stat_of(cfg_entry).st_ino) << p;
-    EXPECT_EQ(stat_of(p).st_nlink, 1u) << p;
+    EXPECT_NE(stat_of(p).id, stat_of(cfg_entry).id) << p;
+    EXPECT_EQ(stat_of(p).links, 1u) << p;
     EXPECT_FALSE(read_only(p)) << p;
     EXPECT_EQ(content_of(p), cfg);
   }
-  EXPECT_EQ(stat_of(cfg_entry).st_nlink, 1u);
+  EXPECT_EQ(stat_of(cfg_entry).links, 1u);
   // Editing one instance's config leaves the pool and the other alone.
   ASSERT_TRUE(write_file_atomic(pack / "config/forge.toml", "option=2"));
   EXPECT_EQ(content_of(cfg_entry), cfg);
@@ -244,7 +227,7 @@ TEST_F(PoolTest, CopiesOfNamesDifferingInExtensionDoNotCollide) {
 TEST_F(PoolTest, MaterializeReplacesAnExistingDestination) {
   std::string content = "new";
   write_test_file(pack, "mods/a.jar", "old");
-  ::chmod((pack / "mods/a.jar").c_str(), 0444);
+  ASSERT_EQ(set_file_mode(pack / "mods/a.jar", 0444), 0);
   ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(content), content, pack / "mods/a.jar", "mods/a.jar"));
   EXPECT_EQ(content_of(pack / "mods/a.jar"), content);
 }
@@ -270,29 +253,6 @@ TEST_F(PoolTest, PostRenameMismatchRemovesTheEntry) {
   EXPECT_FALSE(fs::exists(pack / "x.jar"));
 }
 
-TEST_F(PoolTest, HardLinkRefusedFallsBackToACopy) {
-  // /dev/shm is another file system than the temporary folder on most hosts.
-  std::error_code ec;
-  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
-  struct stat a{}, b{};
-  ::stat(tmp.path().c_str(), &a);
-  ::stat("/dev/shm", &b);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "same device";
-  test::TempDir other("/dev/shm/ozo-pool");  // an absolute prefix replaces the temp folder
-  const fs::path& far = other.path();
-  std::string content = "cross-device";
-  fs::path dest = far / "mods/a.jar";
-  testing::internal::CaptureStderr();
-  auto r = pool_insert_bytes(data, sha256_hex(content), content, dest, "mods/a.jar");
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(content_of(dest), content);
-  EXPECT_TRUE(read_only(dest)) << "the copy keeps the entry's read-only attribute";
-  EXPECT_TRUE(err.starts_with("[ozo-pool] pool hardlink " + pool_entry_path(data, sha256_hex(content)).string() +
-                              " -> " + dest.string() + " failed (Invalid cross-device link), fallback copy"))
-      << err;
-}
-
 TEST_F(PoolTest, PrelinkNeedsAnEntryAndASafePath) {
   std::string content = "c";
   ManifestFile f{"mods/c.jar", sha256_hex(content), 1, ""};
@@ -312,7 +272,7 @@ TEST_F(PoolTest, PrelinkReplacesWhatStandsInItsPlace) {
   // Folders that do not exist yet are made.
   ASSERT_TRUE(pool_prelink(data, pack, f));
   const fs::path dest = pack / "deep/er/c.jar";
-  EXPECT_EQ(stat_of(dest).st_ino, stat_of(pool_entry_path(data, f.sha256)).st_ino);
+  EXPECT_EQ(stat_of(dest).id, stat_of(pool_entry_path(data, f.sha256)).id);
   // An old file in its place, read-only and linked elsewhere, is replaced,
   // and its other link keeps the old bytes.
   fs::remove(dest);
@@ -330,9 +290,9 @@ TEST_F(PoolTest, PrelinkReplacesWhatStandsInItsPlace) {
 }
 
 void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  std::error_code ec;
+  fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::time_point_cast<std::chrono::seconds>(t)), ec);
+  ASSERT_FALSE(ec) << p << ": " << ec.message();
 }
 
 TEST_F(PoolTest, GcRemovesOnlyOldOrphanTemporaryFiles) {
@@ -379,14 +339,14 @@ TEST_F(PoolTest, ReadOnlyAttributeRoundTrip) {
   ASSERT_TRUE(set_readonly(tmp / "f"));
   EXPECT_TRUE(read_only(tmp / "f"));
   ASSERT_TRUE(clear_readonly(tmp / "f"));
-  EXPECT_EQ(stat_of(tmp / "f").st_mode & 0200, 0200u);
+  EXPECT_EQ(stat_of(tmp / "f").mode & 0200, 0200u);
   EXPECT_FALSE(clear_readonly(tmp / "missing"));
 }
 
 TEST_F(PoolTest, RenameOverwriteReplacesTarget) {
   write_test_file(tmp.path(), "from", "new");
   write_test_file(tmp.path(), "to", "old");
-  ::chmod((tmp / "to").c_str(), 0444);
+  ASSERT_EQ(set_file_mode(tmp / "to", 0444), 0);
   ASSERT_TRUE(rename_overwrite(tmp / "from", tmp / "to"));
   EXPECT_EQ(content_of(tmp / "to"), "new");
   auto r = rename_overwrite(tmp / "missing", tmp / "to2");

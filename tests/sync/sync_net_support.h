@@ -1,7 +1,6 @@
 // Small helpers shared by the download, batch, engine and sync-run tests.
 #pragma once
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "platform/file.h"
 #include "sync/manifest.h"
 #include "sync/sync_messages.h"
 #include "support/sync_fixtures.h"
@@ -58,11 +58,8 @@ inline http::Client download_client() {
   return *http::Client::create(std::move(o));
 }
 
-inline struct stat stat_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
+// The file's own status (a link is not followed); empty when there is none.
+inline FileStatus stat_of(const std::filesystem::path& p) { return file_status(p, false).value_or(FileStatus{}); }
 
 inline std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

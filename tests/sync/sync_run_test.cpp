@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/words.h"
 #include "support/fake_backend.h"
 #include "support/sync_fixtures.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,8 @@ class SyncRun : public ::testing::Test {
  protected:
   void SetUp() override {
     // Java 17 is already unpacked, so the runtime step needs no network.
-    test::put_file(data / "runtime/linux-x64-java17/jdk/bin/java", "#!/bin/sh\n");
+    test::put_file(data / "runtime" / (std::string(OZO_RUNTIME_TAG) + "-java17") / "jdk" / std::string(kJavaExeRelative),
+                   "#!/bin/sh\n");
   }
 
   SyncOptions options(std::shared_ptr<const Clock> clock = nullptr) {
@@ -229,7 +231,8 @@ TEST_F(SyncRun, RejectedManifestPathFailsBeforeAnyDownload) {
     EXPECT_TRUE(server->requested(PackServer::Source::Backend).empty()) << c.path;
     EXPECT_EQ(server->batch_requests(), 0u) << c.path;
     std::vector<std::string> beside_pack;
-    for (const auto& e : fs::directory_iterator(tmp.path() / "data/instances/inst")) beside_pack.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(tmp.path() / "data/instances/inst"))
+      beside_pack.push_back(e.path().filename().string());
     EXPECT_EQ(beside_pack, std::vector<std::string>{"pack"}) << c.path;
   }
 }

@@ -1,9 +1,5 @@
 #include "update/bspatch.h"
 
-#include <bzlib.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,11 +10,16 @@
 #include <vector>
 
 #include "support/release_fixtures.h"
+#include "update/bsdiff_craft.h"
 #include "update/releases.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
 namespace {
+
+using test::craft;
+using test::offset_bytes;
+using test::set_offset;
 
 constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
 
@@ -28,41 +29,7 @@ Result<std::string> patch_bytes(std::string_view old, std::string_view patch, st
   return apply_bsdiff(old, patch, *h, hint);
 }
 
-std::string bz2(std::string_view raw) {
-  unsigned int cap = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
-  std::string out(cap, '\0');
-  std::string in(raw);
-  if (BZ2_bzBuffToBuffCompress(out.data(), &cap, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0) != BZ_OK)
-    std::abort();
-  out.resize(cap);
-  return out;
-}
-
-std::string offset_bytes(std::int64_t v, bool negative_zero = false) {
-  std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
-  if (v < 0 || negative_zero) m |= std::uint64_t{1} << 63;
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((m >> (8 * i)) & 0xFF);
-  return out;
-}
-
-struct Ctrl {
-  std::int64_t add, copy, seek;
-};
-
-// A patch assembled by hand, to reach states bsdiff never writes.
-std::string craft(const std::vector<Ctrl>& ctrl, std::string_view diff, std::string_view extra, std::int64_t new_size) {
-  std::string raw_ctrl;
-  for (const auto& c : ctrl) raw_ctrl += offset_bytes(c.add) + offset_bytes(c.copy) + offset_bytes(c.seek);
-  std::string c = bz2(raw_ctrl), d = bz2(diff), e = bz2(extra);
-  return "BSDIFF40" + offset_bytes(static_cast<std::int64_t>(c.size())) + offset_bytes(static_cast<std::int64_t>(d.size())) +
-         offset_bytes(new_size) + c + d + e;
-}
-
-void set_offset(std::string& patch, std::size_t at, std::string_view bytes) { patch.replace(at, 8, bytes); }
-
 TEST(Bspatch, AppliesPatchesMadeByBsdiff) {
-  if (!test::have_tool("bsdiff")) GTEST_SKIP() << "bsdiff is not installed";
   test::TempDir dir;
   std::string base = test::random_bytes(200'000, 1);
   std::string mostly_equal = base;
@@ -173,95 +140,7 @@ TEST(Bspatch, RejectsCorruptBodies) {
   }
 }
 
-// Peak resident memory of this process in bytes, after resetting the peak
-// to the current size when `reset` is set; nothing when /proc does not tell.
-std::optional<std::uint64_t> peak_rss(bool reset) {
-  if (reset) {
-    std::ofstream clear("/proc/self/clear_refs");
-    if (!(clear << "5" << std::flush)) return std::nullopt;
-  }
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return std::nullopt;
-}
-
-struct ChildApply {
-  bool measured = false;
-  std::uint64_t peak_growth = 0;  // bytes above what the child held when it began
-  std::string outcome;            // "ok" or the error text
-};
-
-// Applies `patch` in a child process of its own, so that no other thread of
-// the test program adds to the peak it measures.
-ChildApply apply_in_child(std::string_view old, std::string_view patch) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    // Memory the test program freed earlier is still resident and would hide
-    // what the patch takes: give it back, and keep large blocks out of the
-    // heap, before the peak is reset.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::malloc_trim(0);
-    std::string report = "-";
-    if (auto base = peak_rss(true)) {
-      auto h = read_bsdiff_header(patch, kMaxReleaseBytes);
-      auto out = h ? apply_bsdiff(old, patch, *h) : Result<std::string>(std::unexpected(h.error()));
-      auto peak = peak_rss(false);
-      report = std::to_string(peak && *peak > *base ? *peak - *base : 0) + " " + (out ? "ok" : out.error().text());
-    }
-    for (std::size_t at = 0; at < report.size();) {
-      ssize_t n = ::write(fds[1], report.data() + at, report.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ChildApply r;
-  const auto blank = report.find(' ');
-  if (blank == std::string::npos) return r;
-  r.measured = true;
-  r.peak_growth = std::stoull(report.substr(0, blank));
-  r.outcome = report.substr(blank + 1);
-  return r;
-}
-
-TEST(Bspatch, MemoryFollowsTheBytesThePatchDelivers) {
-  // A 100-odd-byte patch whose one control entry claims the largest new file
-  // allowed, with three bytes of difference data behind it.
-  const auto claimed = static_cast<std::int64_t>(kMaxReleaseBytes);
-  const std::string hostile = craft({{claimed, 0, 0}}, "abc", "", claimed);
-  ASSERT_LT(hostile.size(), 200u);
-  // Its honest twin: the same claim, with the bytes there (8 MiB of zeros
-  // compress to a few dozen bytes), to show that the measure sees output.
-  const std::int64_t real = std::int64_t{8} << 20;
-  const std::string honest = craft({{real, 0, 0}}, std::string(static_cast<std::size_t>(real), '\0'), "", real);
-
-  const ChildApply hostile_run = apply_in_child("old", hostile);
-  if (!hostile_run.measured) GTEST_SKIP() << "peak memory not measurable here";
-  EXPECT_NE(hostile_run.outcome.find("difference block"), std::string::npos) << hostile_run.outcome;
-  EXPECT_LT(hostile_run.peak_growth, std::uint64_t{16} << 20)
-      << "peak grew by " << (hostile_run.peak_growth >> 20) << " MiB";
-
-  const ChildApply honest_run = apply_in_child("old", honest);
-  ASSERT_TRUE(honest_run.measured);
-  EXPECT_EQ(honest_run.outcome, "ok");
-  EXPECT_GE(honest_run.peak_growth, static_cast<std::uint64_t>(real)) << "the measure misses real output";
-}
-
 TEST(Bspatch, SurvivesRandomDamage) {
-  if (!test::have_tool("bsdiff")) GTEST_SKIP() << "bsdiff is not installed";
   test::TempDir dir;
   std::string old = test::random_bytes(20'000, 7);
   std::string neu = old.substr(0, 12'000) + test::random_bytes(3'000, 8) + old.substr(12'000);

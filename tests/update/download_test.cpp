@@ -1,17 +1,15 @@
 #include "update/download.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "support/fake_backend.h"
+#include "support/loopback_socket.h"
 #include "support/release_fixtures.h"
 
 namespace ozo {
@@ -158,40 +156,32 @@ TEST(DownloadWithProgress, WithoutContentLengthTheTotalIsZero) {
 // Answers one connection with `response` verbatim, then closes it.
 class RawServer {
  public:
-  explicit RawServer(std::string response) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  explicit RawServer(std::string response) : listener_(test::LoopbackSocket::bind_loopback(false, true)) {
     thread_ = std::thread([this, response = std::move(response)] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      while (!stop_ && !listener_.wait_readable(50ms)) {
+      }
+      if (stop_) return;
+      test::LoopbackSocket c = listener_.accept();
+      if (!c.valid()) return;
       std::string req;
       char buf[4096];
       while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
+        const long n = c.receive(buf, sizeof buf);
         if (n <= 0) break;
         req.append(buf, static_cast<std::size_t>(n));
       }
-      (void)!::write(c, response.data(), response.size());
-      ::close(c);
+      (void)c.send(response.data(), response.size());
     });
   }
   ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    stop_ = true;
     thread_.join();
-    ::close(fd_);
   }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  test::LoopbackSocket listener_;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

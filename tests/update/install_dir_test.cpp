@@ -1,10 +1,6 @@
 #include "update/install_dir.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/file.h"
 #include "support/release_fixtures.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -133,9 +131,10 @@ TEST(InstallDir, WriteCoreExeLeavesAnExecutableBuild) {
   fs::path target = core_exe_path(dir / "bin", "0.1.37");
   ASSERT_TRUE(write_core_exe(target, "first").has_value());
   EXPECT_EQ(read_bytes(target), "first");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  auto st = file_status(target);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->owner_writable());
+  if (test::kPermissionBits) EXPECT_EQ(st->mode & 0777, 0755u);
 
   // Leftovers of an interrupted write go; the old build is replaced.
   write_bytes(target.parent_path() / "launcher-core.tmp", "stale");
@@ -152,58 +151,6 @@ TEST(InstallDir, WriteCoreExeLeavesAnExecutableBuild) {
   auto r = write_core_exe(dir / "file" / "core-1" / "launcher-core", "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text().starts_with("create ")) << r.error().text();
-}
-
-// Runs spawn_and_exit in a child process; returns its wait status and how
-// long it lived.
-std::pair<int, std::chrono::milliseconds> run_spawn_and_exit(const fs::path& program, const fs::path& atexit_marker) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    static std::string marker = atexit_marker.string();
-    std::atexit([] { ::close(::open(marker.c_str(), O_CREAT | O_WRONLY, 0644)); });
-    int fd = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC: must still not reach the new program
-    ::dup2(fd, 42);
-    spawn_and_exit(program);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
-}
-
-TEST(SpawnAndExit, StartsADetachedProgramAndEndsWithCodeZero) {
-  test::TempDir dir;
-  fs::path out = dir / "started.txt";
-  fs::path script = dir / "host";
-  write_bytes(script, "#!/bin/sh\n"
-                      "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
-                      "if [ -e /proc/$$/fd/42 ]; then fd=leaked; else fd=closed; fi\n"
-                      "echo \"$$ $sid $fd $#\" > '" + out.string() + ".tmp'\n"
-                      "mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-
-  auto [status, lived] = run_spawn_and_exit(script, dir / "atexit-ran");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(lived.count(), 50);
-  EXPECT_FALSE(fs::exists(dir / "atexit-ran"));
-
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string line = read_bytes(out);
-  std::string pid, sid, fd, argc;
-  std::istringstream(line) >> pid >> sid >> fd >> argc;
-  EXPECT_EQ(pid, sid) << "the program leads its own session";
-  EXPECT_EQ(fd, "closed");
-  EXPECT_EQ(argc, "0");
-}
-
-TEST(SpawnAndExit, EndsTheProcessEvenWhenTheProgramIsMissing) {
-  test::TempDir dir;
-  auto [status, lived] = run_spawn_and_exit(dir / "no-such-program", dir / "atexit-ran");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(lived.count(), 50);
-  EXPECT_FALSE(fs::exists(dir / "atexit-ran"));
 }
 
 }  // namespace

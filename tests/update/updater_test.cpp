@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/words.h"
 #include "startup/config.h"
 #include "support/fake_backend.h"
 #include "support/release_fixtures.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "update/install_dir.h"
 #include "update/verify.h"
@@ -51,7 +53,6 @@ std::vector<std::string> tree(const fs::path& root) {
 class CheckForUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_tool("openssl") || !test::have_tool("bsdiff")) GTEST_SKIP() << "openssl or bsdiff is missing";
     auto key = test::SigningKey::generate(work_.path());
     ASSERT_TRUE(key.has_value());
     key_ = *key;
@@ -93,9 +94,14 @@ class CheckForUpdate : public ::testing::Test {
   void expect_staged(const std::string& version, const std::string& bytes) {
     fs::path exe = core_exe_path(bin_, version);
     EXPECT_TRUE(read_bytes(exe) == bytes);
-    struct stat st {};
-    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0111, 0111u);
+    // Runnable: by its mode, or where there are no such bits, by its name.
+    if (test::kPermissionBits) {
+      auto st = file_status(exe);
+      ASSERT_TRUE(st.has_value());
+      EXPECT_EQ(st->mode & 0111, 0111u);
+    } else {
+      EXPECT_EQ(exe.extension().string(), kExeSuffix);
+    }
     EXPECT_EQ(read_bytes(exe.parent_path() / "launcher-core.sha256"), sha256_hex(bytes));
     EXPECT_EQ(read_bytes(bin_ / "staged.txt"), version);
   }

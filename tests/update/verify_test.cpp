@@ -14,7 +14,6 @@ namespace {
 class VerifyRelease : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_tool("openssl")) GTEST_SKIP() << "openssl is not installed";
     key_ = test::SigningKey::generate(dir_.path());
     ASSERT_TRUE(key_.has_value());
     build_ = test::random_bytes(50'000, 11);

@@ -1,7 +1,8 @@
 #include "platform/system_info.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "platform/file.h"
 
 namespace ozo {
 namespace {
@@ -124,7 +125,7 @@ TEST(LinuxSystemInfo, ReadsThisMachine) {
   EXPECT_LE(mem->available_bytes, mem->total_bytes);
   EXPECT_FALSE(sys->processors().empty());
 
-  EXPECT_EQ(sys->self_pid(), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(sys->self_pid(), static_cast<std::uint32_t>(current_process_id()));
   auto self = sys->process(sys->self_pid());
   ASSERT_TRUE(self);
   EXPECT_TRUE(self->running());

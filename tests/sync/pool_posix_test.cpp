@@ -1,0 +1,85 @@
+// Pool faults only Linux can stage: an entry whose read fails (/proc/self/mem)
+// and a destination on another file system (/dev/shm).
+#include "sync/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/files.h"
+#include "platform/file.h"
+#include "support/pack_fixtures.h"
+#include "support/temp_dir.h"
+#include "update/verify.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_test_file;
+
+FileStatus stat_of(const fs::path& p) {
+  auto st = file_status(p);
+  EXPECT_TRUE(st.has_value()) << p;
+  return st.value_or(FileStatus{});
+}
+
+bool read_only(const fs::path& p) { return !stat_of(p).owner_writable(); }
+
+std::string content_of(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
+
+class PoolPosixTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path pack = tmp / "data/instances/one/pack";
+
+  // A downloaded temporary file holding `content`.
+  fs::path tmp_file(const std::string& name, std::string_view content) {
+    write_test_file(tmp.path(), "downloads/" + name, content);
+    return tmp / ("downloads/" + name);
+  }
+  size_t entries_in_pool_root() {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(pool_root(data)))
+      if (e.is_regular_file()) ++n;
+    return n;
+  }
+};
+
+TEST_F(PoolPosixTest, UnreadableEntryHealsWithItsSystemError) {
+  std::string content = "fresh";
+  std::string sha = sha256_hex(content);
+  fs::path entry = pool_entry_path(data, sha);
+  // A regular file whose first read fails (EIO), whoever runs the test.
+  fs::create_directories(entry.parent_path());
+  fs::create_symlink("/proc/self/mem", entry);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(pool_insert_tmp(data, sha, tmp_file("f.tmp", content), pack / "f", "f"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[ozo-pool] pool self-heal for " + sha + ": existing entry unreadable (Input/output error), overwriting from tmp\n");
+  EXPECT_EQ(content_of(entry), content);
+}
+
+TEST_F(PoolPosixTest, HardLinkRefusedFallsBackToACopy) {
+  // /dev/shm is another file system than the temporary folder on most hosts.
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  if (stat_of(tmp.path()).id.device == stat_of("/dev/shm").id.device) GTEST_SKIP() << "same device";
+  test::TempDir other("/dev/shm/ozo-pool");  // an absolute prefix replaces the temp folder
+  const fs::path& far = other.path();
+  std::string content = "cross-device";
+  fs::path dest = far / "mods/a.jar";
+  testing::internal::CaptureStderr();
+  auto r = pool_insert_bytes(data, sha256_hex(content), content, dest, "mods/a.jar");
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(content_of(dest), content);
+  EXPECT_TRUE(read_only(dest)) << "the copy keeps the entry's read-only attribute";
+  EXPECT_TRUE(err.starts_with("[ozo-pool] pool hardlink " + pool_entry_path(data, sha256_hex(content)).string() +
+                              " -> " + dest.string() + " failed (Invalid cross-device link), fallback copy"))
+      << err;
+}
+
+}  // namespace
+}  // namespace ozo
