@@ -47,14 +47,16 @@ class ShellFileDialogs final : public FileDialogs {
       options |= FOS_FILEMUSTEXIST;
     dialog->SetOptions(options);
     if (!request.title.empty()) dialog->SetTitle(win::wide(request.title).c_str());
-    std::wstring spec_text;
+    std::wstring patterns;
+    std::wstring filter_name;
     if (request.kind == FileDialogRequest::Kind::OpenFile && !request.patterns.empty()) {
       for (std::size_t i = 0; i < request.patterns.size(); ++i) {
-        if (i) spec_text += L";";
-        spec_text += win::wide(request.patterns[i]);
+        if (i) patterns += L";";
+        patterns += win::wide(request.patterns[i]);
       }
-      COMDLG_FILTERSPEC spec{spec_text.c_str(), spec_text.c_str()};
-      dialog->SetFileTypes(1, &spec);
+      filter_name = request.filter_name.empty() ? patterns : win::wide(request.filter_name);
+      COMDLG_FILTERSPEC filter{filter_name.c_str(), patterns.c_str()};
+      dialog->SetFileTypes(1, &filter);
     }
     if (request.start_dir) {
       ComPtr<IShellItem> folder;
