@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "core/thread.h"
 #include "core/utf8_text.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/sync_run.h"
 
@@ -311,8 +312,7 @@ void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generat
       std::error_code ec;
       (void)fs::symlink_status(dir, ec);
       if (ec) break;  // nothing there (any more)
-      fs::remove_all(dir, ec);
-      if (!ec) {
+      if (remove_recursive(dir) == 0) {
         gone = true;
         break;
       }

@@ -31,9 +31,7 @@ bool present(const fs::path& p) {
 Result<void> remove_folder(const fs::path& p, bool clear_readonly_first) {
   if (!present(p)) return {};
   if (clear_readonly_first) remove_tree(p);
-  std::error_code ec;
-  fs::remove_all(p, ec);
-  if (ec) return fail(Error(ec.message()));
+  if (int e = remove_recursive(p); e != 0) return fail(Error(errno_text(e)));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace ozo {
@@ -101,6 +102,18 @@ SysResult<FileStatus> file_status(const std::filesystem::path& path, bool follow
 
 // Removes a file or a link itself (never its target), also a read-only one.
 int remove_file(const std::filesystem::path& path);
+// What tells file names apart on this system: the UTF-8 text itself where
+// names differ by case, else its upper-case form by the system's own table
+// (two names with one key are one file).
+std::string file_name_key(std::string_view utf8);
+
+// Removes `path` and everything below it; a symbolic link or junction is
+// removed itself, never followed. Each folder is listed once: a name the
+// system still lists after its deletion (a file open elsewhere, on Windows)
+// ends the removal with an error instead of another pass. 0 when nothing is
+// left (also when nothing was there), else the first error; the rest of the
+// tree is still tried.
+int remove_recursive(const std::filesystem::path& path);
 // Renames over an existing `to` in one step.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames, failing with EEXIST when `to` exists.

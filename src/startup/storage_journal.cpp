@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "platform/file.h"
 #include "platform/install_location.h"
 
 namespace ozo {
@@ -290,7 +291,7 @@ void remove_tree_quietly(const fs::path& p) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, e2);
     }
   }
-  fs::remove_all(p, ec);
+  (void)remove_recursive(p);
 }
 
 // `path` is `folder` or lies below it, component by component.

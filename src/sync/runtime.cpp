@@ -145,8 +145,7 @@ Result<void> move_into_place(const fs::path& staging, const fs::path& dir) {
   std::stable_partition(entries.begin(), entries.end(), [](const fs::path& p) { return !holds_java(p); });
   for (const fs::path& from : entries) {
     fs::path to = dir / from.filename();
-    std::error_code rm_ec;
-    fs::remove_all(to, rm_ec);
+    (void)remove_recursive(to);
     if (int e = rename_replace(from, to); e != 0) return fail(sys_error(e, "install " + path_utf8(to)));
   }
   return {};
@@ -331,17 +330,14 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   // leaves a bin/java that would count as an installed runtime.
   const fs::path staging = staging_dir_for(dir);
   {
+    (void)remove_recursive(staging);
     std::error_code ec;
-    fs::remove_all(staging, ec);
     fs::create_directories(staging, ec);
     if (ec) return fail(sys_error(ec.value(), "create " + path_utf8(staging)));
   }
   auto extracted = extract_zip_archive(zip, staging);
   if (extracted) extracted = move_into_place(staging, dir);
-  {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-  }
+  (void)remove_recursive(staging);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
   (void)remove_file(zip);
 

@@ -23,8 +23,8 @@ constexpr std::size_t kLogBuffer = 65536;
 void write_all(File& file, std::string_view bytes) { (void)file.write_all(bytes); }
 
 // The one open sync log of the process. Lines are buffered and reach the
-// file when the buffer fills, on flush, or when another folder's log takes
-// over.
+// file when the buffer fills, on flush (which also closes it), or when
+// another folder's log takes over.
 struct LogWriter {
   std::mutex mu;
   std::optional<fs::path> path;
@@ -85,7 +85,9 @@ void append_launcher_log(const fs::path& dir, std::string_view message) {
 void flush_launcher_log() {
   LogWriter& w = writer();
   std::lock_guard lock(w.mu);
-  w.flush_locked();
+  // Closed as well: an open log would keep its folder from being removed or
+  // moved on Windows until the next run's log took over.
+  w.close_locked();
 }
 
 std::string format_byte_size(std::uint64_t n) {

@@ -84,8 +84,9 @@ inline constexpr std::string_view kCancelledText = "отменено";
 // lost.
 void append_launcher_log(const std::filesystem::path& dir, std::string_view message);
 
-// Writes out the buffered lines of the open log file; failures are ignored.
-// The sync calls it whenever a run ends, whatever the outcome.
+// Writes out the buffered lines of the open log file and closes it (the next
+// line opens it again); failures are ignored. The sync calls it whenever a
+// run ends, whatever the outcome.
 void flush_launcher_log();
 
 // What the player reads for the failure text of a sync: texts the sync

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "support/scoped_env.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -45,6 +46,36 @@ TEST(FileTimes, LastWriteTimeIsSetThroughTheOpenFile) {
   EXPECT_EQ(st->mtime_ns, kWhen);
   EXPECT_FALSE(st->owner_writable());
   EXPECT_EQ(remove_file(p), 0);
+}
+
+// A tree goes whole, read-only files and all; a link goes, never its target;
+// a file still open inside ends the removal (Windows keeps its name listed
+// until it is closed) instead of listing the folder for ever.
+TEST(RemoveRecursive, RemovesTheTreeButNoLinkTargetAndEndsWhileAFileIsOpen) {
+  test::TempDir dir("ozo-remove");
+  const fs::path root = dir.path() / path_from_utf8("папка 😀");
+  const auto put = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(write_file_atomic(p, "x"));
+  };
+  put(root / "a" / "b" / "c.txt");
+  put(root / "ro.txt");
+  ASSERT_EQ(set_file_mode(root / "ro.txt", 0444), 0);
+  fs::create_directories(root / "empty");
+  put(dir.path() / "outside" / "keep.txt");
+  if (test::kSymbolicLinks) fs::create_directory_symlink(dir.path() / "outside", root / "link");
+  EXPECT_EQ(remove_recursive(root), 0);
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(fs::exists(dir.path() / "outside" / "keep.txt"));
+  EXPECT_EQ(remove_recursive(root), 0) << "nothing there is nothing left";
+
+  put(root / "open" / "log.txt");
+  auto held = File::open(root / "open" / "log.txt", FileOptions::append_to());
+  ASSERT_TRUE(held);
+  (void)remove_recursive(root);  // returns, whatever the system makes of it
+  ASSERT_EQ(held->close(), 0);
+  EXPECT_EQ(remove_recursive(root), 0);
+  EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(Environment, ValuesComeBackAsUtf8AndUnsetIsNone) {

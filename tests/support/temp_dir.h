@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file.h"
+
 namespace ozo::test {
 
 // A fresh folder under the system temp folder, removed with its contents.
@@ -31,7 +33,9 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    // Not std::filesystem::remove_all: on Windows it lists a folder again
+    // and again while a file inside is still open somewhere.
+    (void)remove_recursive(path_);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -70,6 +71,10 @@ TEST(LauncherLog, LinesAreBufferedUntilFlushOrSwitch) {
   flush_launcher_log();
   EXPECT_EQ(messages(log_of(a)), (std::vector<std::string>{"first", "second", "third", "fourth"}));
   EXPECT_EQ(messages(log_of(b)), (std::vector<std::string>{"other folder"}));
+  // Flushed, the log holds its folder no more (Windows keeps an open file's
+  // name until it is closed).
+  EXPECT_EQ(remove_recursive(tmp / "a"), 0);
+  EXPECT_FALSE(fs::exists(tmp / "a"));
 }
 
 TEST(LauncherLog, UncreatableFolderLosesTheLineAndKeepsTheOpenLog) {
