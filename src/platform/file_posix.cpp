@@ -283,4 +283,6 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+std::string file_name_key(std::string_view utf8) { return std::string(utf8); }
+
 }  // namespace ozo

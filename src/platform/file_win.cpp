@@ -303,4 +303,10 @@ Result<std::string> read_file(const fs::path& path) {
   return out;
 }
 
+std::string file_name_key(std::string_view utf8) {
+  std::wstring wide = win::wide(utf8);
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return win::narrow(wide);
+}
+
 }  // namespace ozo

@@ -26,6 +26,8 @@ inline constexpr std::string_view kNativesPlatform = "windows";
 // Closing the window while there is no tray icon minimises it: its taskbar
 // button brings it back.
 inline constexpr bool kCloseWithoutTrayMinimises = true;
+// "A.jar" and "a.jar" name one file.
+inline constexpr bool kFileNamesIgnoreCase = true;
 #else
 inline constexpr std::string_view kOsName = "Linux";
 inline constexpr std::string_view kExeSuffix = "";
@@ -35,6 +37,7 @@ inline constexpr std::string_view kNativesPlatform = "linux";
 // Without a tray host nothing shows the launcher is still running: closing
 // the window quits.
 inline constexpr bool kCloseWithoutTrayMinimises = false;
+inline constexpr bool kFileNamesIgnoreCase = false;
 #endif
 
 }  // namespace ozo

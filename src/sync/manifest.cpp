@@ -10,6 +10,7 @@
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "platform/file.h"
 #include "platform/tcp_stream.h"
 #include "sync/digest.h"
 #include "sync/sync_messages.h"
@@ -90,11 +91,12 @@ json::Status read_json(const json::Value& v, Manifest& out) {
                 .finish();
   if (!st) return st;
   // Two entries for one file would fight over it in the download and the
-  // clean-up; refuse the manifest instead.
+  // clean-up; refuse the manifest instead. Where names ignore case, "A.jar"
+  // and "a.jar" are one file too.
   std::unordered_map<std::string, std::size_t> seen;
   seen.reserve(out.files.size());
   for (std::size_t i = 0; i < out.files.size(); ++i) {
-    auto [it, fresh] = seen.emplace(normalized_manifest_path(out.files[i].path), i);
+    auto [it, fresh] = seen.emplace(file_name_key(normalized_manifest_path(out.files[i].path)), i);
     if (!fresh)
       return std::unexpected(json::ReadError("duplicate path \"" + out.files[i].path + "\" (also files[" +
                                              std::to_string(it->second) + "])")

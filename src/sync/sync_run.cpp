@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/thread.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/engine.h"
 #include "sync/manifest.h"
@@ -25,7 +26,7 @@ std::unexpected<Error> cancelled() { return std::unexpected(Error(std::string(kC
 std::unordered_set<std::string> stale_keep_set(const Manifest& manifest) {
   std::unordered_set<std::string> keep;
   keep.reserve(manifest.files.size());
-  for (const auto& f : manifest.files) keep.insert(normalized_manifest_path(f.path));
+  for (const auto& f : manifest.files) keep.insert(file_name_key(normalized_manifest_path(f.path)));
   return keep;
 }
 
@@ -62,7 +63,9 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::u
     if (rel.empty() || *rel.begin() == "..") continue;
     std::string text = rel.generic_string();
     std::replace(text.begin(), text.end(), '\\', '/');
-    if (keep.count(text)) continue;
+    // A file the manifest spells in another case is the manifest's file
+    // where names ignore case.
+    if (keep.count(file_name_key(text))) continue;
     std::error_code rec;
     if (fs::remove(path, rec) && !rec) {
       ++removed;

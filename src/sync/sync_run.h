@@ -44,7 +44,8 @@ Result<void> run_sync(std::string backend_url, std::string instance_id, std::fil
                       SyncSender events, CancelFlag cancel, const SyncOptions& options = {});
 
 // The keep set of the cleanup: every manifest path in the form the cleanup
-// compares with (`\` as `/`, empty and "." components dropped).
+// compares with (`\` as `/`, empty and "." components dropped, as its
+// file_name_key: upper case where file names ignore case).
 std::unordered_set<std::string> stale_keep_set(const Manifest& manifest);
 
 // Removes files under `dir` whose path relative to `root` is not in `keep`,

@@ -6,6 +6,7 @@
 
 #include "launch/run_support.h"
 #include "platform/file.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -83,15 +84,20 @@ TEST_F(PackFolder, UnchangedAndLinkedFilesAreKept) {
   EXPECT_TRUE(same_file(pack / "mods/changed.jar", game / "mods/changed.jar"));
 }
 
+// Two files where names differ by case; where they do not, the stray
+// spelling gives way to the pack's.
 TEST_F(PackFolder, NamesDifferingInCaseAreDifferentFiles) {
   write_text(pack / "mods/Mod.jar", "M");
   write_text(game / "mods/mod.jar", "m");
   ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
-  EXPECT_FALSE(fs::exists(game / "mods/mod.jar"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(game / "mods")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Mod.jar"});
   EXPECT_TRUE(same_file(pack / "mods/Mod.jar", game / "mods/Mod.jar"));
 }
 
 TEST_F(PackFolder, LinkedGameFolderIsReplacedAndItsTargetKept) {
+  if (!test::kSymbolicLinks) GTEST_SKIP() << "this system gives a test no symbolic links";
   write_text(pack / "mods/a.jar", "A");
   write_text(tmp / "elsewhere/precious.jar", "keep me");
   fs::create_directories(game);
@@ -106,6 +112,7 @@ TEST_F(PackFolder, LinkedGameFolderIsReplacedAndItsTargetKept) {
 }
 
 TEST_F(PackFolder, DeletionsNeverFollowLinksInside) {
+  if (!test::kSymbolicLinks) GTEST_SKIP() << "this system gives a test no symbolic links";
   write_text(pack / "mods/sub/a.jar", "A");
   write_text(tmp / "outside/sub-file.jar", "keep");
   write_text(tmp / "outside/a.jar", "keep too");
@@ -130,18 +137,20 @@ TEST_F(PackFolder, Errors) {
   write_text(game / "mods/sub", "a file where a folder belongs");
   auto r = sync_pack_folder(pack, game, "mods", false);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().chain().front(), "create " + (game / "mods/sub").string());
+  EXPECT_EQ(r.error().chain().front(), "create " + (game / "mods" / "sub").string());
 
   write_text(tmp / "g2/mods", "file");
   auto r2 = sync_pack_folder(pack, tmp / "g2", "mods", false);
   ASSERT_FALSE(r2.has_value());
-  EXPECT_EQ(r2.error().chain().front(), "create " + (tmp / "g2/mods").string());
+  EXPECT_EQ(r2.error().chain().front(), "create " + (tmp / "g2" / "mods").string());
 }
 
 TEST_F(PackFolder, CopyAcrossFileSystemsKeepsTheWriteTime) {
   // Hard links cannot cross file systems; /dev/shm usually is another one.
   std::error_code ec;
-  if (!fs::is_directory("/dev/shm", ec) || stat_of("/dev/shm").id.device == stat_of(tmp.path()).id.device)
+  // (On Windows "/dev/shm" is no absolute path but one on the current drive.)
+  if (!fs::path("/dev/shm").is_absolute() || !fs::is_directory("/dev/shm", ec) ||
+      stat_of("/dev/shm").id.device == stat_of(tmp.path()).id.device)
     GTEST_SKIP() << "no second file system";
   TempDir shm("/dev/shm/ozo-pack");  // an absolute prefix replaces the temporary folder
   const fs::path& shm_pack = shm.path();

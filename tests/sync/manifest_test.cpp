@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/words.h"
 #include "support/fake_backend.h"
 #include "support/pack_fixtures.h"
 #include "sync/sync_messages.h"
@@ -82,7 +83,10 @@ TEST(ManifestParse, TableOfBodies) {
       {"duplicate path", manifest_with(kLoader, file_json("mods/a.jar") + "," + file_json("b") + "," +
                                                     file_json("./mods\\\\a.jar")),
        "parse manifest JSON: files[2].path: duplicate path \"./mods\\a.jar\" (also files[0])"},
-      {"paths differing in case", manifest_with(kLoader, file_json("A.jar") + "," + file_json("a.jar")), ""},
+      // One file where names ignore case: the two would overwrite each other
+      // and never both verify.
+      {"paths differing in case", manifest_with(kLoader, file_json("A.jar") + "," + file_json("a.jar")),
+       kFileNamesIgnoreCase ? "parse manifest JSON: files[1].path: duplicate path \"a.jar\" (also files[0])" : ""},
       {"duplicate key", R"({"version":"1","version":"2"})", "parse manifest JSON: duplicate field `version`"},
       {"null text", manifest_with(kLoader, "", R"(,"cdn_url":null)"),
        "parse manifest JSON: cdn_url: invalid type: null, expected a string"},

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/files.h"
+#include "platform/file.h"
 #include "platform/words.h"
 #include "support/fake_backend.h"
 #include "support/sync_fixtures.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "sync/sync_net_support.h"
 
@@ -255,6 +258,7 @@ TEST_F(SyncRun, DownloadFailureIsTheEnginesText) {
 }
 
 TEST(StaleCleanup, NeverFollowsALinkOutOfThePack) {
+  if (!test::kSymbolicLinks) GTEST_SKIP() << "this system gives a test no symbolic links";
   test::TempDir tmp("ozo-stale");
   const fs::path pack = tmp.path() / "pack";
   const fs::path outside = tmp.path() / "outside";
@@ -266,7 +270,7 @@ TEST(StaleCleanup, NeverFollowsALinkOutOfThePack) {
   fs::create_symlink(outside / "precious.txt", pack / "mods/linkfile");
 
   std::uint64_t removed = 0;
-  cleanup_stale_files(pack, pack, {"mods/a.jar"}, removed);
+  cleanup_stale_files(pack, pack, {file_name_key("mods/a.jar")}, removed);
 
   EXPECT_EQ(removed, 2u);
   EXPECT_EQ(test::slurp(outside / "precious.txt"), "keep me");
@@ -280,9 +284,27 @@ TEST(StaleCleanup, KeepSetMatchesEverySpellingOfAPath) {
   Manifest m;
   m.files = {{"mods\\a.jar", "", 0, ""}, {"./b/./c.txt", "", 0, ""}, {"d//e.txt", "", 0, ""}};
   auto keep = stale_keep_set(m);
-  EXPECT_TRUE(keep.count("mods/a.jar"));
-  EXPECT_TRUE(keep.count("b/c.txt"));
-  EXPECT_TRUE(keep.count("d/e.txt"));
+  EXPECT_TRUE(keep.count(file_name_key("mods/a.jar")));
+  EXPECT_TRUE(keep.count(file_name_key("b/c.txt")));
+  EXPECT_TRUE(keep.count(file_name_key("d/e.txt")));
+}
+
+// Where names ignore case, a file the manifest spells otherwise is the
+// manifest's file: removing it would leave the game without it and fetch it
+// again on every run.
+TEST(StaleCleanup, AFileInAnotherCaseIsKeptOnlyWhereNamesIgnoreCase) {
+  test::TempDir tmp("ozo-stale");
+  const fs::path pack = tmp.path() / "pack";
+  test::put_file(pack / "mods/ozo.jar", "a");
+  const fs::path cyrillic = pack / "config" / path_from_utf8("Мод.toml");
+  test::put_file(cyrillic, "b");
+  Manifest m;
+  m.files = {{"Mods/OZO.jar", "", 0, ""}, {"config/мод.toml", "", 0, ""}};
+  std::uint64_t removed = 0;
+  cleanup_stale_files(pack, pack, stale_keep_set(m), removed);
+  EXPECT_EQ(removed, kFileNamesIgnoreCase ? 0u : 2u);
+  EXPECT_EQ(fs::exists(pack / "mods/ozo.jar"), kFileNamesIgnoreCase);
+  EXPECT_EQ(fs::exists(cyrillic), kFileNamesIgnoreCase);
 }
 
 }  // namespace
