@@ -408,11 +408,14 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   sh->events = events;
   if (!sh->cdn_base.empty()) log("using CDN base " + sh->cdn_base + " (prefix=" + sh->cdn_prefix + ")");
 
+  // Speed and progress ticks only while something is transferred: a run with
+  // nothing to fetch stays quiet however slowly its threads start.
+  const bool transfers = !sh->plan.large_files.empty() || !sh->plan.chunks.empty();
   {
     std::lock_guard lk(sh->end_mu);
-    sh->reporter_running = true;
+    sh->reporter_running = transfers;
   }
-  bool reporter = spawn_named("ozo-dl-reporter", [sh] {
+  bool reporter = transfers && spawn_named("ozo-dl-reporter", [sh] {
     struct End {
       DownloadShared& s;
       ~End() {
