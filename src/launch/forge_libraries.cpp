@@ -127,7 +127,7 @@ std::optional<fs::path> named_library_jar(const fs::path& libraries_dir, std::st
   std::string file = std::string(parts[1]) + "-" + std::string(parts[2]);
   if (parts.size() >= 4) file += "-" + std::string(parts[3]);
   file += ".jar";
-  fs::path rel = fs::path(dots_to_slashes(parts[0])) / std::string(parts[1]) / std::string(parts[2]) / file;
+  fs::path rel = fs::path(dots_to_slashes(parts[0])).make_preferred() / std::string(parts[1]) / std::string(parts[2]) / file;
   if (rel.is_absolute() || rel.has_root_path()) return std::nullopt;
   for (const auto& component : rel)
     if (component == "..") return std::nullopt;
@@ -190,7 +190,7 @@ std::vector<fs::path> build_bootstrap_module_path(const fs::path& libraries_dir)
   std::error_code ec;
 
   for (const auto& row : kModuleTable) {
-    fs::path artifact_dir = libraries_dir / fs::path(row.artifact);
+    fs::path artifact_dir = libraries_dir / fs::path(row.artifact).make_preferred();
     if (!is_dir(artifact_dir)) continue;
     std::string_view artifact = row.artifact.substr(row.artifact.rfind('/') + 1);
     std::vector<std::pair<std::string, fs::path>> found;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "launch/launch_fixtures.h"
+#include "platform/words.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -101,7 +103,7 @@ TEST(ForgeLibraries, BootstrapModulePathDocumentPhase) {
   test::put_jar(lib / "com/example/extra/1.0/extra-1.0-natives.jar");
   test::put_jar(dir / "outside-1.0.jar");
   // An artifact that is an absolute path would name a jar outside libraries/.
-  const std::string escaping = "g:" + (dir / "outside").string() + ":1.0";
+  const std::string escaping = "g:" + (dir / "outside").generic_string() + ":1.0";
   test::put_text(pack / "forge-version.json", R"({"libraries":[
       {"name":"net.sf.jopt-simple:jopt-simple:5.0.4"},
       {"name":"org.ow2.asm:asm:9.5"},
@@ -142,7 +144,12 @@ TEST(ForgeLibraries, MergePathListAppendsOnlyNewKeys) {
       {"", {}, ""},
       {"keep::me", {}, "keep::me"},
   };
-  for (const auto& c : cases) EXPECT_EQ(merge_path_list(c.existing, c.paths), c.expected) << c.existing;
+  // Written with ':', compared in this system's separator.
+  const auto sep = [](std::string text) {
+    std::replace(text.begin(), text.end(), ':', kClasspathSeparator[0]);
+    return text;
+  };
+  for (const auto& c : cases) EXPECT_EQ(merge_path_list(sep(c.existing), c.paths), sep(c.expected)) << c.existing;
   EXPECT_EQ(normalize_path_key("C:\\Libs\\Ä.JAR"), "c:/libs/Ä.jar");
 }
 

@@ -15,6 +15,7 @@
 
 #include "launch/launch_fixtures.h"
 #include "launch/stderr_capture.h"
+#include "platform/words.h"
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
 
@@ -25,6 +26,10 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 const std::string kExport = "--add-exports=java.base/sun.security.util=cpw.mods.securejarhandler";
+// The natives a plan picks: this system's.
+const std::string kLwjglNatives = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" + std::string(kNativesPlatform) + ".jar";
+const std::string kPlatformNatives =
+    "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-" + std::string(kNativesPlatform) + ".jar";
 
 Args cat(std::initializer_list<Args> parts) {
   Args out;
@@ -50,12 +55,21 @@ struct Pack {
     fs::create_directories(game);
   }
 
-  std::string l(std::string_view rel) const { return (lib / rel).string(); }
+  // A jar below libraries/ as the plan names it: in this system's separators.
+  std::string l(std::string_view rel) const { return (lib / fs::path(rel).make_preferred()).string(); }
 
   std::string cp(std::initializer_list<std::string_view> rels, bool client = false) const {
     std::string out;
-    for (auto rel : rels) out += (out.empty() ? "" : ":") + l(rel);
-    if (client) out += ":" + (pack / "client.jar").string();
+    const std::string sep(kClasspathSeparator);
+    for (auto rel : rels) out += (out.empty() ? "" : sep) + l(rel);
+    if (client) out += sep + (pack / "client.jar").string();
+    return out;
+  }
+
+  // A path list a loader's document spells itself ("${library_directory}/a/b.jar").
+  std::string doc_cp(std::initializer_list<std::string_view> rels) const {
+    std::string out;
+    for (auto rel : rels) out += (out.empty() ? "" : std::string(kClasspathSeparator)) + lib.string() + "/" + std::string(rel);
     return out;
   }
 
@@ -108,9 +122,9 @@ TEST(LaunchPlanGolden, Vanilla) {
   const std::string cp = p.cp({"com/google/code/gson/gson/2.10/gson-2.10.jar",
                                "com/mojang/logging/1.1.1/logging-1.1.1.jar",
                                "org/apache/logging/log4j/log4j-api/2.19.0/log4j-api-2.19.0.jar",
-                               "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                               kLwjglNatives,
                                "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
-                               "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar"},
+                               kPlatformNatives},
                               true);
   EXPECT_EQ(cmd->args, cat({kPrefix,
                             {agent_arg(), "-XX:+UseG1GC", "-Dozo.fixture.exit=0", "-cp", cp,
@@ -130,9 +144,9 @@ TEST(LaunchPlanGolden, Fabric) {
                                "net/fabricmc/intermediary/1.20.1/intermediary-1.20.1.jar",
                                "net/fabricmc/sponge-mixin/0.15.4+mixin.0.8.7/sponge-mixin-0.15.4+mixin.0.8.7.jar",
                                "org/apache/logging/log4j/log4j-api/2.19.0/log4j-api-2.19.0.jar",
-                               "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                               kLwjglNatives,
                                "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
-                               "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar",
+                               kPlatformNatives,
                                "org/ow2/asm/asm/9.7.1/asm-9.7.1.jar"},
                               true);
   EXPECT_EQ(cmd->args, cat({kPrefix,
@@ -150,9 +164,9 @@ TEST(LaunchPlanGolden, Quilt) {
                                "com/mojang/logging/1.1.1/logging-1.1.1.jar",
                                "net/fabricmc/intermediary/1.20.1/intermediary-1.20.1.jar",
                                "org/apache/logging/log4j/log4j-api/2.19.0/log4j-api-2.19.0.jar",
-                               "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                               kLwjglNatives,
                                "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
-                               "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-linux.jar",
+                               kPlatformNatives,
                                "org/ow2/asm/asm/9.6/asm-9.6.jar",
                                "org/quiltmc/quilt-json5/1.0.4+final/quilt-json5-1.0.4+final.jar",
                                "org/quiltmc/quilt-loader/0.26.4/quilt-loader-0.26.4.jar"},
@@ -205,7 +219,7 @@ TEST(LaunchPlanGolden, Forge) {
                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-windows.jar",
                                "org/spongepowered/mixin/0.8.5/mixin-0.8.5.jar",
                                "loose-extra.jar"});
-  const std::string module_path = p.cp({"cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar",
+  const std::string module_path = p.doc_cp({"cpw/mods/bootstraplauncher/1.1.2/bootstraplauncher-1.1.2.jar",
                                         "cpw/mods/securejarhandler/2.1.10/securejarhandler-2.1.10.jar",
                                         "org/ow2/asm/asm-commons/9.5/asm-commons-9.5.jar",
                                         "org/ow2/asm/asm-util/9.5/asm-util-9.5.jar",
@@ -255,7 +269,7 @@ TEST(LaunchPlanGolden, NeoForge) {
                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-osx.jar",
                                "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4-natives-windows.jar",
                                "org/spongepowered/mixin/0.15.2+mixin.0.8.7/mixin-0.15.2+mixin.0.8.7.jar"});
-  const std::string module_path = p.cp({"cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
+  const std::string module_path = p.doc_cp({"cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
                                         "cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
                                         "org/ow2/asm/asm-commons/9.7/asm-commons-9.7.jar",
                                         "org/ow2/asm/asm-util/9.7/asm-util-9.7.jar",
@@ -468,7 +482,7 @@ TEST(ForgePlan, LoaderArgumentsAreSubstitutedAndGetTheBootstrapPath) {
                                  "org/ow2/asm/asm/9.5/asm-9.5.jar"});
   EXPECT_EQ(Args(cmd->args.begin() + 3, cmd->args.begin() + 12),
             (Args{"-Dv=1.21.1", "-Dname=${auth_player_name}", "-DlibraryDirectory=" + p.lib.string(),
-                  "-Dcp=" + cp + ":x", "-p", boot, kExport, "-DlegacyClassPath=" + cp,
+                  "-Dcp=" + cp + std::string(kClasspathSeparator) + "x", "-p", boot, kExport, "-DlegacyClassPath=" + cp,
                   "cpw.mods.bootstraplauncher.BootstrapLauncher"}));
 
   // An empty jvm list still gets the bootstrap path and the export.

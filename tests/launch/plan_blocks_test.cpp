@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "launch/launch_fixtures.h"
+#include "platform/words.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -115,6 +117,7 @@ TEST(PlanBlocks, LibraryClasspathKeepsOneJarPerKeyThenLooseJarsThenClient) {
            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux-arm64.jar",
            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar",
+           "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows-arm64.jar",
            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar",
            "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-.jar",
            "a/x/1.9/x-1.9.jar",
@@ -134,8 +137,9 @@ TEST(PlanBlocks, LibraryClasspathKeepsOneJarPerKeyThenLooseJarsThenClient) {
       lib / "a/x/1.10/x-1.10.jar",  // numeric parts compare as numbers
       lib / "b/y/1.0-beta/y-1.0-beta.jar",
       lib / "c/z/2.0/Z.JAR",
-      lib / "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux-arm64.jar",
-      lib / "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+      // This system's natives only.
+      lib / ("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-" + std::string(kNativesPlatform) + "-arm64.jar"),
+      lib / ("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-" + std::string(kNativesPlatform) + ".jar"),
       lib / "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar",
       lib / "dir/loose2.jar",
       lib / "loose.jar",
@@ -143,7 +147,7 @@ TEST(PlanBlocks, LibraryClasspathKeepsOneJarPerKeyThenLooseJarsThenClient) {
   };
   EXPECT_EQ(collect_library_classpath(pack), expected);
   EXPECT_EQ(join_path_texts({lib / "a.jar", pack / "client.jar"}),
-            (lib / "a.jar").string() + ":" + (pack / "client.jar").string());
+            (lib / "a.jar").string() + std::string(kClasspathSeparator) + (pack / "client.jar").string());
 }
 
 TEST(PlanBlocks, ClasspathWithoutLibrariesIsClientJarOrNothing) {
@@ -154,6 +158,7 @@ TEST(PlanBlocks, ClasspathWithoutLibrariesIsClientJarOrNothing) {
 }
 
 TEST(PlanBlocks, WalkFollowsFolderLinksButNeverLoops) {
+  if (!test::kSymbolicLinks) GTEST_SKIP() << "this system gives a test no symbolic links";
   test::TempDir dir;
   const fs::path lib = dir / "libraries";
   test::put_jar(lib / "a/b/1.0/b-1.0.jar");
