@@ -9,6 +9,7 @@
 #include "launch/stderr_capture.h"
 #include "platform/captured_process.h"
 #include "support/scoped_env.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -87,37 +88,42 @@ TEST(OldExecutables, NamesFollowTheRunningExecutable) {
       {"/b/core-1/launcher-core", "", {"launcher-core.old"}},
       {"/b/launcher-core.old", "", {"launcher-core.old.old", "launcher-core.old"}},
       {"/opt/ozo/ozo.launcher", "", {"ozo.launcher.old", "launcher-core.old"}},
-      // A name that is not text counts as empty.
-      {"/opt/ozo/\xff\xfe", "", {".old", "launcher-core.old"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(old_executable_names(c.exe, c.suffix), c.names) << c.exe;
   }
+  // A name that is not text counts as empty (Windows names are UTF-16: none to make).
+  if (test::kPathsAreBytes)
+    EXPECT_EQ(old_executable_names("/opt/ozo/\xff\xfe", ""), (std::vector<std::string>{".old", "launcher-core.old"}));
 }
+
+// This system's executable names: "ozo-launcher" here, "ozo-launcher.exe" on Windows.
+std::string exe_name(std::string_view stem) { return std::string(stem) + std::string(kExeSuffix); }
 
 void touch(const fs::path& p) { std::ofstream(p) << "old build"; }
 
 TEST(OldExecutables, LeftoversBesideTheProgramAreDeletedAndReported) {
   test::TempDir dir;
-  const fs::path exe = dir / "ozo-launcher";
+  const fs::path exe = dir / exe_name("ozo-launcher");
+  const fs::path old_host = dir / exe_name("ozo-launcher.old"), old_core = dir / exe_name("launcher-core.old");
   touch(exe);
-  touch(dir / "ozo-launcher.old");
-  touch(dir / "launcher-core.old");
+  touch(old_host);
+  touch(old_core);
   touch(dir / "other.old");
   test::StderrCapture err;
   remove_old_executables(exe);
   const std::string text = err.text();
   EXPECT_TRUE(fs::exists(exe));
-  EXPECT_FALSE(fs::exists(dir / "ozo-launcher.old"));
-  EXPECT_FALSE(fs::exists(dir / "launcher-core.old"));
+  EXPECT_FALSE(fs::exists(old_host));
+  EXPECT_FALSE(fs::exists(old_core));
   EXPECT_TRUE(fs::exists(dir / "other.old"));
-  EXPECT_EQ(text, "cleanup: удалён устаревший " + (dir / "ozo-launcher.old").string() +
-                      "\ncleanup: удалён устаревший " + (dir / "launcher-core.old").string() + "\n");
+  EXPECT_EQ(text, "cleanup: удалён устаревший " + old_host.string() + "\ncleanup: удалён устаревший " +
+                      old_core.string() + "\n");
 }
 
 TEST(OldExecutables, TheRunningProgramIsNeverDeleted) {
   test::TempDir dir;
-  const fs::path exe = dir / "launcher-core.old";
+  const fs::path exe = dir / exe_name("launcher-core.old");
   touch(exe);
   test::StderrCapture err;
   remove_old_executables(exe);
@@ -135,20 +141,20 @@ TEST(OldExecutables, NothingThereMeansNoMessage) {
 
 TEST(OldExecutables, UndeletableLeftoverIsReportedEachStartAndTheRestGoesOn) {
   test::TempDir dir;
-  const fs::path exe = dir / "ozo-launcher";
+  const fs::path exe = dir / exe_name("ozo-launcher");
+  const fs::path old_host = dir / exe_name("ozo-launcher.old"), old_core = dir / exe_name("launcher-core.old");
   touch(exe);
-  fs::create_directories(dir / "ozo-launcher.old" / "inside");  // not a file: unlink refuses
-  touch(dir / "launcher-core.old");
+  fs::create_directories(old_host / "inside");  // not a file: unlink refuses
+  touch(old_core);
   for (int start = 0; start < 2; ++start) {
     test::StderrCapture err;
     remove_old_executables(exe);
     const std::string text = err.text();
-    EXPECT_NE(text.find("cleanup: не удалить " + (dir / "ozo-launcher.old").string() + " ("), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("cleanup: не удалить " + old_host.string() + " ("), std::string::npos) << text;
     EXPECT_NE(text.find(") — повторим позже\n"), std::string::npos) << text;
   }
-  EXPECT_TRUE(fs::exists(dir / "ozo-launcher.old"));
-  EXPECT_FALSE(fs::exists(dir / "launcher-core.old"));
+  EXPECT_TRUE(fs::exists(old_host));
+  EXPECT_FALSE(fs::exists(old_core));
 }
 
 // ---- the real program as a second process ----
@@ -174,6 +180,7 @@ TEST(SingleInstanceProcess, SecondStartWaitsAbout3SecondsAndExitsZeroTouchingNot
   EXPECT_EQ(*run->exit_code, 0);
   EXPECT_GE(took, 2.8);
   EXPECT_LT(took, 10.0);
+  if (test::kTextModeStreams) std::erase(run->err, '\r');
   EXPECT_EQ(run->err, "ozo-launcher v0.1.36 starting\n");
   // No configuration, no telemetry: the data folder stays empty.
   EXPECT_TRUE(fs::is_empty(data.path()));
@@ -201,6 +208,7 @@ TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) 
   EXPECT_LT(took, 2.8);
   ASSERT_TRUE(run->exit_code);
   EXPECT_EQ(*run->exit_code, 1);
+  if (test::kTextModeStreams) std::erase(run->err, '\r');
   EXPECT_TRUE(run->err.starts_with("ozo-launcher v0.1.36 starting\n")) << run->err;
   EXPECT_NE(run->err.find("\nError: "), std::string::npos) << run->err;
   EXPECT_TRUE(fs::exists(data.path() / "telemetry")) << run->err;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "launch/run_support.h"
+#include "launch/stderr_capture.h"
 #include "app/tray.h"
 #include "support/scoped_env.h"
 #include "support/screenshot.h"
@@ -307,6 +308,27 @@ TEST(TrayHost, MenuClicksFromTheHostReachTheWindowAndTheApp) {
   }
   EXPECT_FALSE(tray->rx.try_recv().has_value()) << "exit sends nothing to the App";
   tray.reset();  // the icon goes, the GTK thread ends
+}
+
+// ---- no tray host ----
+
+TEST(TrayHost, NoSessionBusMeansNoTray) {
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test::TempDir runtime;  // no "bus" socket in it
+  test::ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().string());
+  EXPECT_FALSE(status_notifier_host_present());
+  test::StderrCapture err;
+  const auto start = std::chrono::steady_clock::now();
+  auto tray = create_tray(std::make_shared<NullRepaint>(), TrayActions{});
+  EXPECT_FALSE(tray.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(err.text(), "tray: no tray host, closing the window quits\n");
+}
+
+TEST(TrayHost, UnreachableBusAddressMeansNoTray) {
+  test::TempDir dir;
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "nothing-here").string());
+  EXPECT_FALSE(status_notifier_host_present());
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "launch/stderr_capture.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 #include "ui/kit/embedded.h"
 
 namespace ozo {
@@ -139,27 +136,6 @@ TEST(TrayListener, AGoneAppDoesNotStopTheWindowActions) {
   tray_listener_thread(std::move(erx), {"o", "h", "x"}, tx, nullptr,
                        {.open_window = [] {}, .hide_window = [&] { ++hides; }, .exit_process = [] {}});
   EXPECT_EQ(hides, 2);
-}
-
-// ---- no tray host ----
-
-TEST(TrayHost, NoSessionBusMeansNoTray) {
-  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-  test::TempDir runtime;  // no "bus" socket in it
-  test::ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().string());
-  EXPECT_FALSE(status_notifier_host_present());
-  test::StderrCapture err;
-  const auto start = std::chrono::steady_clock::now();
-  auto tray = create_tray(std::make_shared<NullRepaint>(), TrayActions{});
-  EXPECT_FALSE(tray.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(err.text(), "tray: no tray host, closing the window quits\n");
-}
-
-TEST(TrayHost, UnreachableBusAddressMeansNoTray) {
-  test::TempDir dir;
-  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "nothing-here").string());
-  EXPECT_FALSE(status_notifier_host_present());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/tcp_stream.h"
 #include "support/status_server.h"
+#include "support/system_traits.h"
 
 namespace ozo {
 namespace {
@@ -294,7 +295,7 @@ TEST(Ping, SilentTricklingRefusedAndClosingPeersFailWithoutStallingOrSignals) {
     test::RefusingPort port;
     auto r = query_server_status("127.0.0.1:" + std::to_string(port.port()), kQuick);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "connect 127.0.0.1:" + std::to_string(port.port()) + ": Connection refused");
+    EXPECT_EQ(r.error().text(), "connect 127.0.0.1:" + std::to_string(port.port()) + ": " + test::kConnectionRefused);
   }
   // A peer that resets at once: the ping fails with an error value; a write
   // into the reset socket must not raise SIGPIPE (which would end the test run).
@@ -321,7 +322,7 @@ TEST(PingSweep, SendsOneResultPerTargetInOrderWithRawChains) {
   EXPECT_FALSE(got[1].reachable);
   EXPECT_EQ(got[1].players_online, 0);
   EXPECT_EQ(got[1].latency_ms, 0);
-  EXPECT_EQ(got[1].error, "connect 127.0.0.1:" + std::to_string(refused.port()) + ": Connection refused");
+  EXPECT_EQ(got[1].error, "connect 127.0.0.1:" + std::to_string(refused.port()) + ": " + test::kConnectionRefused);
   EXPECT_EQ(log.find("[error-ux]"), std::string::npos) << "the App maps and logs a failure: " << log;
 }
 

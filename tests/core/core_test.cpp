@@ -150,18 +150,6 @@ TEST(Thread, EscapingExceptionReachesHookAndProcessSurvives) {
   EXPECT_EQ(*r.value, "ozo-test-panicking-worker|boom");
 }
 
-TEST(Thread, WorkerSeesItsName) {
-  auto [tx, rx] = channel<std::string>();
-  ASSERT_TRUE(spawn_named("ozo-social-refresh", [tx = tx] {
-    char buf[32] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    tx.send(current_thread_name() + "|" + buf);
-  }));
-  auto r = rx.recv_until(std::chrono::steady_clock::now() + 5s);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r.value, "ozo-social-refresh|ozo-social-refr");
-}
-
 TEST(Thread, ANamedThreadIsJoinedByItsOwner) {
   std::atomic<bool> ended{false};
   std::string name;

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "platform/file.h"
 #include "startup/data_dir.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -237,17 +238,19 @@ TEST_F(ConfigFile, SaveErrorsNameTheStepAndKeepTheCause) {
   put(dir_ / "blocker", "x");
   auto r = save_config_at(dir_ / "blocker/sub/config.json", default_config());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain().front(), "create config dir " + (dir_ / "blocker/sub").string());
+  EXPECT_EQ(r.error().chain().front(), "create config dir " + (dir_ / "blocker/sub/config.json").parent_path().string());
   EXPECT_GE(r.error().chain().size(), 2u);
 
-  // A path that has no Unicode form.
-  Config bad = default_config();
-  bad.pack_install_dir = fs::path("/games/\xFF");
-  r = save_config_at(path_, bad);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain().front(), "serialize config");
-  EXPECT_GE(r.error().chain().size(), 2u);
-  EXPECT_FALSE(fs::exists(path_));
+  // A path that has no Unicode form (Windows names are UTF-16: none to make).
+  if (test::kPathsAreBytes) {
+    Config bad = default_config();
+    bad.pack_install_dir = fs::path("/games/\xFF");
+    r = save_config_at(path_, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().front(), "serialize config");
+    EXPECT_GE(r.error().chain().size(), 2u);
+    EXPECT_FALSE(fs::exists(path_));
+  }
 
   // The target is a folder: the write fails and the folder stays.
   fs::create_directories(path_);

@@ -44,8 +44,9 @@ class DataRoot : public ::testing::Test {
  protected:
   fs::path local() const { return tmp_ / "local"; }
   fs::path roaming() const { return tmp_ / "roaming"; }
-  fs::path legacy_data() const { return local() / "ozo-project/launcher/data"; }
-  fs::path legacy_config() const { return roaming() / "ozo-project/launcher/config/config.json"; }
+  // Joined name by name, as the program joins them (Windows shows `\`).
+  fs::path legacy_data() const { return local() / "ozo-project" / "launcher" / "data"; }
+  fs::path legacy_config() const { return roaming() / "ozo-project" / "launcher" / "config" / "config.json"; }
   fs::path install() const { return tmp_ / "install"; }
   fs::path game_data() const { return install() / "game_data"; }
 
@@ -126,11 +127,13 @@ TEST_F(DataRoot, RuleOrder) {
   EXPECT_FALSE(fs::exists(tmp_ / "env")) << "the resolver creates no folder";
 }
 
+// The store itself (the registry on Windows) has tests of its own; here the
+// file form of it stands in on every system.
 TEST_F(DataRoot, InstallLocationComesFromTheStore) {
-  test::ScopedEnv config("XDG_CONFIG_HOME", roaming().string());
-  write(roaming() / "ozo-project/registry.json", R"({"InstallLocation": ")" + install().string() + R"("})");
+  const fs::path store = roaming() / "ozo-project" / "registry.json";
+  ASSERT_TRUE(write_install_location_to(store, install()));
   auto in = inputs();
-  in.install_location = read_install_location();
+  in.install_location = read_install_location_from(store);
   fs::path got;
   resolve(in, &got);
   EXPECT_EQ(got, game_data());
@@ -217,7 +220,7 @@ TEST_F(DataRoot, FailedConfigCopyIsReported) {
   in.game_data_env = (tmp_ / "blocker/data").string();
   auto err = resolve(in);
   std::string prefix = "[ migrate ] config copy " + legacy_config().string() + " → " +
-                       (tmp_ / "blocker/data/config.json").string() + " failed: ";
+                       (tmp_ / "blocker/data" / "config.json").string() + " failed: ";
   ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
   EXPECT_GT(err.size(), prefix.size() + 1);
   EXPECT_EQ(err.back(), '\n');
@@ -244,7 +247,8 @@ TEST_F(DataRoot, DataFolderSetToTheLegacyFolderItself) {
 TEST_F(DataRoot, CrossVolumeRenameCopiesOnlyTheConfig) {
   // /dev/shm is a tmpfs: a rename into it from the temp folder fails with EXDEV.
   std::error_code ec;
-  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  // (On Windows "/dev/shm" is no absolute path but one on the current drive.)
+  if (!fs::path("/dev/shm").is_absolute() || !fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
   test::TempDir shm("/dev/shm/ozo-test");  // an absolute prefix replaces the temporary folder
   const fs::path& other = shm.path();
   auto a = file_status(other), b = file_status(tmp_.path());

@@ -20,12 +20,14 @@ void put(const fs::path& p, const std::string& text) {
 }
 
 TEST(StorageJournal, RoundTripAndRecordsThatAreNeverActedOn) {
+  const fs::path top = fs::absolute("/");  // "/", or the current drive's root on Windows
+  const fs::path old_root = top / "old" / "OZO Launcher";
   const StorageMoveJournal j{.method = StorageMoveJournal::Method::Copy,
                              .phase = StorageMoveJournal::Phase::Copied,
-                             .old_root = "/old/OZO Launcher",
-                             .new_root = "/new place/OZO Launcher",
+                             .old_root = old_root,
+                             .new_root = top / "new place" / "OZO Launcher",
                              .created_new_root = true,
-                             .items = {{"/old/OZO Launcher/game_data", "game_data"}, {"/old/OZO Launcher/bin", "bin"}}};
+                             .items = {{old_root / "game_data", "game_data"}, {old_root / "bin", "bin"}}};
   auto text = storage_journal_text(j);
   ASSERT_TRUE(text) << text.error().text();
   auto back = parse_storage_journal(*text);
@@ -100,7 +102,8 @@ TEST(StorageJournal, TheStartFindsTheJournalBesideTheInstallLocation) {
   put(new_root / "game_data" / "config.json", "{}");
   auto store = system_storage_journal_store();
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->file.parent_path(), install_location_store_path()->parent_path());
+  // Where the install location is a file (not the registry), the journal lies beside it.
+  if (auto location = install_location_store_path()) EXPECT_EQ(store->file.parent_path(), location->parent_path());
   ASSERT_TRUE(write_storage_journal(*store, {.method = StorageMoveJournal::Method::Rename,
                                              .old_root = old_root,
                                              .new_root = new_root,

@@ -104,7 +104,9 @@ TEST_F(Batch, DeliversLongAndUnicodeNamesInBothTarFlavors) {
 
     auto r = run(files);
     ASSERT_TRUE(r) << r.error().text();
-    ASSERT_EQ(r->size(), specs.size());
+    std::vector<std::string> delivered;
+    for (const auto& got : *r) delivered.push_back(got.path);
+    ASSERT_EQ(r->size(), specs.size()) << ::testing::PrintToString(delivered);
     for (std::size_t i = 0; i < specs.size(); ++i) {
       EXPECT_EQ((*r)[i].path, specs[i].path);
       ASSERT_TRUE((*r)[i].outcome) << (*r)[i].outcome.error().text();
@@ -120,7 +122,7 @@ TEST_F(Batch, DeliversLongAndUnicodeNamesInBothTarFlavors) {
     EXPECT_EQ(sent.back().header("Content-Type"), "application/json");
     EXPECT_EQ(sent.back().header_names(),
               (std::set<std::string>{"host", "accept", "user-agent", "content-type", "content-length"}));
-    fs::remove_all(pack);
+    ASSERT_EQ(remove_recursive(pack), 0);  // read-only pool links too
     fs::create_directories(pack);
     be.clear_log();
     reported.clear();

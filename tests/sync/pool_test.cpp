@@ -275,7 +275,7 @@ TEST_F(PoolTest, PrelinkReplacesWhatStandsInItsPlace) {
   EXPECT_EQ(stat_of(dest).id, stat_of(pool_entry_path(data, f.sha256)).id);
   // An old file in its place, read-only and linked elsewhere, is replaced,
   // and its other link keeps the old bytes.
-  fs::remove(dest);
+  ASSERT_EQ(remove_file(dest), 0);  // a read-only pool link
   std::ofstream(tmp / "old") << "old bytes";
   fs::permissions(tmp / "old", fs::perms::owner_read);
   fs::create_hard_link(tmp / "old", dest);
@@ -321,14 +321,22 @@ TEST_F(PoolTest, GcRemovesOnlyOldOrphanTemporaryFiles) {
     set_mtime(root / it.rel, now - it.age);
   }
   fs::create_directories(root / "tmp-x");  // cannot be removed as a file
-  set_mtime(root / "tmp-x", now - hours(2));
+  // Aged where the C++ runtime can set a folder's time (not on Windows).
+  std::error_code aged_ec;
+  fs::last_write_time(root / "tmp-x",
+                      fs::file_time_type::clock::from_sys(time_point_cast<seconds>(now - hours(2))), aged_ec);
+  const bool folder_aged = !aged_ec;
 
   testing::internal::CaptureStderr();
   gc_orphan_tmps(data, now);
   std::string err = testing::internal::GetCapturedStderr();
   for (const auto& it : items) EXPECT_EQ(!fs::exists(root / it.rel), it.removed) << it.rel;
-  EXPECT_TRUE(err.starts_with("[ozo-pool] gc_orphan_tmps: rm " + (root / "tmp-x").string() + " failed: ")) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  if (folder_aged) {
+    EXPECT_TRUE(err.starts_with("[ozo-pool] gc_orphan_tmps: rm " + (root / "tmp-x").string() + " failed: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  } else {
+    EXPECT_EQ(err, "");
+  }
 
   // No pool at all: nothing happens.
   gc_orphan_tmps(tmp / "empty", now);

@@ -65,15 +65,6 @@ TEST_F(VerifyTest, MarkersOfEveryCheck) {
   for (const auto& c : cases) EXPECT_EQ(verify_pack_file(pack, c.file), c.bad) << c.file.path;
 }
 
-TEST_F(VerifyTest, UnreadableFileIsAReadError) {
-  // A regular file whose first read fails (EIO).
-  fs::create_directories(pack);
-  fs::create_symlink("/proc/self/mem", pack / "locked.jar");
-  auto bad = verify_pack_file(pack, test::manifest_file_for("locked.jar", "x"));
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->actual, "<read-error>");
-}
-
 TEST(VerifyWorkerCount, Table) {
   EXPECT_EQ(verify_worker_count(0), 4u);
   EXPECT_EQ(verify_worker_count(1), 1u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/words.h"
+#include "support/system_traits.h"
 #include "telemetry/telemetry_support.h"
 
 namespace ozo {
@@ -52,7 +54,7 @@ TEST(SystemSnapshotCollect, FallbacksWhenFiguresAreMissing) {
   sys.mount_list = {{"server:/share", "/mnt/net", "nfs"}};
   sys.spaces = {{"/mnt/net", {GiB, GiB}}};
   auto s = collect_system_snapshot(sys, "x", WallTime(std::chrono::seconds(-10)));
-  EXPECT_EQ(s.os_name, "Linux");
+  EXPECT_EQ(s.os_name, kOsName);
   EXPECT_EQ(s.os_version, "0 (6.1.0-test)");
   EXPECT_EQ(s.cpu_cores_physical, 2u);  // no topology: the logical count
   EXPECT_EQ(s.ram_total_mb, 0u);
@@ -62,12 +64,15 @@ TEST(SystemSnapshotCollect, FallbacksWhenFiguresAreMissing) {
   EXPECT_EQ(s.collected_at, 0);
 
   sys.cpus.clear();
-  sys.exe = std::filesystem::path("/tmp/bad\xff/ozo");
   auto t = collect_system_snapshot(sys, "x", WallTime());
   EXPECT_EQ(t.cpu_brand, "");
   EXPECT_EQ(t.cpu_cores_logical, 0u);
   EXPECT_EQ(t.cpu_cores_physical, 0u);
-  EXPECT_EQ(t.launcher_exe_path, "/tmp/bad\xEF\xBF\xBD/ozo");
+  if (test::kPathsAreBytes) {
+    // A name that is no UTF-8 (Windows names are UTF-16: none to make).
+    sys.exe = std::filesystem::path("/tmp/bad\xff/ozo");
+    EXPECT_EQ(collect_system_snapshot(sys, "x", WallTime()).launcher_exe_path, "/tmp/bad\xEF\xBF\xBD/ozo");
+  }
 }
 
 TEST(SystemSnapshotCollect, LocaleFromLangThenLcAll) {

@@ -28,7 +28,7 @@ struct TelemetryUpload : SessionFixture {
   }
   void tune(TelemetryEnv& env) override { env.max_tail_bytes = tail_cap; }
 
-  static void append(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::app) << bytes; }
+  static void append(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary | std::ios::app) << bytes; }
 
   // name -> (file name, content type, data) of the last upload's parts
   std::map<std::string, RecordedPart> last_parts() {
@@ -169,7 +169,7 @@ TEST_F(TelemetryUpload, CorruptOffsetsFileLeadsToAFullResend) {
   append_game_log_line(*state, "line");
   const fs::path offsets = state->session_dir / ".offsets.json";
   for (const char* bad : {"{\"events\": 5", "{\"events\": -1}", "[1, 2]"}) {
-    std::ofstream(offsets, std::ios::trunc) << bad;
+    std::ofstream(offsets, std::ios::binary | std::ios::trunc) << bad;
     ASSERT_TRUE(upload_telemetry(*state));
     auto parts = last_parts();
     EXPECT_EQ(parts["events"].data, slurp(state->session_dir / "events.jsonl")) << bad;
@@ -177,7 +177,7 @@ TEST_F(TelemetryUpload, CorruptOffsetsFileLeadsToAFullResend) {
     EXPECT_EQ(parse_offsets(slurp(offsets)).size(), 2u) << bad;
   }
   // Keys that name no log survive the rewrite.
-  std::ofstream(offsets, std::ios::trunc) << "{\"events\": 0, \"from_an_older_build\": 7}";
+  std::ofstream(offsets, std::ios::binary | std::ios::trunc) << "{\"events\": 0, \"from_an_older_build\": 7}";
   ASSERT_TRUE(upload_telemetry(*state));
   EXPECT_EQ(parse_offsets(slurp(offsets))["from_an_older_build"], 7u);
 }
@@ -217,7 +217,7 @@ TEST_F(TelemetryUpload, ShrunkLogWaitsUntilItGrowsPastItsOffset) {
   const fs::path log = state->session_dir / "launcher.log";
   append(log, "0123456789");
   ASSERT_TRUE(upload_telemetry(*state));
-  std::ofstream(log, std::ios::trunc) << "abc";
+  std::ofstream(log, std::ios::binary | std::ios::trunc) << "abc";
   ASSERT_TRUE(upload_telemetry(*state));
   EXPECT_EQ(last_parts().count("launcher_log"), 0u);
   append(log, "defghijkl");

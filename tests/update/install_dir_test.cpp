@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/words.h"
 #include "support/release_fixtures.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
@@ -53,9 +54,13 @@ TEST(InstallBinDir, IsTheParentOfTheCoreFolder) {
 TEST(InstallBinDir, EnvironmentOverrideWins) {
   test::TempDir dir;
   fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
   const fs::path exe = "/opt/ozo/bin/core-0.1.36/launcher-core";
   {
+    EnvVar env("OZO_BIN_DIR", (dir / "real" / ".." / "real").string());
+    EXPECT_EQ(*install_bin_dir(exe), fs::canonical(dir / "real"));
+  }
+  if (test::kSymbolicLinks) {
+    fs::create_directory_symlink(dir / "real", dir / "link");
     EnvVar env("OZO_BIN_DIR", (dir / "link").string());
     EXPECT_EQ(*install_bin_dir(exe), fs::canonical(dir / "real"));
   }
@@ -74,7 +79,7 @@ TEST(InstallBinDir, EnvironmentOverrideWins) {
 }
 
 TEST(InstallDir, CoreExePathAndCurrentExe) {
-  EXPECT_EQ(core_exe_path("/b", "0.1.37"), fs::path("/b/core-0.1.37/launcher-core"));
+  EXPECT_EQ(core_exe_path("/b", "0.1.37"), fs::path("/b/core-0.1.37/launcher-core" + std::string(kExeSuffix)));
   auto exe = current_exe_path();
   ASSERT_TRUE(exe.has_value());
   EXPECT_TRUE(fs::exists(*exe));
@@ -137,15 +142,16 @@ TEST(InstallDir, WriteCoreExeLeavesAnExecutableBuild) {
   if (test::kPermissionBits) EXPECT_EQ(st->mode & 0777, 0755u);
 
   // Leftovers of an interrupted write go; the old build is replaced.
-  write_bytes(target.parent_path() / "launcher-core.tmp", "stale");
-  write_bytes(target.parent_path() / "launcher-core.tmp-AbC123", "stale");
+  const std::string exe = target.filename().string();
+  write_bytes(target.parent_path() / (exe + ".tmp"), "stale");
+  write_bytes(target.parent_path() / (exe + ".tmp-AbC123"), "stale");
   write_bytes(target.parent_path() / "launcher-core.sha256", "keep");
   ASSERT_TRUE(write_core_exe(target, "second").has_value());
   EXPECT_EQ(read_bytes(target), "second");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(target.parent_path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"launcher-core", "launcher-core.sha256"}));
+  EXPECT_EQ(names, (std::vector<std::string>{exe, "launcher-core.sha256"}));
 
   write_bytes(dir / "file", "x");
   auto r = write_core_exe(dir / "file" / "core-1" / "launcher-core", "x");
