@@ -154,7 +154,7 @@ TEST(WineRoad, ThePlayersRoadThroughTheWindowsLauncher) {
   EXPECT_FALSE(games_running(l.data_dir()).empty()) << "no javaw.exe under the data folder's runtime";
 
   // The tray menu's "Открыть" brings the window back, with "ОСТАНОВИТЬ".
-  auto opened = l.open_from_wine_tray();
+  auto opened = l.click_wine_tray_menu(RealLauncher::TrayEntry::First);
   ASSERT_TRUE(opened) << opened.error().text();
   auto playing = l.wait_screen("wine-playing", shows_playing, 30s);
   ASSERT_TRUE(playing) << playing.error().text() << "\n" << l.log();
@@ -204,6 +204,11 @@ TEST(WineRoad, ThePlayersRoadThroughTheWindowsLauncher) {
   }
   ASSERT_TRUE(saved && saved->channel == "beta") << l.log();
 
+  // The tray menu's "Выход" ends the launcher; then it is started again.
+  auto quit = l.click_wine_tray_menu(RealLauncher::TrayEntry::Last);
+  ASSERT_TRUE(quit) << quit.error().text();
+  ASSERT_TRUE(wait_until([&] { return !l.running(); }, 30s)) << "\"Выход\" did not end the launcher\n" << l.log();
+  EXPECT_EQ(l.exit_code(), std::optional<int>(0)) << l.log();
   ASSERT_TRUE(l.relaunch());
   ASSERT_TRUE(l.wait_window_size(1180, 700, 120s)) << l.log();
   bool login_seen = false;

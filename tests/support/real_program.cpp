@@ -376,7 +376,7 @@ Result<int> RealLauncher::start_second(std::chrono::milliseconds timeout) {
   return WEXITSTATUS(status);
 }
 
-Result<void> RealLauncher::open_from_wine_tray() {
+Result<void> RealLauncher::click_wine_tray_menu(TrayEntry entry) {
   std::optional<WindowRect> tray;
   if (!wait_until([&] {
         const auto found = find_window_by_title("Wine System Tray", ::getuid());
@@ -399,8 +399,9 @@ Result<void> RealLauncher::open_from_wine_tray() {
     std::optional<WindowRect> opened;
     if (!wait_until([&] { return (opened = menu()).has_value(); }, 5s)) continue;
     walk_pause();
-    // "Открыть" is the first entry, at the menu's top.
-    if (auto clicked = click_at_root(opened->x + opened->width / 2, opened->y + 11); !clicked) return clicked;
+    // Entries are about 18 pixels high, inside a border of 2 or 3.
+    const int y = entry == TrayEntry::First ? opened->y + 11 : opened->y + opened->height - 11;
+    if (auto clicked = click_at_root(opened->x + opened->width / 2, y); !clicked) return clicked;
     walk_pause();
     return {};
   }

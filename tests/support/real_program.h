@@ -151,9 +151,10 @@ class RealLauncher {
   // (its output goes to launcher-second.log).
   Result<int> start_second(std::chrono::milliseconds timeout);
   // Under Wine, whose own "Wine System Tray" window holds the tray icons when
-  // the X server has no tray host: clicks the launcher's icon there and the
-  // first entry of the menu it opens ("Открыть").
-  Result<void> open_from_wine_tray();
+  // the X server has no tray host: clicks the launcher's icon there and an
+  // entry of the menu it opens, the first ("Открыть") or the last ("Выход").
+  enum class TrayEntry { First, Last };
+  Result<void> click_wine_tray_menu(TrayEntry entry);
   // Unmaps the launcher's window as a window manager hiding it would.
   Result<void> hide_window();
   // After the launcher started its successor and ended (the restart after a
