@@ -167,6 +167,66 @@ Result<Screenshot> settings_to_bottom(RealLauncher& l, const std::string& shot) 
   return fail("\"Сохранить\" did not come on screen\n" + l.log());
 }
 
+namespace {
+
+constexpr int kColumnRight[] = {532, 842};
+// The channel warning's row below the lower memory slider's track.
+constexpr int kWarningBelowMaxSlider = 149;
+
+// The warning's amber glyphs: thin strokes rarely reach the full colour,
+// so any clearly amber pixel counts.
+bool beta_warning_shown(const Screenshot& s, int max_slider_row) {
+  const int y0 = max_slider_row + kWarningBelowMaxSlider;
+  int amber = 0;
+  for (int y = y0 - 8; y < y0 + 8; ++y)
+    for (int x = kSettingsCardInner; x < kSettingsCardInner + 240; ++x) {
+      const Pixel p = s.at(x, y);
+      if (p[0] > 110 && p[0] > p[2] + 50 && p[1] > p[2] + 30) ++amber;
+    }
+  return amber >= 20;
+}
+
+}  // namespace
+
+// A dot is a small accent disc with the pill's dark fill left of it and
+// above it, which tells it from the same colour in a banner picture.
+std::vector<Run> online_dots(const Screenshot& s, int column) {
+  const int right = kColumnRight[column];
+  auto runs = row_runs(s, right - 180, right - 60, 40, 695, ui::ACCENT, 12, 3);
+  auto dark = [&](int x, int y) {
+    const Pixel p = s.at(x, y);
+    return std::max({p[0], p[1], p[2]}) < 80;
+  };
+  std::erase_if(runs, [&](const Run& r) {
+    if (r.height() < 4 || r.height() > 12) return true;
+    const int y = r.middle();
+    int first = -1, last = -1;
+    for (int x = right - 180; x < right - 60; ++x)
+      if (near(s.at(x, y), ui::ACCENT, 12)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    const int cx = (first + last) / 2;
+    return last - first > 10 || !dark(cx - 10, y) || !dark(cx, y - 9);
+  });
+  return runs;
+}
+
+bool first_row_online(const Screenshot& s) {
+  for (int column : {0, 1}) {
+    const auto dots = online_dots(s, column);
+    if (dots.empty() || std::abs(dots.front().middle() - (kGridTop + kDotBelowTop)) > 6) return false;
+  }
+  return true;
+}
+
+std::optional<SettingsLook> settings_look(const Screenshot& s) {
+  const auto seen = read_settings(s);
+  if (seen.sliders.size() != 2) return std::nullopt;
+  return SettingsLook{seen.slider_fill_end(s, seen.sliders[0].middle()), seen.slider_fill_end(s, seen.sliders[1].middle()),
+                      beta_warning_shown(s, seen.sliders[1].middle())};
+}
+
 std::optional<SavedSettings> saved_settings(const std::filesystem::path& data_dir) {
   std::error_code ec;
   if (!std::filesystem::exists(data_dir / "config.json", ec)) return std::nullopt;

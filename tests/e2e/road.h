@@ -67,6 +67,32 @@ SettingsSeen read_settings(const Screenshot& s);
 constexpr int kSettingsCardInner = 268;  // cards' content starts here
 constexpr int kSettingsBackX = 248 + 140 + 10 + 60;  // "Назад" beside "Сохранить"
 
+// The home grid: two columns of cards from (248, 356), one row every 244
+// points; each card's status pill has its dot 119 points below the card's
+// top, in the right part of the card (left of the official marker).
+constexpr int kGridTop = 356;
+constexpr int kRowPitch = 244;
+constexpr int kDotBelowTop = 119;
+// Between the two columns: the wheel scrolls the grid there without
+// hovering a card.
+constexpr int kGapX = 545;
+// The green dots of "ОНЛАЙН" pills in one column (0 or 1), as rows.
+std::vector<Run> online_dots(const Screenshot& s, int column);
+// Both columns' first row shows its "ОНЛАЙН" dot (the page at its top).
+bool first_row_online(const Screenshot& s);
+
+// "Бета" in the update channel row, placed from the lower memory slider's
+// track.
+constexpr int kBetaX = kSettingsCardInner + 188;
+constexpr int kBetaBelowMaxSlider = 121;
+// The memory sliders' fill ends and whether the beta channel's warning
+// shows, as the settings page's top part shows them.
+struct SettingsLook {
+  int min_end = 0, max_end = 0;
+  bool beta = false;
+};
+std::optional<SettingsLook> settings_look(const Screenshot& s);
+
 // Scrolls the settings page down until "Сохранить" is on screen.
 Result<Screenshot> settings_to_bottom(RealLauncher& l, const std::string& shot);
 

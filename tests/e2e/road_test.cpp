@@ -23,43 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using road::RailEntry;
+using road::kGridTop;
+using road::kDotBelowTop;
+using road::kRowPitch;
+using road::kGapX;
+using road::online_dots;
+using road::SettingsLook;
+using road::settings_look;
+using road::kBetaX;
+using road::kBetaBelowMaxSlider;
 using ui::Color32;
-
-// The home grid: two columns of cards from (248, 356), one row every 244
-// points; each card's status pill has its dot 119 points below the card's
-// top, in the right part of the card (left of the official marker).
-constexpr int kGridTop = 356;
-constexpr int kRowPitch = 244;
-constexpr int kDotBelowTop = 119;
-constexpr int kColumnRight[] = {532, 842};
-// Between the two columns: the wheel scrolls the grid there without
-// hovering a card.
-constexpr int kGapX = 545;
-
-// The green dots of "ОНЛАЙН" pills in one column, as rows. A dot is a
-// small accent disc with the pill's dark fill left of it and above it, which
-// tells it from the same colour in a banner picture.
-std::vector<road::Run> online_dots(const Screenshot& s, int column) {
-  const int right = kColumnRight[column];
-  auto runs = road::row_runs(s, right - 180, right - 60, 40, 695, ui::ACCENT, 12, 3);
-  auto dark = [&](int x, int y) {
-    const Pixel p = s.at(x, y);
-    return std::max({p[0], p[1], p[2]}) < 80;
-  };
-  std::erase_if(runs, [&](const road::Run& r) {
-    if (r.height() < 4 || r.height() > 12) return true;
-    const int y = r.middle();
-    int first = -1, last = -1;
-    for (int x = right - 180; x < right - 60; ++x)
-      if (near(s.at(x, y), ui::ACCENT, 12)) {
-        if (first < 0) first = x;
-        last = x;
-      }
-    const int cx = (first + last) / 2;
-    return last - first > 10 || !dark(cx - 10, y) || !dark(cx, y - 9);
-  });
-  return runs;
-}
 
 // The first gallery tile: its dark face while the picture loads, or the
 // picture itself (a coloured gradient).
@@ -92,16 +65,7 @@ TEST(Road, HomeGridAndProjectPage) {
 
   // The first row's pills turn green once the status servers answered.
   ASSERT_TRUE(l.move(kGapX, 400));
-  auto top = l.wait_screen(
-      "real-road-home-top",
-      [](const Screenshot& s) {
-        for (int column : {0, 1}) {
-          const auto dots = online_dots(s, column);
-          if (dots.empty() || std::abs(dots.front().middle() - (kGridTop + kDotBelowTop)) > 6) return false;
-        }
-        return true;
-      },
-      45s);
+  auto top = l.wait_screen("real-road-home-top", road::first_row_online, 45s);
   ASSERT_TRUE(top) << top.error().text() << "\n" << l.log();
 
   // Every project's status server was asked by the launcher itself.
@@ -153,39 +117,6 @@ TEST(Road, HomeGridAndProjectPage) {
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   for (const char* part : {"media", "reviews", "news"})
     EXPECT_GE(platform->request_count("GET", std::string("/api/launcher/instances/swamp-survival/") + part), 1u) << part;
-}
-
-// "Бета" in the update channel row, and the warning the row shows under a
-// channel other than "Стабильный", both placed from the lower memory
-// slider's track.
-constexpr int kBetaX = road::kSettingsCardInner + 188;
-constexpr int kBetaBelowMaxSlider = 121;
-constexpr int kWarningBelowMaxSlider = 149;
-
-// The warning's amber glyphs: thin strokes rarely reach the full colour,
-// so any clearly amber pixel counts.
-bool beta_warning_shown(const Screenshot& s, int max_slider_row) {
-  const int y0 = max_slider_row + kWarningBelowMaxSlider;
-  int amber = 0;
-  for (int y = y0 - 8; y < y0 + 8; ++y)
-    for (int x = road::kSettingsCardInner; x < road::kSettingsCardInner + 240; ++x) {
-      const Pixel p = s.at(x, y);
-      if (p[0] > 110 && p[0] > p[2] + 50 && p[1] > p[2] + 30) ++amber;
-    }
-  return amber >= 20;
-}
-
-// The memory sliders' fill ends and whether the beta warning shows, as the
-// settings page's top part shows them.
-struct SettingsLook {
-  int min_end = 0, max_end = 0;
-  bool beta = false;
-};
-std::optional<SettingsLook> settings_look(const Screenshot& s) {
-  const auto seen = road::read_settings(s);
-  if (seen.sliders.size() != 2) return std::nullopt;
-  return SettingsLook{seen.slider_fill_end(s, seen.sliders[0].middle()), seen.slider_fill_end(s, seen.sliders[1].middle()),
-                      beta_warning_shown(s, seen.sliders[1].middle())};
 }
 
 TEST(Road, SettingsSurviveARestartWithTheSessionRestored) {

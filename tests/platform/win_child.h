@@ -26,4 +26,11 @@ std::vector<std::pair<std::string, std::string>> child_env(const std::string& ro
 Result<ProcessHandle> start_child(const std::filesystem::path& dir, const std::string& role,
                                   const std::string& arg = "");
 
+// A role that another test file adds: an object at namespace scope,
+//   const ChildRole kRole("name", [](const std::string& arg) { ...; return code; });
+// The function's result is the child's exit code.
+struct ChildRole {
+  ChildRole(const char* name, int (*play)(const std::string& arg));
+};
+
 }  // namespace ozo::test

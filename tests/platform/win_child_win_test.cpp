@@ -49,7 +49,20 @@ Result<ProcessHandle> start_child(const fs::path& dir, const std::string& role, 
 
 namespace {
 
+std::vector<std::pair<std::string, int (*)(const std::string&)>>& added_roles() {
+  static std::vector<std::pair<std::string, int (*)(const std::string&)>> roles;
+  return roles;
+}
+
+}  // namespace
+
+ChildRole::ChildRole(const char* name, int (*play)(const std::string& arg)) { added_roles().emplace_back(name, play); }
+
+namespace {
+
 int play(const std::string& role, const std::string& arg) {
+  for (const auto& [name, fn] : added_roles())
+    if (name == role) return fn(arg);
   if (role == "exit-code") return std::stoi(arg);
   if (role == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(arg)));

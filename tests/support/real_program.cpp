@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -94,6 +95,59 @@ bool pointer_at(int root_x, int root_y) {
   return at;
 }
 
+// A window's place on the root window, when it is mapped and viewable.
+std::optional<WindowRect> viewable_rect(xcb_connection_t* c, xcb_window_t w) {
+  auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+  const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attrs);
+  if (!viewable) return std::nullopt;
+  std::optional<WindowRect> out;
+  if (auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr)) {
+      out = WindowRect{at->dst_x, at->dst_y, geometry->width, geometry->height};
+      std::free(at);
+    }
+    std::free(geometry);
+  }
+  return out;
+}
+
+// Viewable top-level windows whose WM_CLASS names `program`, with their places.
+std::vector<WindowRect> windows_of_class(std::string_view program) {
+  std::vector<WindowRect> out;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return out;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+    const xcb_window_t* list = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* cls = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, list[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+      const bool match =
+          cls && std::string_view(static_cast<const char*>(xcb_get_property_value(cls)),
+                                  static_cast<std::size_t>(xcb_get_property_value_length(cls)))
+                         .starts_with(std::string(program) + '\0');
+      std::free(cls);
+      if (!match) continue;
+      if (auto rect = viewable_rect(c, list[i])) out.push_back(*rect);
+    }
+    std::free(tree);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+Result<void> click_at_root(int x, int y) {
+  if (!pointer_at(x, y))
+    if (auto moved = xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); !moved) return moved;
+  std::this_thread::sleep_for(walking() ? 400ms : 150ms);
+  return xdotool({"mousedown", "1", "sleep", "0.08", "mouseup", "1"});
+}
+
 // Each input is followed by this pause on a walk, so that a person sees it.
 void walk_pause() {
   if (walking()) std::this_thread::sleep_for(700ms);
@@ -147,6 +201,28 @@ Result<void> real_program_ready() {
 #endif
 }
 
+Result<WindowsBuild> windows_build() {
+  const char* dir = std::getenv("OZO_WINDOWS_BUILD_DIR");
+  if (!dir || !*dir) return fail("OZO_WINDOWS_BUILD_DIR does not name the Windows build (scripts/test sets it)");
+  WindowsBuild b;
+  b.launcher = std::filesystem::path(dir) / "ozo-launcher.exe";
+  b.javaw = std::filesystem::path(dir) / "javaw-stand-in" / "javaw.exe";
+  const char* wine = std::getenv("OZO_WINE");
+  b.wine = wine && *wine ? wine : "/usr/lib/wine/wine64";
+  b.wineserver = b.wine.parent_path() / "wineserver";
+  for (const auto& file : {b.launcher, b.javaw})
+    if (::access(file.c_str(), R_OK) != 0) return fail(file.string() + " is not built (OZO_WINDOWS_FULL=ON scripts/build-windows)");
+  for (const auto& program : {b.wine, b.wineserver})
+    if (::access(program.c_str(), X_OK) != 0) return fail("Wine is not installed (no " + program.string() + ")");
+  return b;
+}
+
+std::string wine_path(const std::filesystem::path& path) {
+  std::string out = "Z:" + std::filesystem::absolute(path).string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 RealLauncher::RealLauncher(RealLauncherOptions options)
     : options_(std::move(options)), dir_("ozo-real-" + (options_.name.empty() ? std::string("run") : options_.name)) {}
 
@@ -165,10 +241,19 @@ Result<std::unique_ptr<RealLauncher>> RealLauncher::start(RealLauncherOptions op
     ::chmod(path.c_str(), 0755);
   }
   run->log_path_ = run->root() / "launcher.log";
+  if (run->options_.windows) {
+    auto build = windows_build();
+    if (!build) return fail(build.error());
+    run->windows_ = *build;
+    if (auto prefix = run->make_wine_prefix(); !prefix) return fail(prefix.error());
+  }
   if (run->options_.start_platform) {
     try {
       run->platform_ = std::make_unique<devplatform::DemoPlatform>(
-          devplatform::DemoOptions{.dir = run->root() / "platform", .port = 8765, .mirror_port = 8766});
+          devplatform::DemoOptions{.dir = run->root() / "platform",
+                                   .port = 8765,
+                                   .mirror_port = 8766,
+                                   .windows_java = run->windows_ ? run->windows_->javaw : std::filesystem::path()});
     } catch (const std::exception& e) {
       return fail(std::string("development platform: ") + e.what());
     }
@@ -184,6 +269,35 @@ Result<void> RealLauncher::spawn_launcher() {
   pid_ = *pid;
   exit_code_.reset();
   ++launches_;
+  return {};
+}
+
+// The prefix is made before the launcher's clocks start (a first Wine start
+// takes many seconds): a copy of the prefix OZO_WINE_TEMPLATE names when
+// there is one (scripts/build-windows makes it), otherwise a new one.
+Result<void> RealLauncher::make_wine_prefix() {
+  const auto prefix = wine_prefix();
+  const char* templ = std::getenv("OZO_WINE_TEMPLATE");
+  if (templ && *templ && std::filesystem::exists(std::filesystem::path(templ) / "system.reg")) {
+    // Hard links, as scripts/wine-run copies it: only the registry files are
+    // rewritten while Wine runs, so they are real copies.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::copy(templ, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links, ec);
+    for (const auto& entry : fs::directory_iterator(templ, ec))
+      if (entry.path().extension() == ".reg") {
+        fs::remove(prefix / entry.path().filename(), ec);
+        fs::copy_file(entry.path(), prefix / entry.path().filename(), ec);
+      }
+    if (ec) return fail("copy the Wine prefix: " + ec.message());
+    return {};
+  }
+  const std::vector<std::string> env{"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                                     "WINEDLLOVERRIDES=mscoree,mshtml="};
+  auto made = run_captured({windows_->wine.string(), "wineboot", "--init"}, 180s, 1 << 20, env);
+  if (!made) return fail(made.error().context("wineboot"));
+  (void)run_captured({windows_->wineserver.string(), "-w"}, 60s, 1 << 20, env);
+  if (!std::filesystem::exists(prefix / "system.reg")) return fail("wineboot made no prefix: " + made->err);
   return {};
 }
 
@@ -210,8 +324,19 @@ Result<pid_t> RealLauncher::spawn_with_log(const std::filesystem::path& log) {
   env.push_back("XDG_DATA_HOME=" + (r / "home" / ".local" / "share").string());
   env.push_back("XDG_CACHE_HOME=" + (r / "home" / ".cache").string());
   env.push_back("XDG_RUNTIME_DIR=" + (r / "run").string());
-  env.push_back("OZO_GAME_DATA=" + data_dir().string());
-  env.push_back("OZO_BIN_DIR=" + (r / "bin").string());
+  std::vector<std::string> argv_text{OZO_LAUNCHER_EXE};
+  if (windows_) {
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("WINE"); });
+    env.push_back("WINEPREFIX=" + wine_prefix().string());
+    env.push_back("WINEDEBUG=-all");
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    env.push_back("OZO_GAME_DATA=" + wine_path(data_dir()));
+    env.push_back("OZO_BIN_DIR=" + wine_path(r / "bin"));
+    argv_text = {windows_->wine.string(), windows_->launcher.string()};
+  } else {
+    env.push_back("OZO_GAME_DATA=" + data_dir().string());
+    env.push_back("OZO_BIN_DIR=" + (r / "bin").string());
+  }
   for (const auto& extra : options_.env) env.push_back(extra);
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
@@ -225,9 +350,11 @@ Result<pid_t> RealLauncher::spawn_with_log(const std::filesystem::path& log) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  char* argv[] = {const_cast<char*>(OZO_LAUNCHER_EXE), nullptr};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, OZO_LAUNCHER_EXE, &actions, &attr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(std::string("start the launcher: ") + std::strerror(rc));
@@ -247,6 +374,38 @@ Result<int> RealLauncher::start_second(std::chrono::milliseconds timeout) {
   }
   if (!WIFEXITED(status)) return fail("the second launcher ended by signal " + std::to_string(WTERMSIG(status)));
   return WEXITSTATUS(status);
+}
+
+Result<void> RealLauncher::click_wine_tray_menu(TrayEntry entry) {
+  std::optional<WindowRect> tray;
+  if (!wait_until([&] {
+        const auto found = find_window_by_title("Wine System Tray", ::getuid());
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (found && !xcb_connection_has_error(c)) tray = viewable_rect(c, *found);
+        xcb_disconnect(c);
+        return tray.has_value();
+      }, 20s))
+    return fail("Wine's tray window is not on screen");
+  // A menu: a small window of the launcher's, far smaller than its own.
+  auto menu = [] {
+    std::optional<WindowRect> out;
+    for (const auto& w : windows_of_class("ozo-launcher.exe"))
+      if (w.height >= 30 && w.height <= 200 && w.width >= 60 && w.width <= 400) out = w;
+    return out;
+  };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The launcher's icon is the tray's only one: its first 20-pixel slot.
+    if (auto clicked = click_at_root(tray->x + 10, tray->y + tray->height / 2); !clicked) return clicked;
+    std::optional<WindowRect> opened;
+    if (!wait_until([&] { return (opened = menu()).has_value(); }, 5s)) continue;
+    walk_pause();
+    // Entries are about 18 pixels high, inside a border of 2 or 3.
+    const int y = entry == TrayEntry::First ? opened->y + 11 : opened->y + opened->height - 11;
+    if (auto clicked = click_at_root(opened->x + opened->width / 2, y); !clicked) return clicked;
+    walk_pause();
+    return {};
+  }
+  return fail("the tray icon opened no menu");
 }
 
 Result<void> RealLauncher::hide_window() {
@@ -287,6 +446,10 @@ Result<void> RealLauncher::follow_successor(std::chrono::milliseconds timeout) {
 
 RealLauncher::~RealLauncher() {
   stop_launcher(3s);
+  if (windows_) {
+    // Everything else Wine runs in the prefix (the game, its services).
+    (void)run_captured({windows_->wineserver.string(), "-k"}, 30s, 1 << 20, {"WINEPREFIX=" + wine_prefix().string()});
+  }
   platform_.reset();
 }
 

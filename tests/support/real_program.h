@@ -52,6 +52,30 @@ Result<void> enter_private_network();
   } while (0)
 Result<void> real_program_ready();
 
+// The Windows build of the launcher, run under Wine by RealLauncher when
+// `RealLauncherOptions::windows` asks for it: OZO_WINDOWS_BUILD_DIR names
+// the build folder of scripts/build-windows (ozo-launcher.exe, and the
+// stand-in javaw.exe that the platform serves as the Windows runtime).
+struct WindowsBuild {
+  std::filesystem::path launcher;
+  std::filesystem::path javaw;
+  std::filesystem::path wine;        // Wine's program (OZO_WINE, else /usr/lib/wine/wine64)
+  std::filesystem::path wineserver;  // beside it
+};
+Result<WindowsBuild> windows_build();
+
+// Skips the test unless the real program can run here and the Windows build
+// and Wine are there too.
+#define OZO_REQUIRE_WINDOWS_PROGRAM()                                                          \
+  do {                                                                                         \
+    OZO_REQUIRE_REAL_PROGRAM();                                                                \
+    if (auto build_ = ::ozo::test::windows_build(); !build_)                                   \
+      GTEST_SKIP() << "the Windows program cannot run here: " << build_.error().text();        \
+  } while (0)
+
+// A Linux path as the Windows program under Wine names it (drive Z: is /).
+std::string wine_path(const std::filesystem::path& path);
+
 struct WindowRect {
   int x = 0, y = 0, width = 0, height = 0;  // root coordinates
 };
@@ -65,6 +89,10 @@ struct RealLauncherOptions {
   // Programs (name, shell script) put into <root>/tools, which comes first
   // on the launcher's PATH: a fake `zenity` answers the folder dialog.
   std::vector<std::pair<std::string, std::string>> programs;
+  // The Windows launcher under Wine (windows_build()), in a Wine prefix of
+  // its own under the root folder, against a platform that also serves the
+  // Windows runtime; instead of the Linux launcher.
+  bool windows = false;
 };
 
 // Set OZO_WALK=1 (scripts/demo --walk) to slow every input down so that a
@@ -82,6 +110,7 @@ class RealLauncher {
 
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
+  std::filesystem::path wine_prefix() const { return dir_.path() / "wine"; }
   devplatform::DemoPlatform* platform() { return platform_.get(); }
   pid_t pid() const { return pid_; }
   bool running();  // the launcher has not ended
@@ -121,6 +150,11 @@ class RealLauncher {
   // Another launcher on the same folders while this one runs; its exit code
   // (its output goes to launcher-second.log).
   Result<int> start_second(std::chrono::milliseconds timeout);
+  // Under Wine, whose own "Wine System Tray" window holds the tray icons when
+  // the X server has no tray host: clicks the launcher's icon there and an
+  // entry of the menu it opens, the first ("Открыть") or the last ("Выход").
+  enum class TrayEntry { First, Last };
+  Result<void> click_wine_tray_menu(TrayEntry entry);
   // Unmaps the launcher's window as a window manager hiding it would.
   Result<void> hide_window();
   // After the launcher started its successor and ended (the restart after a
@@ -132,6 +166,7 @@ class RealLauncher {
   explicit RealLauncher(RealLauncherOptions options);
   Result<void> spawn_launcher();
   Result<pid_t> spawn_with_log(const std::filesystem::path& log);
+  Result<void> make_wine_prefix();
 
   RealLauncherOptions options_;
   TempDir dir_;
@@ -140,6 +175,7 @@ class RealLauncher {
   std::optional<int> exit_code_;
   int launches_ = 0;
   std::filesystem::path log_path_;
+  std::optional<WindowsBuild> windows_;
 };
 
 // Waits for `condition`, checking every 50 ms.

@@ -461,6 +461,16 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
   {
     std::ofstream(options.dir / "runtime.zip", std::ios::binary) << runtime_zip;
   }
+  std::string windows_runtime_zip;
+  if (!options.windows_java.empty()) {
+    auto javaw = read_file(options.windows_java);
+    if (!javaw) throw std::runtime_error("windows java: " + javaw.error().text());
+    const std::string top = "jdk-17.0-stand-in/";
+    windows_runtime_zip = test::make_zip({{top, "", 0755},
+                                          {top + "release", "JAVA_VERSION=\"17\"\n", 0644},
+                                          {top + "bin/javaw.exe", *javaw, 0755},
+                                          {top + "lib/modules", std::string(200000, 'm'), 0644}});
+  }
 
   // A status responder per project, so the launcher's pings see live
   // servers with their own player counts.
@@ -526,6 +536,10 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
     }
     test::route_runtime_archive(be, "linux-x64", runtime_zip);
     test::route_runtime_archive(be, "linux-x64-java17", runtime_zip);
+    if (!windows_runtime_zip.empty()) {
+      test::route_runtime_archive(be, "win-x64", windows_runtime_zip);
+      test::route_runtime_archive(be, "win-x64-java17", windows_runtime_zip);
+    }
     servers_.push_back(std::move(server));
   }
 }

@@ -2,6 +2,7 @@
 //
 //   ozo-dev-platform [--dir DIR] [--port N] [--mirror-port N]
 //                    [--demo-user NAME] [--demo-password TEXT]
+//                    [--windows-java FILE]  (served as the Windows runtimes' bin/javaw.exe)
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: ozo-dev-platform [--dir DIR] [--port N] [--mirror-port N] [--demo-user NAME] "
-               "[--demo-password TEXT]\n");
+               "[--demo-password TEXT] [--windows-java FILE]\n");
   return 2;
 }
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
       options.account.username = value;
     } else if (arg == "--demo-password") {
       options.account.password = value;
+    } else if (arg == "--windows-java") {
+      options.windows_java = value;
     } else {
       return usage();
     }

@@ -7,6 +7,14 @@ namespace ozo::ui {
 
 namespace {
 
+// GL 3.0, so not among the 1.1 calls every opengl32 exports: looked up once
+// in the current context (one context per process).
+using GenerateMipmap = void (*)(GLenum);
+GenerateMipmap generate_mipmap() {
+  static const auto fn = reinterpret_cast<GenerateMipmap>(glfwGetProcAddress("glGenerateMipmap"));
+  return fn;
+}
+
 class GlTextureStore final : public TextureStore {
  public:
   TextureHandle create(std::string_view key, int width, int height, std::span<const std::uint8_t> rgba,
@@ -18,14 +26,24 @@ class GlTextureStore final : public TextureStore {
     glGenTextures(1, &tex);
     if (tex == 0) return nullptr;
     glBindTexture(GL_TEXTURE_2D, tex);
-    const GLint filter = sampling == Sampling::Nearest ? GL_NEAREST : GL_LINEAR;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    // Pictures are drawn at points times the monitor's scale, mostly smaller
+    // than their source (the 256-texel logo at 26 to 72 pixels): the sampler
+    // takes the mip level that matches the size on screen at every scale,
+    // where level 0 alone skips texels (outlines vanish, blocks come out
+    // uneven). Pixel art stays nearest-sampled within its level, so its
+    // blocks keep hard edges; enlarged, too.
+    const bool nearest = sampling == Sampling::Nearest;
+    const GLint mag = nearest ? GL_NEAREST : GL_LINEAR;
+    const GenerateMipmap mipmap = generate_mipmap();
+    const GLint min = !mipmap ? mag : nearest ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    if (mipmap) mipmap(GL_TEXTURE_2D);
     const bool ok = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (!ok) {

@@ -18,15 +18,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "platform/window_region.h"
+
 struct GLFWwindow;
 
 namespace ozo::ui {
 
 // One rectangle of a window region, in device pixels.
-struct RegionRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const RegionRect&, const RegionRect&) = default;
-};
+using RegionRect = ozo::RegionRect;
 
 struct PixelSize {
   int width = 0, height = 0;
