@@ -187,13 +187,25 @@ TEST(SingleInstanceProcess, SecondStartWaitsAbout3SecondsAndExitsZeroTouchingNot
 }
 
 TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) {
+  test::ScopedEnv display("DISPLAY", std::nullopt);
+  // A process start costs what it costs here (seconds under Wine): one start
+  // with the lock free, in a data folder of its own, sets the clock, so the
+  // lock is surely released while the second start waits for it.
+  double startup = 0;
+  {
+    test::TempDir scratch;
+    test::ScopedEnv game_data("OZO_GAME_DATA", scratch.path().string());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_captured({OZO_LAUNCHER_EXE}, 20s));
+    startup = seconds_since(t0);
+  }
+  const double release_after = startup + 0.5;
   test::TempDir data;
   test::ScopedEnv game_data("OZO_GAME_DATA", data.path().string());
-  test::ScopedEnv display("DISPLAY", std::nullopt);
   auto first = std::make_unique<SingleInstanceLock>();
   ASSERT_EQ(first->try_acquire().status, LockStatus::Acquired);
   std::thread ender([&] {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(std::chrono::duration<double>(release_after));
     first.reset();  // the lock goes with its holder
   });
 
@@ -204,8 +216,9 @@ TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) 
   ASSERT_TRUE(run) << run.error().text();
   // It went past the lock, read the configuration, started telemetry and
   // only then failed for want of a display.
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 2.8);
+  // Past the lock when it was freed, not after the whole 3 s wait.
+  EXPECT_GE(took, release_after - 0.1);
+  EXPECT_LT(took, release_after + 1.5);
   ASSERT_TRUE(run->exit_code);
   EXPECT_EQ(*run->exit_code, 1);
   if (test::kTextModeStreams) std::erase(run->err, '\r');

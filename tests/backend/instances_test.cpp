@@ -7,6 +7,7 @@
 
 #include "startup/data_dir.h"
 #include "support/fake_backend.h"
+#include "support/system_traits.h"
 
 namespace ozo {
 namespace {
@@ -145,10 +146,10 @@ TEST(FetchInstances, SlowBodyIsAParseFailureNotARequestFailure) {
   FakeBackend be;
   Answer slow = Answer::json(200, R"([{"id":"a"},{"id":"b"}])");
   slow.stall_after = 5;
-  slow.body_stall = 1500ms;
+  slow.body_stall = 1500ms * test::kTimeScale;
   be.route("GET", "/api/launcher/instances", slow);
   auto options = instance_list_client_options();
-  options.request_timeout = 300ms;
+  options.request_timeout = 300ms * test::kTimeScale;
   auto got = fetch_instances(be.base_url(), options);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("parse instances list: ")) << got.error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_backend.h"
+#include "support/system_traits.h"
 
 namespace ozo::http {
 namespace {
@@ -85,9 +86,9 @@ TEST(HttpDeadline, BodyStalledLongerThanOneWindowFailsTheBodyRead) {
   FakeBackend be;
   Answer a = Answer::bytes(200, pattern_bytes(100));
   a.stall_after = 10;
-  a.body_stall = 3s;
+  a.body_stall = 3s * test::kTimeScale;
   be.route("GET", "/stall", a);
-  auto client = make_client({.request_timeout = 400ms});
+  auto client = make_client({.request_timeout = 400ms * test::kTimeScale});
   auto t0 = Steady::now();
   auto r = client.send(get(be.base_url() + "/stall"));
   ASSERT_TRUE(r) << r.error().text();
@@ -95,18 +96,18 @@ TEST(HttpDeadline, BodyStalledLongerThanOneWindowFailsTheBodyRead) {
   auto body = r->text();
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, ErrorKind::Timeout);
-  EXPECT_LT(ms_since(t0), 2000);
+  EXPECT_LT(ms_since(t0), 2000 * test::kTimeScale);
 }
 
 TEST(HttpDeadline, BodyGetsAFreshWindowAfterTheHead) {
   // Head and body each take most of a window; together they exceed one.
   FakeBackend be;
   Answer a = Answer::bytes(200, pattern_bytes(1000));
-  a.head_delay = 450ms;
+  a.head_delay = 450ms * test::kTimeScale;
   a.stall_after = 500;
-  a.body_stall = 450ms;
+  a.body_stall = 450ms * test::kTimeScale;
   be.route("GET", "/slowish", a);
-  auto client = make_client({.request_timeout = 800ms});
+  auto client = make_client({.request_timeout = 800ms * test::kTimeScale});
   auto r = client.send(get(be.base_url() + "/slowish"));
   ASSERT_TRUE(r) << r.error().text();
   auto body = r->text();

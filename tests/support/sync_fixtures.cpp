@@ -8,8 +8,11 @@
 #include <cstring>
 #include <deque>
 #include <stdexcept>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
+
+#include "core/files.h"
 
 namespace ozo::test {
 
@@ -118,13 +121,23 @@ std::string make_tar_zst(const std::vector<TarEntry>& entries, TarFlavor flavor)
   check(archive_write_add_filter_zstd(a), "zstd filter");
   check(flavor == TarFlavor::Gnu ? archive_write_set_format_gnutar(a) : archive_write_set_format_pax_restricted(a),
         "tar format");
+  // Names in UTF-8, as the platform writes them; a GNU tar header otherwise
+  // takes the system's code page, which may not hold Cyrillic.
+  if (flavor == TarFlavor::Gnu) check(archive_write_set_format_option(a, "gnutar", "hdrcharset", "UTF-8"), "hdrcharset");
   // Small blocks: a truncated stream should end inside the entries, not in padding.
   check(archive_write_set_bytes_per_block(a, 512), "block size");
   check(archive_write_set_bytes_in_last_block(a, 1), "last block");
   check(archive_write_open(a, &out, nullptr, append_cb, nullptr), "open");
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname_utf8(entry, e.path.c_str());
+    // As a server writes it: the name's UTF-8 bytes. Windows' libarchive
+    // writes that only from the wide name (a UTF-8 one comes out empty).
+    [entry](const auto& native) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(native[0])>, wchar_t>)
+        archive_entry_copy_pathname_w(entry, native.c_str());
+      else
+        archive_entry_set_pathname_utf8(entry, native.c_str());
+    }(ozo::path_from_utf8(e.path).native());
     archive_entry_set_mtime(entry, 1'700'000'000, 0);
     switch (e.kind) {
       case TarEntry::Kind::File:

@@ -47,4 +47,13 @@ inline const std::string kConnectionRefused = "Connection refused (os error 1006
 inline const std::string kConnectionRefused = "Connection refused";
 #endif
 
+// How much longer a sub-second time window of a test is here. The Windows
+// tests run under Wine, where a loopback reply and a thread's wake-up can
+// take a few hundred milliseconds more on a busy machine.
+#ifdef _WIN32
+inline constexpr int kTimeScale = 4;
+#else
+inline constexpr int kTimeScale = 1;
+#endif
+
 }  // namespace ozo::test

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/files.h"
 #include "support/fake_backend.h"
 #include "support/sync_fixtures.h"
 #include "support/temp_dir.h"
@@ -111,7 +112,7 @@ TEST_F(Batch, DeliversLongAndUnicodeNamesInBothTarFlavors) {
       EXPECT_EQ((*r)[i].path, specs[i].path);
       ASSERT_TRUE((*r)[i].outcome) << (*r)[i].outcome.error().text();
       EXPECT_EQ(*(*r)[i].outcome, specs[i].data.size());
-      EXPECT_EQ(test::slurp(pack / specs[i].path), specs[i].data);
+      EXPECT_EQ(test::slurp(pack / path_from_utf8(specs[i].path)), specs[i].data);
     }
     EXPECT_EQ(reported.size(), specs.size());
     // Stored through the pool: the pack file is a link to its entry (config
