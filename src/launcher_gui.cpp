@@ -72,6 +72,8 @@ class GlfwLoopHost final : public ui::FrameLoopHost {
 
   bool shown() override {
     GLFWwindow* w = frame_.window;
+    // The window opens hidden and shows after its first frame (below).
+    if (frame_.first_frame) return true;
     return glfwGetWindowAttrib(w, GLFW_VISIBLE) == GLFW_TRUE && glfwGetWindowAttrib(w, GLFW_ICONIFIED) == GLFW_FALSE;
   }
 
@@ -96,6 +98,9 @@ class GlfwLoopHost final : public ui::FrameLoopHost {
     } else {
       gl_.end_frame_unseen();
     }
+    // Shown only now, sized, placed and drawn: until the first frame the
+    // window would sit black at the system's default place.
+    if (frame_.first_frame && shown) glfwShowWindow(frame_.window);
     frame_.first_frame = false;
     glfwSetWindowShouldClose(frame_.window, GLFW_FALSE);
     if (auto in = ui::take_repaint_request())
@@ -128,7 +133,7 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
                                     .transparent = true,
                                     .resizable = false,
                                     .floating = true,
-                                    .visible = true});
+                                    .visible = false});
   if (!opened) return fail(opened.error());
   ui::GlWindow& gl = **opened;
   GLFWwindow* window = gl.native();
