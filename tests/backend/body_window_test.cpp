@@ -13,6 +13,7 @@
 #include "catalog/preview.h"
 #include "catalog/project_content.h"
 #include "support/fake_backend.h"
+#include "support/system_traits.h"
 
 namespace ozo {
 namespace {
@@ -21,8 +22,10 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::FakeBackend;
 
-constexpr auto kWindow = 500ms;
-constexpr auto kByteGap = 100ms;  // 24 bytes: about 2.3 s in all
+constexpr auto kWindow = 500ms * test::kTimeScale;
+// 24 bytes: about 2.3 s in all, longer than a window (slowness only makes
+// the trickle later).
+constexpr auto kByteGap = 100ms;
 
 // A valid JSON value padded with blanks to 24 bytes, so the trickle lasts.
 std::string padded(std::string json) {
@@ -95,7 +98,8 @@ TEST(BodyWindow, TricklingReplyFailsEachRequestThatReadsItWhole) {
       EXPECT_EQ(got.ok, !trickle) << c.kind << (trickle ? " trickling" : " at once") << ": " << got.error;
       if (trickle && *c.error_prefix) {
         EXPECT_TRUE(got.error.starts_with(c.error_prefix)) << c.kind << ": " << got.error;
-        EXPECT_NE(got.error.find("body not received within 500 ms"), std::string::npos) << c.kind << ": " << got.error;
+        const std::string within = "body not received within " + std::to_string(kWindow.count()) + " ms";
+        EXPECT_NE(got.error.find(within), std::string::npos) << c.kind << ": " << got.error;
       }
     }
   }
