@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -100,6 +101,15 @@ HttpError curl_failure(CURLcode code, const char* errbuf) {
   return make_error(classify(code), code, detail);
 }
 
+// True when the URL names a scheme and it is not http or https.
+bool foreign_scheme(std::string_view url) {
+  std::size_t i = 0;
+  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.')) ++i;
+  if (i == 0 || i == url.size() || url[i] != ':' || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  const std::string_view scheme = url.substr(0, i);
+  return !iequals(scheme, "http") && !iequals(scheme, "https");
+}
+
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
 void global_init() {
@@ -163,6 +173,7 @@ struct Transfer {
   curl_mime* mime = nullptr;
   bool added = false;
   bool head_request = false;
+  bool foreign_url = false;  // the request's own URL names a scheme other than http(s)
 
   std::string post_body;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -326,7 +337,19 @@ struct Transfer {
     return o.request_timeout.value_or(0ms);
   }
 
-  HttpError done_error() const { return curl_failure(result, errbuf); }
+  HttpError done_error() const {
+    HttpError e = curl_failure(result, errbuf);
+    // A libcurl built for HTTP alone cannot even parse a URL or a redirect
+    // with a scheme it does not know (file:, ftp:) and calls it malformed; the
+    // refusal is still one of a protocol.
+    if (result != CURLE_URL_MALFORMAT) return e;
+    if (foreign_url) e.kind = ErrorKind::ProtocolNotAllowed;
+    if (block_has_location) {
+      for (const auto& [name, value] : block_headers)
+        if (iequals(name, "location") && foreign_scheme(value)) e.kind = ErrorKind::ProtocolNotAllowed;
+    }
+    return e;
+  }
 };
 
 }  // namespace detail
@@ -559,6 +582,7 @@ HttpResult<Response> Client::send(const Request& request, const std::atomic<bool
   const auto& opt = state_->options;
 
   auto t = std::make_unique<detail::Transfer>();
+  t->foreign_url = foreign_scheme(request.url);
   t->client = state_;
   t->stop = stop;
   t->head_request = request.method == Method::Head;

@@ -492,9 +492,11 @@ TEST(HttpRedirect, FollowedWithinLimitOnlyToHttp) {
     ASSERT_FALSE(bad) << path;
     EXPECT_EQ(bad.error().kind, ErrorKind::ProtocolNotAllowed) << bad.error().text();
   }
-  auto direct = client.send(get("ftp://127.0.0.1/x"));
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().kind, ErrorKind::ProtocolNotAllowed);
+  for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "FILE:/etc/passwd"}) {
+    auto direct = client.send(get(url));
+    ASSERT_FALSE(direct) << url;
+    EXPECT_EQ(direct.error().kind, ErrorKind::ProtocolNotAllowed) << url << ": " << direct.error().text();
+  }
 
   auto loop = client.send(get(be.base_url() + "/loop"));
   ASSERT_FALSE(loop);
