@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "update/bsdiff_craft.h"
 #include "update/verify.h"
 
 namespace ozo::test {
@@ -53,24 +54,6 @@ std::string unique_name(std::string_view stem) {
 }  // namespace
 
 namespace {
-
-std::string bz2(std::string_view raw) {
-  unsigned int cap = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
-  std::string out(cap, '\0');
-  std::string in(raw);
-  if (BZ2_bzBuffToBuffCompress(out.data(), &cap, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0) != BZ_OK)
-    std::abort();
-  out.resize(cap);
-  return out;
-}
-
-std::string offset_bytes(std::int64_t v) {
-  std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
-  if (v < 0) m |= std::uint64_t{1} << 63;
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((m >> (8 * i)) & 0xFF);
-  return out;
-}
 
 // A valid BSDIFF40 patch made here, for systems without the bsdiff tool: it
 // walks the new file in blocks, each one added to the old bytes at the same
