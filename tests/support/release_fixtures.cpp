@@ -46,6 +46,16 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
+std::string bz2(std::string_view raw) {
+  unsigned int cap = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
+  std::string out(cap, '\0');
+  std::string in(raw);
+  if (BZ2_bzBuffToBuffCompress(out.data(), &cap, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0) != BZ_OK)
+    std::abort();
+  out.resize(cap);
+  return out;
+}
+
 namespace {
 std::string unique_name(std::string_view stem) {
   static std::atomic<int> counter{0};
