@@ -2,14 +2,12 @@
 
 #include "account/profile_texts.h"
 
+#include "support/text_files.h"
+
 namespace ozo {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using test::repeat;
 
 TEST(ProfileTexts, EmailCheck) {
   const std::optional<std::string> bad = "Похоже на некорректный email";

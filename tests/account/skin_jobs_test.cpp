@@ -44,12 +44,12 @@ struct SkinBackend {
   SkinBackend() { skins.add_routes(be); }
 };
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write_skin_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 TEST(SkinUpload, SendsModelThenSkinAndReadsTheNewSkin) {
   SkinBackend b;
   TempDir tmp("ozo-skin");
-  write(tmp / "me.png", test::solid_png(64, 32));
+  write_skin_file(tmp / "me.png", test::solid_png(64, 32));
   ChosenFile dialog(std::optional<fs::path>(tmp / "me.png"));
   auto got = skin_upload_steps(b.be.base_url() + "//", "alice", "slim", &dialog);
   ASSERT_TRUE(got) << got.error().error.text();
@@ -92,11 +92,11 @@ TEST(SkinUpload, LocalRefusalsAndTheBackendsStatus) {
   SkinBackend b;
   TempDir tmp("ozo-skin");
   const std::string png = test::solid_png(64, 64);
-  write(tmp / "big.png", png + std::string(64 * 1024 + 1 - png.size(), '\0'));
-  write(tmp / "limit.png", png + std::string(64 * 1024 - png.size(), '\0'));
-  write(tmp / "short.png", png.substr(0, 23));
-  write(tmp / "text.png", "this is not a picture at all, no");
-  write(tmp / "wide.png", test::solid_png(128, 64));
+  write_skin_file(tmp / "big.png", png + std::string(64 * 1024 + 1 - png.size(), '\0'));
+  write_skin_file(tmp / "limit.png", png + std::string(64 * 1024 - png.size(), '\0'));
+  write_skin_file(tmp / "short.png", png.substr(0, 23));
+  write_skin_file(tmp / "text.png", "this is not a picture at all, no");
+  write_skin_file(tmp / "wide.png", test::solid_png(128, 64));
   {
     // A huge sparse file: refused by its size, never read.
     std::ofstream huge(tmp / "huge.png", std::ios::binary);
@@ -142,7 +142,7 @@ TEST(SkinUpload, LocalRefusalsAndTheBackendsStatus) {
 // still decides what the player reads.
 TEST(SkinUpload, AnUnreadableReplyBodyCountsAsEmpty) {
   TempDir tmp("ozo-skin");
-  write(tmp / "me.png", test::solid_png(64, 64));
+  write_skin_file(tmp / "me.png", test::solid_png(64, 64));
   struct Case {
     int status;
     std::string text;
@@ -190,7 +190,7 @@ TEST(SkinUpload, TheJobPollAppliesTheOutcomeOnAnyPage) {
   SkinBackend b;
   test::AppHarness h;
   TempDir tmp("ozo-skin");
-  write(tmp / "me.png", test::solid_png(64, 64));
+  write_skin_file(tmp / "me.png", test::solid_png(64, 64));
   auto dialog = std::make_shared<ChosenFile>(std::optional<fs::path>(tmp / "me.png"));
   AppEnv env = h.env();
   env.file_dialogs = dialog;

@@ -208,6 +208,20 @@ inline bool wait_for_count(FakeBackend& be, std::string_view method, std::string
   return false;
 }
 
+// Whether the play button shows an error with exactly `text`.
+inline bool phase_is_error(const App& app, std::string_view text) {
+  auto* e = std::get_if<PlayPhase::Error>(&app.play_phase);
+  return e && e->text == text;
+}
+
+// A catalog entry with just an id and a name.
+inline InstanceInfo project(std::string id, std::string name) {
+  InstanceInfo i;
+  i.id = std::move(id);
+  i.name = std::move(name);
+  return i;
+}
+
 inline Session test_session() { return Session{"tok-123", "uuid-1", "Steve", "Стив"}; }
 
 inline InstanceInfo listed(std::string id, std::string server_addr = {}) {

@@ -12,11 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string numbered_lines(int from, int to, std::string_view end = "\n") {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + std::string(end);
-  return out;
-}
+using test::numbered_lines;
 
 TEST(CrashTail, TheLastFortyLinesReadFromTheEnd) {
   test::TempDir dir;

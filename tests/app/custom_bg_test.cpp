@@ -21,9 +21,9 @@ using test::CountingRepaint;
 using test::FakeBackend;
 using test::TempDir;
 
-void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void put_bg_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-std::optional<std::string> slurp(const fs::path& p) {
+std::optional<std::string> read_bg_file(const fs::path& p) {
   auto r = read_file(p);
   if (!r) return std::nullopt;
   return *r;
@@ -64,8 +64,8 @@ TEST(CustomBgCache, LoadReadsThePictureAndANonBlankKey) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    if (c.picture) put(dir / "custom-bg-cache.bin", *c.picture);
-    if (c.key_file) put(dir / "custom-bg-cache.sha256", *c.key_file);
+    if (c.picture) put_bg_file(dir / "custom-bg-cache.bin", *c.picture);
+    if (c.key_file) put_bg_file(dir / "custom-bg-cache.sha256", *c.key_file);
     CustomBackground record;
     load_custom_bg_cache(dir.path(), record);
     EXPECT_EQ(record.cache_path, dir / "custom-bg-cache.bin") << c.name;
@@ -97,8 +97,8 @@ TEST(CustomBgFetch, NotFoundEmptiesTheRecordAndTheCache) {
   for (bool cached : {false, true}) {
     Fetch f;
     if (cached) {
-      put(f.cache(), "old");
-      put(f.key_file(), "k");
+      put_bg_file(f.cache(), "old");
+      put_bg_file(f.key_file(), "k");
     }
     f.load();
     f.record->decoded = cached;
@@ -142,8 +142,8 @@ TEST(CustomBgFetch, AnswerWritesCacheAndKeyAndHandsTheBytesOver) {
     EXPECT_EQ(f.err, "") << c.name;
     EXPECT_EQ(f.record->picture, "PICTURE") << c.name;
     EXPECT_EQ(f.record->key, c.expected_key) << c.name;
-    EXPECT_EQ(slurp(f.cache()), "PICTURE") << c.name;
-    EXPECT_EQ(slurp(f.key_file()), c.expected_key) << c.name;
+    EXPECT_EQ(read_bg_file(f.cache()), "PICTURE") << c.name;
+    EXPECT_EQ(read_bg_file(f.key_file()), c.expected_key) << c.name;
     EXPECT_EQ(f.repaint->requests, 1) << c.name;
     EXPECT_EQ(f.be.requests_to("/api/launcher/background").size(), 1u) << "slashes collapse: " << c.name;
   }
@@ -152,8 +152,8 @@ TEST(CustomBgFetch, AnswerWritesCacheAndKeyAndHandsTheBytesOver) {
 TEST(CustomBgFetch, SameKeyRewritesOnlyWhileNothingIsDecoded) {
   for (bool decoded : {true, false}) {
     Fetch f;
-    put(f.cache(), "PICTURE");
-    put(f.key_file(), "v7");
+    put_bg_file(f.cache(), "PICTURE");
+    put_bg_file(f.key_file(), "v7");
     f.load();
     (void)take_custom_bg_pending(*f.record);  // the window took the cached bytes
     f.record->decoded = decoded;
@@ -175,11 +175,11 @@ TEST(CustomBgFetch, KeyWithBlanksReadsBackAsStored) {
   a.headers.emplace_back("ETag", "\" v7 \"");
   Fetch f;
   f.be.route("GET", "/api/launcher/background", a);
-  put(f.dir / "custom-bg-cache.bin", "OLD");
+  put_bg_file(f.dir / "custom-bg-cache.bin", "OLD");
   f.load();
   f.run();
   ASSERT_EQ(f.err, "");
-  EXPECT_EQ(slurp(f.key_file()), "v7");
+  EXPECT_EQ(read_bg_file(f.key_file()), "v7");
 
   // Next start: the cache is loaded and decoded, the backend answers the same.
   Fetch next;
@@ -215,8 +215,8 @@ TEST(CustomBgFetch, FailuresKeepCacheAndRecord) {
   };
   for (const auto& c : cases) {
     Fetch f;
-    put(f.cache(), "OLD");
-    put(f.key_file(), "k0");
+    put_bg_file(f.cache(), "OLD");
+    put_bg_file(f.key_file(), "k0");
     f.load();
     if (c.answer) f.be.route("GET", "/api/launcher/background", *c.answer);
     f.run(c.answer ? "" : "http://127.0.0.1:" + std::to_string(test::closed_port()));
@@ -224,8 +224,8 @@ TEST(CustomBgFetch, FailuresKeepCacheAndRecord) {
     EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << c.name;
     EXPECT_EQ(f.record->picture, "OLD") << c.name;
     EXPECT_EQ(f.record->key, "k0") << c.name;
-    EXPECT_EQ(slurp(f.cache()), "OLD") << c.name;
-    EXPECT_EQ(slurp(f.key_file()), "k0") << c.name;
+    EXPECT_EQ(read_bg_file(f.cache()), "OLD") << c.name;
+    EXPECT_EQ(read_bg_file(f.key_file()), "k0") << c.name;
     EXPECT_EQ(f.repaint->requests, 0) << c.name;
   }
 }
@@ -234,7 +234,7 @@ TEST(CustomBgFetch, FailuresKeepCacheAndRecord) {
 // given up even though each alone stays under 30 s.
 TEST(CustomBgFetch, TheWholeExchangeEndsAfterThirtySeconds) {
   Fetch f;
-  put(f.cache(), "OLD");
+  put_bg_file(f.cache(), "OLD");
   f.load();
   Answer slow = Answer::bytes(200, std::string(1000, 'x'));
   slow.head_delay = std::chrono::seconds(18);
@@ -244,7 +244,7 @@ TEST(CustomBgFetch, TheWholeExchangeEndsAfterThirtySeconds) {
   f.run();
   EXPECT_TRUE(f.err.starts_with("custom-bg fetch body: ")) << f.err;
   EXPECT_EQ(f.record->picture, "OLD");
-  EXPECT_EQ(slurp(f.cache()), "OLD");
+  EXPECT_EQ(read_bg_file(f.cache()), "OLD");
 }
 
 TEST(CustomBgFetch, OversizedBodyIsRefused) {

@@ -20,11 +20,7 @@ using test::AppHarness;
 using test::listed;
 using test::run_frame;
 
-std::string numbered_lines(int from, int to, std::string_view end = "\n") {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + std::string(end);
-  return out;
-}
+using test::numbered_lines;
 
 class GameFollow : public ::testing::Test {
  protected:

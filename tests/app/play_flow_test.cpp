@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::AppHarness;
 using test::FakeBackend;
+using test::phase_is_error;
 using test::listed;
 using test::PackServer;
 using test::run_frame;
@@ -36,11 +37,6 @@ void install_runtime(const fs::path& data) {
 
 // A plan's own failure is told in the log; the player reads this.
 constexpr std::string_view kLaunchFailed = "Не удалось запустить игру. Подробности — в launcher.log в папке лаунчера.";
-
-bool phase_is_error(const App& app, std::string_view text) {
-  auto* e = std::get_if<PlayPhase::Error>(&app.play_phase);
-  return e && e->text == text;
-}
 
 class PlayFlow : public ::testing::Test {
  protected:

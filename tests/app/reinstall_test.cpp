@@ -22,24 +22,12 @@ namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
 using test::AppHarness;
 using test::listed;
+using test::phase_is_error;
 using test::run_frame;
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool phase_is_error(const App& app, std::string_view text) {
-  auto* e = std::get_if<PlayPhase::Error>(&app.play_phase);
-  return e && e->text == text;
-}
 
 // A data folder as a few syncs and games leave it: the pool with read-only
 // entries, two projects linking into it, both runtimes and a folder beside
@@ -53,27 +41,27 @@ struct DataFolder {
     link("aa", alpha() / "pack/mods/own.jar");
     link("bb", alpha() / "pack/mods/shared.jar");
     link("bb", beta() / "pack/mods/shared.jar");
-    write(alpha() / "pack/config/game.cfg", "copy");
-    write(alpha() / "pack/locked/inner.txt", "x");
+    write_text(alpha() / "pack/config/game.cfg", "copy");
+    write_text(alpha() / "pack/locked/inner.txt", "x");
     fs::permissions(alpha() / "pack/locked", fs::perms::owner_read | fs::perms::owner_exec);
     // A link out of the pack: the folder it names is not the pack's.
-    write(data / "elsewhere/keep.txt", "keep");
+    write_text(data / "elsewhere/keep.txt", "keep");
     fs::create_directory_symlink(data / "elsewhere", alpha() / "pack/outside");
-    write(alpha() / "profile/saves/Мир/level.dat", "world");
-    write(alpha() / "profile/options.txt", "opts");
-    write(alpha() / "profile/logs/latest.log", "log");
-    write(alpha() / "profile/crash-reports/crash.txt", "crash");
-    write(beta() / "profile/logs/latest.log", "beta log");
-    write(data / "runtime/linux-x64/bin/java", "21");
-    write(data / "runtime/linux-x64-java17/bin/java", "17");
+    write_text(alpha() / "profile/saves/Мир/level.dat", "world");
+    write_text(alpha() / "profile/options.txt", "opts");
+    write_text(alpha() / "profile/logs/latest.log", "log");
+    write_text(alpha() / "profile/crash-reports/crash.txt", "crash");
+    write_text(beta() / "profile/logs/latest.log", "beta log");
+    write_text(data / "runtime/linux-x64/bin/java", "21");
+    write_text(data / "runtime/linux-x64-java17/bin/java", "17");
     fs::permissions(data / "runtime/linux-x64/bin", fs::perms::owner_read | fs::perms::owner_exec);
-    write(data / "runtime/other/bin/java", "other");
+    write_text(data / "runtime/other/bin/java", "other");
   }
   fs::path alpha() const { return data / "instances/alpha"; }
   fs::path beta() const { return data / "instances/beta"; }
   fs::path pool(const std::string& d) const { return pool_entry_path(data, d + std::string(62, '0')); }
   void entry(const std::string& d, const std::string& text) const {
-    write(pool(d), text);
+    write_text(pool(d), text);
     ASSERT_TRUE(set_readonly(pool(d)));
   }
   void link(const std::string& d, const fs::path& to) const {
@@ -90,20 +78,20 @@ TEST(Reinstall, WipesOnlyTheProjectsOwnDownloads) {
 
   EXPECT_FALSE(fs::exists(f.alpha() / "pack"));
   EXPECT_FALSE(fs::exists(f.pool("aa"))) << "only alpha used it";
-  EXPECT_EQ(read(f.pool("bb")), "shared") << "beta's pack still links it";
-  EXPECT_EQ(read(f.pool("cc")), "unrelated");
-  EXPECT_EQ(read(f.beta() / "pack/mods/shared.jar"), "shared");
+  EXPECT_EQ(read_text(f.pool("bb")), "shared") << "beta's pack still links it";
+  EXPECT_EQ(read_text(f.pool("cc")), "unrelated");
+  EXPECT_EQ(read_text(f.beta() / "pack/mods/shared.jar"), "shared");
   EXPECT_EQ(fs::status(f.pool("bb")).permissions() & fs::perms::owner_write, fs::perms::none)
       << "the pool's entries stay read-only";
-  EXPECT_EQ(read(f.data / "elsewhere/keep.txt"), "keep");
+  EXPECT_EQ(read_text(f.data / "elsewhere/keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(f.data / "runtime/linux-x64"));
   EXPECT_FALSE(fs::exists(f.data / "runtime/linux-x64-java17"));
   EXPECT_TRUE(fs::exists(f.data / "runtime/other/bin/java"));
-  EXPECT_EQ(read(f.alpha() / "profile/saves/Мир/level.dat"), "world");
-  EXPECT_EQ(read(f.alpha() / "profile/options.txt"), "opts");
+  EXPECT_EQ(read_text(f.alpha() / "profile/saves/Мир/level.dat"), "world");
+  EXPECT_EQ(read_text(f.alpha() / "profile/options.txt"), "opts");
   EXPECT_FALSE(fs::exists(f.alpha() / "profile/logs"));
   EXPECT_FALSE(fs::exists(f.alpha() / "profile/crash-reports"));
-  EXPECT_EQ(read(f.beta() / "profile/logs/latest.log"), "beta log");
+  EXPECT_EQ(read_text(f.beta() / "profile/logs/latest.log"), "beta log");
 
   // Nothing left to remove is no failure either.
   EXPECT_TRUE(wipe_instance_downloads(f.data, f.alpha()).empty());
@@ -139,8 +127,8 @@ TEST(Reinstall, PackAndPoolFailuresAreNamedAndPlayDoesNotStart) {
   AppHarness h;
   auto app = h.app("http://127.0.0.1:1");
   DataFolder f(h.data());
-  write(f.alpha() / "pack/mods/held.jar", "held");
-  write(h.data() / "pack-pool/dd" / ("dd" + std::string(62, '0')), "pinned");
+  write_text(f.alpha() / "pack/mods/held.jar", "held");
+  write_text(h.data() / "pack-pool/dd" / ("dd" + std::string(62, '0')), "pinned");
   fs::create_hard_link(h.data() / "pack-pool/dd" / ("dd" + std::string(62, '0')), f.alpha() / "pack/mods/pinned.jar");
   Immutable held(f.alpha() / "pack/mods/held.jar");
   Immutable pool_folder(h.data() / "pack-pool/dd");
@@ -161,7 +149,7 @@ TEST(Reinstall, PackAndPoolFailuresAreNamedAndPlayDoesNotStart) {
   // The steps after a failure still ran.
   EXPECT_FALSE(fs::exists(h.data() / "runtime/linux-x64-java17"));
   EXPECT_FALSE(fs::exists(f.alpha() / "profile/logs"));
-  EXPECT_EQ(read(f.alpha() / "profile/saves/Мир/level.dat"), "world");
+  EXPECT_EQ(read_text(f.alpha() / "profile/saves/Мир/level.dat"), "world");
 }
 
 TEST(Reinstall, RefusedWhileTheGameADownloadOrACheckRuns) {
@@ -205,9 +193,9 @@ TEST(Reinstall, RefusedWhileTheGameADownloadOrACheckRuns) {
   EXPECT_TRUE(phase_is_error(*app, "Версия не выбрана — нечего переустанавливать"));
 
   EXPECT_FALSE(app->reinstall_rx);
-  EXPECT_EQ(read(f.pool("aa")), "own");
-  EXPECT_EQ(read(f.alpha() / "pack/mods/own.jar"), "own");
-  EXPECT_EQ(read(f.alpha() / "profile/logs/latest.log"), "log");
+  EXPECT_EQ(read_text(f.pool("aa")), "own");
+  EXPECT_EQ(read_text(f.alpha() / "pack/mods/own.jar"), "own");
+  EXPECT_EQ(read_text(f.alpha() / "profile/logs/latest.log"), "log");
   EXPECT_TRUE(fs::exists(h.data() / "runtime/linux-x64/bin/java"));
 }
 

@@ -207,7 +207,7 @@ TEST(ReachabilityCheck, FailedRequestNamesTheUrlOnly) {
 
 // ---- the Java probe against fake `java` programs ----
 
-void write_script(const std::filesystem::path& path, const std::string& body) {
+void write_fake_java(const std::filesystem::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   ::chmod(path.c_str(), 0755);
 }
@@ -241,7 +241,7 @@ TEST(JavaCheck, FakeJavaOnPath) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_script(dir / "java", c.script);
+    write_fake_java(dir / "java", c.script);
     ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
     EXPECT_EQ(check_java_runtime(), c.expected) << c.name;
     if (std::string(c.name) == "version") {
@@ -268,7 +268,7 @@ TEST(JavaCheck, MissingOrNotRunnableJava) {
 
 TEST(JavaCheck, HangingJavaIsCutOffWithEverythingItStarted) {
   TempDir dir;
-  write_script(dir / "java", "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+  write_fake_java(dir / "java", "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
   ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
   auto t0 = std::chrono::steady_clock::now();
   auto ev = check_java_runtime(300ms);
@@ -295,7 +295,7 @@ TEST(StartupChecksThread, SendsEachCheckInOrderThenDisconnects) {
   FakeBackend be;
   be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(503));
   TempDir dir;
-  write_script(dir / "java", "echo 'openjdk version \"17\"' >&2\n");
+  write_fake_java(dir / "java", "echo 'openjdk version \"17\"' >&2\n");
   ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
 
   auto rx = spawn_startup_checks(be.base_url(), {.system = workstation()});
@@ -319,7 +319,7 @@ TEST(StartupChecksThread, RunsToItsEndWhenTheReceiverIsGone) {
   FakeBackend be;
   be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(200));
   TempDir dir;
-  write_script(dir / "java", "touch \"$(dirname \"$0\")/ran\"\n");
+  write_fake_java(dir / "java", "touch \"$(dirname \"$0\")/ran\"\n");
   ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
   auto [tx, rx] = channel<StartupEvent>();
   rx.reset();

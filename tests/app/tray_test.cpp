@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "social/counting_repaint.h"
 #include "ui/kit/embedded.h"
 
 namespace ozo {
@@ -70,13 +71,6 @@ TEST(TrayIcon, GreenRoundedBodyWithTheInitialAndATransparentEdge) {
 
 // ---- the listener ----
 
-class CountingRepaint final : public Repaint {
- public:
-  void request() override { ++now; }
-  void request_after(std::chrono::milliseconds) override { ++later; }
-  std::atomic<int> now{0}, later{0};
-};
-
 struct ListenerRun {
   std::vector<std::string> calls;
   std::vector<TrayCommand> commands;
@@ -87,7 +81,7 @@ ListenerRun run_listener(const std::vector<std::string>& events) {
   ListenerRun out;
   auto [etx, erx] = channel<std::string>();
   auto [tx, rx] = channel<TrayCommand>();
-  auto repaint = std::make_shared<CountingRepaint>();
+  auto repaint = std::make_shared<test::CountingRepaint>();
   for (const auto& e : events) etx.send(e);
   etx.reset();  // the channel ends after these events
   TrayActions actions{
@@ -97,7 +91,7 @@ ListenerRun run_listener(const std::vector<std::string>& events) {
   };
   tray_listener_thread(std::move(erx), {"id-open", "id-hide", "id-exit"}, tx, repaint, actions);
   for (auto c = rx.try_recv(); c.has_value(); c = rx.try_recv()) out.commands.push_back(*c.value);
-  out.repaints = repaint->now;
+  out.repaints = repaint->requests;
   return out;
 }
 

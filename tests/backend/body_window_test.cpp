@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using test::FakeBackend;
 
-constexpr auto kWindow = 500ms * test::kTimeScale;
+constexpr auto kBodyWindow = 500ms * test::kTimeScale;
 // 24 bytes: about 2.3 s in all, longer than a window (slowness only makes
 // the trickle later).
 constexpr auto kByteGap = 100ms;
@@ -33,7 +33,7 @@ std::string padded(std::string json) {
   return json;
 }
 
-struct Outcome {
+struct BodyWindowOutcome {
   bool ok = false;
   std::string error;  // empty where the request keeps its failure to itself
 };
@@ -44,46 +44,46 @@ TEST(BodyWindow, TricklingReplyFailsEachRequestThatReadsItWhole) {
     const char* method;
     const char* path;
     std::string body;
-    std::function<Outcome(const std::string& base)> run;
+    std::function<BodyWindowOutcome(const std::string& base)> run;
     const char* error_prefix;
   } cases[] = {
       {"instance list", "GET", "/api/launcher/instances", padded(R"([{"id":"a"}])"),
        [](const std::string& base) {
          auto o = instance_list_client_options();
-         o.request_timeout = kWindow;
+         o.request_timeout = kBodyWindow;
          auto r = fetch_instances(base, o);
-         return r ? Outcome{true, ""} : Outcome{false, r.error()};
+         return r ? BodyWindowOutcome{true, ""} : BodyWindowOutcome{false, r.error()};
        },
        "parse instances list: "},
       {"instance access", "GET", "/api/launcher/instances/i1/access", padded(R"({"bypass":true})"),
        [](const std::string& base) {
          auto o = instance_access_client_options();
-         o.request_timeout = kWindow;
+         o.request_timeout = kBodyWindow;
          auto r = check_instance_access(base, "i1", std::string("t"), o);
-         return r ? Outcome{true, ""} : Outcome{false, r.error()};
+         return r ? BodyWindowOutcome{true, ""} : BodyWindowOutcome{false, r.error()};
        },
        "parse access json: "},
       {"login", "POST", "/api/auth/login", padded(R"(["t","u","m"])"),
        [](const std::string& base) {
          auto o = auth_client_options();
-         o.request_timeout = kWindow;
+         o.request_timeout = kBodyWindow;
          auto r = login_request("steve", "pw", base, o);
-         return r ? Outcome{true, ""} : Outcome{false, ""};
+         return r ? BodyWindowOutcome{true, ""} : BodyWindowOutcome{false, ""};
        },
        ""},
       {"preview", "GET", "/api/launcher/instances/i1/preview", padded(R"({"tagline":"x"})"),
        [](const std::string& base) {
          auto o = preview_client_options();
-         o.request_timeout = kWindow;
-         return Outcome{fetch_preview(base, "i1", o).has_value(), ""};
+         o.request_timeout = kBodyWindow;
+         return BodyWindowOutcome{fetch_preview(base, "i1", o).has_value(), ""};
        },
        ""},
       {"news", "GET", "/api/launcher/instances/i1/news", padded("[]"),
        [](const std::string& base) {
          auto how = news_fetch();
-         how.options.request_timeout = kWindow;
+         how.options.request_timeout = kBodyWindow;
          auto r = fetch_content_list<NewsItem>(base, "i1", how);
-         return r ? Outcome{true, ""} : Outcome{false, r.error().text()};
+         return r ? BodyWindowOutcome{true, ""} : BodyWindowOutcome{false, r.error().text()};
        },
        "bad JSON: "},
   };
@@ -93,12 +93,12 @@ TEST(BodyWindow, TricklingReplyFailsEachRequestThatReadsItWhole) {
       Answer a = Answer::json(200, c.body);
       if (trickle) a.trickle = kByteGap;
       be.route(c.method, c.path, a);
-      Outcome got = c.run(be.base_url());
+      BodyWindowOutcome got = c.run(be.base_url());
       ASSERT_EQ(be.count(c.method, c.path), 1u) << c.kind;
       EXPECT_EQ(got.ok, !trickle) << c.kind << (trickle ? " trickling" : " at once") << ": " << got.error;
       if (trickle && *c.error_prefix) {
         EXPECT_TRUE(got.error.starts_with(c.error_prefix)) << c.kind << ": " << got.error;
-        const std::string within = "body not received within " + std::to_string(kWindow.count()) + " ms";
+        const std::string within = "body not received within " + std::to_string(kBodyWindow.count()) + " ms";
         EXPECT_NE(got.error.find(within), std::string::npos) << c.kind << ": " << got.error;
       }
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "social/counting_repaint.h"
 #include "support/fake_backend.h"
 
 namespace ozo {
@@ -14,24 +15,18 @@ namespace {
 using test::Answer;
 using test::FakeBackend;
 
-struct CountingRepaint final : Repaint {
-  std::atomic<int> requests{0};
-  void request() override { ++requests; }
-  void request_after(std::chrono::milliseconds) override {}
-};
-
-struct Outcome {
+struct ReportOutcome {
   std::optional<std::string> ban;  // the message on the ban channel, if any
   std::string err;
   int repaints = 0;
 };
 
-Outcome report(const std::string& base, const std::string& hwid = "ab12") {
-  auto repaint = std::make_shared<CountingRepaint>();
+ReportOutcome report(const std::string& base, const std::string& hwid = "ab12") {
+  auto repaint = std::make_shared<test::CountingRepaint>();
   auto [tx, rx] = channel<std::string>();
   ::testing::internal::CaptureStderr();
   hwid_send_thread(std::move(tx), base, hwid, "tok-7", repaint);
-  Outcome out;
+  ReportOutcome out;
   out.err = ::testing::internal::GetCapturedStderr();
   auto got = rx.try_recv();
   if (got.has_value()) out.ban = std::move(*got.value);

@@ -14,11 +14,14 @@
 #include "support/scoped_env.h"
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
 // A credential store in memory that can be told to fail.
 class MemoryCredentials final : public CredentialStore {
@@ -55,16 +58,6 @@ class MemoryCredentials final : public CredentialStore {
     return {std::string(s), std::string(u)};
   }
 };
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class TokenStoreTest : public ::testing::Test {
  protected:
@@ -113,7 +106,7 @@ TEST_F(TokenStoreTest, FallbackFileIsTrimmed) {
     SCOPED_TRACE(c.what);
     std::error_code ec;
     fs::remove(secret(), ec);
-    if (c.file) write(secret(), *c.file);
+    if (c.file) write_text(secret(), *c.file);
     std::optional<std::string> got;
     EXPECT_EQ(stderr_of([&] { got = store().load(); }), "");
     EXPECT_EQ(got, c.expected);
@@ -122,7 +115,7 @@ TEST_F(TokenStoreTest, FallbackFileIsTrimmed) {
 
 TEST_F(TokenStoreTest, EmptyCredentialSecretIsIgnoredSilently) {
   creds_.set_token("");
-  write(secret(), "file-token\n");
+  write_text(secret(), "file-token\n");
   std::optional<std::string> got;
   EXPECT_EQ(stderr_of([&] { got = store().load(); }), "");
   EXPECT_EQ(got, "file-token");
@@ -130,7 +123,7 @@ TEST_F(TokenStoreTest, EmptyCredentialSecretIsIgnoredSilently) {
 
 TEST_F(TokenStoreTest, FailingReadIsReportedThenTheFileDecides) {
   creds_.read_error = "bus went away";
-  write(secret(), "file-token");
+  write_text(secret(), "file-token");
   std::optional<std::string> got;
   EXPECT_EQ(stderr_of([&] { got = store().load(); }),
             "[ token_store ] keyring read failed (bus went away); trying fallback file\n");
@@ -138,13 +131,13 @@ TEST_F(TokenStoreTest, FailingReadIsReportedThenTheFileDecides) {
 }
 
 TEST_F(TokenStoreTest, LegacyFileIsNeverRead) {
-  write(legacy(), "old-token");
+  write_text(legacy(), "old-token");
   EXPECT_EQ(store().load(), std::nullopt);
   EXPECT_TRUE(fs::exists(legacy())) << "loading removes nothing; the caller does";
 }
 
 TEST_F(TokenStoreTest, StoreWithAWorkingStoreRemovesTheFile) {
-  write(secret(), "older");
+  write_text(secret(), "older");
   EXPECT_EQ(stderr_of([&] { store().store("new-token"); }), "");
   EXPECT_EQ(creds_.token(), "new-token");
   EXPECT_FALSE(fs::exists(secret()));
@@ -157,7 +150,7 @@ TEST_F(TokenStoreTest, StoreWithAFailingStoreWritesAPrivateFile) {
   std::string err = stderr_of([&] { store().store(token); });
   EXPECT_EQ(err, "[ token_store ] keyring unavailable (collection is locked); fallback to 0600 file\n");
   EXPECT_EQ(err.find(token), std::string::npos);
-  EXPECT_EQ(slurp(secret()), token);
+  EXPECT_EQ(read_text(secret()), token);
   EXPECT_EQ(fs::status(secret()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::directory_iterator(data())->path(), secret()) << "no temporary left behind";
   // The older keyring entry is gone, so the next start reads the new token.
@@ -167,7 +160,7 @@ TEST_F(TokenStoreTest, StoreWithAFailingStoreWritesAPrivateFile) {
   // An older, looser file is replaced, not rewritten in place.
   ::chmod(secret().c_str(), 0644);
   store().store("next");
-  EXPECT_EQ(slurp(secret()), "next");
+  EXPECT_EQ(read_text(secret()), "next");
   EXPECT_EQ(fs::status(secret()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 
   creds_.read_error = "still locked";
@@ -202,7 +195,7 @@ TEST_F(TokenStoreTest, AFailedKeyringWriteLeavesNoOlderTokenThatWins) {
 
 TEST_F(TokenStoreTest, UnwritableFallbackLosesOnlyThePersistence) {
   creds_.write_error = "no service";
-  write(tmp_ / "blocker", "");
+  write_text(tmp_ / "blocker", "");
   TokenStore blocked(creds_, tmp_ / "blocker" / "data");
   EXPECT_EQ(stderr_of([&] { blocked.store("tok"); }),
             "[ token_store ] keyring unavailable (no service); fallback to 0600 file\n");
@@ -211,7 +204,7 @@ TEST_F(TokenStoreTest, UnwritableFallbackLosesOnlyThePersistence) {
 
 TEST_F(TokenStoreTest, StoringTheEmptyStringForgets) {
   creds_.set_token("tok");
-  write(secret(), "tok");
+  write_text(secret(), "tok");
   EXPECT_EQ(stderr_of([&] { store().store(""); }), "");
   EXPECT_EQ(creds_.token(), std::nullopt);
   EXPECT_FALSE(fs::exists(secret()));
@@ -221,15 +214,15 @@ TEST_F(TokenStoreTest, ForgetIsSilent) {
   EXPECT_EQ(stderr_of([&] { store().forget(); }), "") << "nothing stored";
 
   creds_.set_token("tok");
-  write(secret(), "tok");
+  write_text(secret(), "tok");
   creds_.remove_error = "access denied";
   EXPECT_EQ(stderr_of([&] { store().forget(); }), "");
   EXPECT_FALSE(fs::exists(secret())) << "the file goes even when the credential could not";
 }
 
 TEST_F(TokenStoreTest, RemoveLegacyTouchesOnlySessionToken) {
-  write(legacy(), "old");
-  write(secret(), "tok");
+  write_text(legacy(), "old");
+  write_text(secret(), "tok");
   store().remove_legacy();
   EXPECT_FALSE(fs::exists(legacy()));
   EXPECT_TRUE(fs::exists(secret()));
@@ -242,7 +235,7 @@ TEST(TokenStorePublic, FallsBackToTheFileWithoutASecretService) {
   test::ScopedEnv backend("SECRET_BACKEND", std::nullopt);
   fs::create_directories(data_dir());
   EXPECT_EQ(session_secret_path(), data_dir() / "session.secret");
-  write(data_dir() / "session.token", "legacy");
+  write_text(data_dir() / "session.token", "legacy");
 
   auto start = std::chrono::steady_clock::now();
   testing::internal::CaptureStderr();
@@ -273,7 +266,7 @@ TEST(TokenStorePublic, WorkingSecretServiceHoldsTheTokenAlone) {
     ::setenv("SECRET_FILE_TEST_PATH", (keyring / "keyring").c_str(), 1);
     ::setenv("SECRET_FILE_TEST_PASSWORD", "test-password", 1);
     fs::create_directories(data_dir());
-    write(session_secret_path(), "stale-file-token");
+    write_text(session_secret_path(), "stale-file-token");
 
     store_session_token(" keyring-token ");
     OZO_CHECK(failures, !fs::exists(session_secret_path()), "a working store removes session.secret");

@@ -18,7 +18,7 @@ using test::status_reply_frame;
 using test::StatusBehaviour;
 using test::StatusServer;
 
-std::string hex(std::string_view bytes) {
+std::string hex_text(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : bytes) {
@@ -85,7 +85,7 @@ TEST(VarInt, WritesAndReadsTheProtocolForm) {
   for (const auto& c : cases) {
     std::string out;
     write_varint(out, c.value);
-    EXPECT_EQ(hex(out), c.wire) << c.value;
+    EXPECT_EQ(hex_text(out), c.wire) << c.value;
     ByteCursor cursor{{reinterpret_cast<const std::uint8_t*>(out.data()), out.size()}};
     auto back = read_varint(cursor);
     ASSERT_TRUE(back.has_value());
@@ -107,10 +107,10 @@ TEST(VarInt, WritesAndReadsTheProtocolForm) {
     ByteCursor cursor{{reinterpret_cast<const std::uint8_t*>(c.wire.data()), c.wire.size()}};
     auto got = read_varint(cursor);
     if (std::holds_alternative<std::int32_t>(c.expected)) {
-      ASSERT_TRUE(got.has_value()) << hex(c.wire);
+      ASSERT_TRUE(got.has_value()) << hex_text(c.wire);
       EXPECT_EQ(*got, std::get<std::int32_t>(c.expected));
     } else {
-      ASSERT_FALSE(got.has_value()) << hex(c.wire);
+      ASSERT_FALSE(got.has_value()) << hex_text(c.wire);
       EXPECT_EQ(got.error().text(), std::get<std::string>(c.expected));
     }
   }
@@ -129,8 +129,8 @@ TEST(McString, DecodesLossilyAndChecksItsLength) {
 }
 
 TEST(Handshake, GoldenBytes) {
-  EXPECT_EQ(hex(handshake_frame("127.0.0.1", 25565)), "10 00 FD 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01");
-  EXPECT_EQ(hex(status_request_frame()), "01 00");
+  EXPECT_EQ(hex_text(handshake_frame("127.0.0.1", 25565)), "10 00 FD 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01");
+  EXPECT_EQ(hex_text(status_request_frame()), "01 00");
 }
 
 TEST(Description, FlattensChatComponentsAndDropsFormatCodes) {
@@ -215,7 +215,7 @@ TEST(Ping, ReadsAGoodReplyOverIPv4AndIPv6) {
     const std::string host = ipv6 ? "[::1]" : "127.0.0.1";
     const auto seen = server.received();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(hex(seen[0]), hex(handshake_frame(host, static_cast<std::uint16_t>(server.port())) + bytes({1, 0})));
+    EXPECT_EQ(hex_text(seen[0]), hex_text(handshake_frame(host, static_cast<std::uint16_t>(server.port())) + bytes({1, 0})));
   }
 }
 

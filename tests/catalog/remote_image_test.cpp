@@ -21,11 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Answer;
+using test::bytes_of;
 using test::FakeBackend;
+using test::png_of;
 
 constexpr Rgba8 kFallback{0x14, 0x14, 0x14, 255};
 
-RgbaImage filled(int w, int h, Rgba8 c) {
+RgbaImage filled_rgba(int w, int h, Rgba8 c) {
   RgbaImage img{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
   for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
     img.pixels[i] = c.r;
@@ -44,13 +46,7 @@ void paint(RgbaImage& img, int x0, int y0, int x1, int y1, Rgba8 c) {
     }
 }
 
-std::string png_of(const RgbaImage& img) {
-  auto png = encode_png(img);
-  EXPECT_TRUE(png);
-  return std::string(png->begin(), png->end());
-}
-
-std::string jpeg_of(const RgbaImage& img) {
+std::string stb_jpeg_of(const RgbaImage& img) {
   std::string out;
   stbi_write_jpg_to_func(
       [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
@@ -58,14 +54,10 @@ std::string jpeg_of(const RgbaImage& img) {
   return out;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 TEST(RemoteImageEdges, SegmentsFollowTheBorderClockwise) {
   // 64 x 48: t = 4, sx = 8, sy = 6.
   const Rgba8 red{200, 0, 0, 255}, blue{0, 0, 200, 255}, green{0, 200, 0, 255}, grey{90, 90, 90, 255};
-  RgbaImage img = filled(64, 48, red);
+  RgbaImage img = filled_rgba(64, 48, red);
   paint(img, 0, 0, 8, 4, blue);     // first top segment: x 0..7, y 0..3
   paint(img, 56, 44, 64, 48, green);  // first bottom segment: x 56..63, y 44..47
   paint(img, 60, 0, 64, 6, grey);   // first right segment: x 60..63, y 0..5
@@ -85,10 +77,10 @@ TEST(RemoteImageEdges, SmallOrTransparentPicturesGetTheFallback) {
     RgbaImage img;
     const char* what;
   } cases[] = {
-      {filled(3, 100, {255, 255, 255, 255}), "3 x 100"},
-      {filled(100, 3, {255, 255, 255, 255}), "100 x 3"},
-      {filled(80, 80, {255, 255, 255, 0}), "transparent"},
-      {filled(80, 80, {255, 255, 255, 31}), "alpha under 32"},
+      {filled_rgba(3, 100, {255, 255, 255, 255}), "3 x 100"},
+      {filled_rgba(100, 3, {255, 255, 255, 255}), "100 x 3"},
+      {filled_rgba(80, 80, {255, 255, 255, 0}), "transparent"},
+      {filled_rgba(80, 80, {255, 255, 255, 31}), "alpha under 32"},
   };
   for (const auto& c : cases) {
     const EdgeColors e = edge_colors(c.img);
@@ -97,7 +89,7 @@ TEST(RemoteImageEdges, SmallOrTransparentPicturesGetTheFallback) {
 }
 
 TEST(RemoteImageEdges, AverageClipsAndSkipsFaintPixels) {
-  RgbaImage img = filled(4, 4, {0, 0, 0, 10});
+  RgbaImage img = filled_rgba(4, 4, {0, 0, 0, 10});
   paint(img, 2, 2, 4, 4, {100, 51, 3, 255});
   paint(img, 3, 3, 4, 4, {1, 0, 0, 32});
   // Three bright pixels and one of alpha 32, remainders dropped.
@@ -108,12 +100,12 @@ TEST(RemoteImageEdges, AverageClipsAndSkipsFaintPixels) {
 }
 
 TEST(RemotePictureDecode, OnlyPngAndJpegBySignature) {
-  const RgbaImage img = filled(8, 6, {10, 200, 30, 255});
+  const RgbaImage img = filled_rgba(8, 6, {10, 200, 30, 255});
   const ImageLimits limits{.max_side = 16384, .max_pixels = 16'000'000};
   auto png = decode_remote_picture(bytes_of(png_of(img)), limits);
   ASSERT_TRUE(png) << png.error().text();
   EXPECT_EQ(png->width, 8);
-  auto jpeg = decode_remote_picture(bytes_of(jpeg_of(img)), limits);
+  auto jpeg = decode_remote_picture(bytes_of(stb_jpeg_of(img)), limits);
   ASSERT_TRUE(jpeg) << jpeg.error().text();
   EXPECT_EQ(jpeg->height, 6);
 
@@ -157,7 +149,7 @@ struct CacheFixture : testing::Test {
 };
 
 TEST_F(CacheFixture, OneDownloadPerKeyThenDecodedThenReady) {
-  RgbaImage img = filled(16, 16, {255, 0, 0, 255});
+  RgbaImage img = filled_rgba(16, 16, {255, 0, 0, 255});
   paint(img, 0, 0, 16, 4, {0, 0, 255, 128});
   be.route("GET", "/pic.png", Answer::bytes(200, png_of(img), "image/png"));
   auto cache = make();
@@ -227,7 +219,7 @@ TEST_F(CacheFixture, HostilePicturesFailOneByOneAndTheNextGoodOneDecodes) {
   const std::string headers_only = test::jpeg_from_parts({.width = 4000, .height = 4000});
   be.route("GET", "/dht.jpg", Answer::bytes(200, bad_dht, "image/jpeg"));
   be.route("GET", "/empty.jpg", Answer::bytes(200, headers_only, "image/jpeg"));
-  be.route("GET", "/good.png", Answer::bytes(200, png_of(filled(8, 8, {9, 8, 7, 255})), "image/png"));
+  be.route("GET", "/good.png", Answer::bytes(200, png_of(filled_rgba(8, 8, {9, 8, 7, 255})), "image/png"));
   auto cache = make();
   for (int i = 0; i < 3; ++i) {
     const std::string key = "dht-" + std::to_string(i);
@@ -248,7 +240,7 @@ TEST_F(CacheFixture, HostilePicturesFailOneByOneAndTheNextGoodOneDecodes) {
 
 TEST_F(CacheFixture, AtMostAFewDownloadsAtOnce) {
   std::atomic<int> in_flight{0}, peak{0};
-  const std::string png = png_of(filled(4, 4, {1, 2, 3, 255}));
+  const std::string png = png_of(filled_rgba(4, 4, {1, 2, 3, 255}));
   be.route(
       "GET", "/slow/",
       [&](const test::RecordedRequest&) {
@@ -278,7 +270,7 @@ TEST_F(CacheFixture, AtMostAFewDownloadsAtOnce) {
 }
 
 TEST_F(CacheFixture, ANewVersionDropsTheOlderPicture) {
-  const std::string png = png_of(filled(4, 4, {1, 2, 3, 255}));
+  const std::string png = png_of(filled_rgba(4, 4, {1, 2, 3, 255}));
   be.route("GET", "/v1.png", Answer::bytes(200, png, "image/png"));
   be.route("GET", "/v2.png", Answer::bytes(200, png, "image/png"));
   auto cache = make();
@@ -296,7 +288,7 @@ TEST_F(CacheFixture, ANewVersionDropsTheOlderPicture) {
 }
 
 TEST_F(CacheFixture, AWorkerThatCannotStartFailsThePictureUntilTheRetryInterval) {
-  const std::string png = png_of(filled(4, 4, {1, 2, 3, 255}));
+  const std::string png = png_of(filled_rgba(4, 4, {1, 2, 3, 255}));
   be.route("GET", "/p.png", Answer::bytes(200, png, "image/png"));
   std::atomic<bool> refuse{true};
   RemoteImageOptions o;

@@ -15,14 +15,10 @@ namespace {
 
 using test::bytes_of;
 using test::jpeg_from_parts;
+using test::png_of;
 using test::JpegParts;
 using test::solid_picture;
 
-std::string png_of(const RgbaImage& img) {
-  auto png = encode_png(img);
-  EXPECT_TRUE(png);
-  return std::string(png->begin(), png->end());
-}
 
 // A PNG without the chunks of one type.
 std::string without_chunks(const std::string& png, std::string_view type) {
@@ -57,7 +53,7 @@ RgbaImage noise(int w, int h) {
   return img;
 }
 
-bool near(int a, int b, int tolerance = 6) { return std::abs(a - b) <= tolerance; }
+bool channel_near(int a, int b, int tolerance = 6) { return std::abs(a - b) <= tolerance; }
 
 TEST(DecodeImage, GoodPicturesFromTheRealWriters) {
   {
@@ -93,7 +89,7 @@ TEST(DecodeImage, GoodPicturesFromTheRealWriters) {
     ASSERT_EQ(back->height, 30) << c.name;
     ASSERT_EQ(back->pixels.size(), 40u * 30 * 4) << c.name;
     const std::uint8_t* p = &back->pixels[(15 * 40 + 20) * 4];
-    EXPECT_TRUE(near(p[0], c.r) && near(p[1], c.g) && near(p[2], c.b))
+    EXPECT_TRUE(channel_near(p[0], c.r) && channel_near(p[1], c.g) && channel_near(p[2], c.b))
         << c.name << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
     EXPECT_EQ(p[3], 255) << c.name;
     if (c.how.gray) {

@@ -39,7 +39,7 @@ Status read_json(const Value& v, Loader& out) {
   return ObjectReader(v, ObjectReader::Form::ObjectOrArray).field("type", out.type).field("version", out.version).finish();
 }
 
-struct Rec {
+struct JsonRec {
   std::uint32_t u32 = 7;
   std::int64_t i64 = 0;
   std::uint64_t u64 = 0;
@@ -54,7 +54,7 @@ struct Rec {
   Loader loader;
 };
 
-Status read_json(const Value& v, Rec& out) {
+Status read_json(const Value& v, JsonRec& out) {
   return ObjectReader(v)
       .field("u32", out.u32)
       .field("i64", out.i64)
@@ -75,13 +75,13 @@ struct ReadCase {
   const char* name;
   std::string text;
   std::string error;  // empty: must succeed; else the exact error text, or "~part" for a substring
-  std::function<void(const Rec&)> check = nullptr;
+  std::function<void(const JsonRec&)> check = nullptr;
 };
 
 TEST(JsonRead, Table) {
   const std::vector<ReadCase> cases = {
       {"empty object keeps defaults", "{}", "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          EXPECT_EQ(r.u32, 7u);
          EXPECT_EQ(r.text, "default");
          EXPECT_FALSE(r.opt);
@@ -89,38 +89,38 @@ TEST(JsonRead, Table) {
        }},
       {"unknown keys skipped, also repeated and of any type",
        R"({"zz":1,"u32":5,"zz":[{"a":null,"a":1}],"zz":"x","other":{"u32":"no"}})", "",
-       [](const Rec& r) { EXPECT_EQ(r.u32, 5u); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.u32, 5u); }},
       {"duplicate known key", R"({"u32":1,"text":"a","u32":1})", "duplicate field `u32`"},
       {"duplicate key inside a nested record", R"({"inner":{"name":"a","name":"b"}})", "inner: duplicate field `name`"},
       {"null for an optional is absent", R"({"opt":null,"inner":null})", "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          EXPECT_FALSE(r.opt);
          EXPECT_FALSE(r.inner);
        }},
-      {"optional with a value", R"({"opt":"x"})", "", [](const Rec& r) { EXPECT_EQ(r.opt, "x"); }},
+      {"optional with a value", R"({"opt":"x"})", "", [](const JsonRec& r) { EXPECT_EQ(r.opt, "x"); }},
       {"null for a text field", R"({"text":null})", "text: invalid type: null, expected a string"},
       {"null for an integer field", R"({"u32":null})", "u32: invalid type: null, expected u32"},
       {"null for a list", R"({"list":null})", "list: invalid type: null, expected an array"},
       {"string where an integer is due", R"({"u32":"4"})", "u32: invalid type: string \"4\", expected u32"},
       {"u32 edges", R"({"u32":4294967295,"u8":255})", "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          EXPECT_EQ(r.u32, 4294967295u);
          EXPECT_EQ(r.u8, 255);
        }},
-      {"u32 zero", R"({"u32":0})", "", [](const Rec& r) { EXPECT_EQ(r.u32, 0u); }},
+      {"u32 zero", R"({"u32":0})", "", [](const JsonRec& r) { EXPECT_EQ(r.u32, 0u); }},
       {"u32 too big", R"({"u32":4294967296})", "u32: invalid value: integer `4294967296`, expected u32"},
       {"u32 negative", R"({"u32":-1})", "u32: invalid value: integer `-1`, expected u32"},
       {"u8 too big", R"({"u8":256})", "u8: invalid value: integer `256`, expected u8"},
       {"i64 edges", R"({"i64":-9223372036854775808})", "",
-       [](const Rec& r) { EXPECT_EQ(r.i64, std::numeric_limits<std::int64_t>::min()); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.i64, std::numeric_limits<std::int64_t>::min()); }},
       {"i64 max", R"({"i64":9223372036854775807})", "",
-       [](const Rec& r) { EXPECT_EQ(r.i64, std::numeric_limits<std::int64_t>::max()); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.i64, std::numeric_limits<std::int64_t>::max()); }},
       {"i64 above max", R"({"i64":9223372036854775808})",
        "i64: invalid value: integer `9223372036854775808`, expected i64"},
       {"i64 below min", R"({"i64":-9223372036854775809})",
        "i64: invalid value: integer `-9223372036854775809`, expected i64"},
       {"u64 max", R"({"u64":18446744073709551615})", "",
-       [](const Rec& r) { EXPECT_EQ(r.u64, std::numeric_limits<std::uint64_t>::max()); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.u64, std::numeric_limits<std::uint64_t>::max()); }},
       {"u64 above max", R"({"u64":18446744073709551616})",
        "u64: invalid value: integer `18446744073709551616`, expected u64"},
       {"fraction where an integer is due", R"({"u32":4.5})", "u32: invalid type: floating point `4.5`, expected u32"},
@@ -128,11 +128,11 @@ TEST(JsonRead, Table) {
       {"exponent where an integer is due", R"({"u32":1e3})",
        "u32: invalid type: floating point `1000.0`, expected u32"},
       {"a float field takes integers and exponents", R"({"ratio":12})", "",
-       [](const Rec& r) { EXPECT_EQ(r.ratio, 12.0); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.ratio, 12.0); }},
       {"a float field takes an exponent", R"({"ratio":-2.5e-3})", "",
-       [](const Rec& r) { EXPECT_EQ(r.ratio, -2.5e-3); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.ratio, -2.5e-3); }},
       {"bool from an integer", R"({"flag":1})", "flag: invalid type: integer `1`, expected a boolean"},
-      {"trailing blanks", "{\"u32\":3} \t\r\n ", "", [](const Rec& r) { EXPECT_EQ(r.u32, 3u); }},
+      {"trailing blanks", "{\"u32\":3} \t\r\n ", "", [](const JsonRec& r) { EXPECT_EQ(r.u32, 3u); }},
       {"trailing text", "{} x", "~line 1, column 4"},
       {"second value", "{}{}", "~expected end of input"},
       {"trailing comma", "{\"u32\":1,}", "~line 1, column 10"},
@@ -146,31 +146,31 @@ TEST(JsonRead, Table) {
       {"huge unterminated string", "{\"text\":\"" + std::string(100000, 'y') + "\x01", "~column 100010"},
       {"unpaired surrogate escape", R"({"text":"\ud800"})", "~surrogate"},
       {"valid UTF-8 and escapes", R"({"text":"Привет \u00e9\ud83d\ude00\n"})", "",
-       [](const Rec& r) { EXPECT_EQ(r.text, "Привет \u00e9\U0001F600\n"); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.text, "Привет \u00e9\U0001F600\n"); }},
       {"root is not an object", "[1]", "invalid type: array, expected an object"},
       {"positional array form", R"({"loader":["fabric","0.15.7"]})", "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          EXPECT_EQ(r.loader.type, "fabric");
          EXPECT_EQ(r.loader.version, "0.15.7");
        }},
       {"short positional array keeps defaults", R"({"loader":[]})", "",
-       [](const Rec& r) { EXPECT_EQ(r.loader.type, "vanilla"); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.loader.type, "vanilla"); }},
       {"object form of the same record", R"({"loader":{"version":"1","type":"forge"}})", "",
-       [](const Rec& r) { EXPECT_EQ(r.loader.type, "forge"); }},
+       [](const JsonRec& r) { EXPECT_EQ(r.loader.type, "forge"); }},
       {"long positional array", R"({"loader":["a","b","c"]})", "loader: invalid length 3, expected at most 2 elements"},
       {"positional element of a wrong type", R"({"loader":["a",2]})",
        "loader.version: invalid type: integer `2`, expected a string"},
       {"array form where only objects are allowed", R"({"inner":["a",1]})",
        "inner: invalid type: array, expected an object"},
       {"nested record", R"({"inner":{"size":3,"name":"x"}})", "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          ASSERT_TRUE(r.inner);
          EXPECT_EQ(r.inner->name, "x");
          EXPECT_EQ(r.inner->size, 3u);
        }},
       {"nested required field missing", R"({"inner":{"size":3}})", "inner: missing field `name`"},
       {"list", R"({"list":[{"name":"a"},{"name":"b","size":null}]})", "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          ASSERT_EQ(r.list.size(), 2u);
          EXPECT_EQ(r.list[1].name, "b");
        }},
@@ -178,7 +178,7 @@ TEST(JsonRead, Table) {
        "list[1].size: invalid value: integer `-3`, expected u32"},
       {"map with a repeated id: the later entry wins", R"({"map":{"a":{"name":"1"},"b":{"name":"2"},"a":{"name":"3"}}})",
        "",
-       [](const Rec& r) {
+       [](const JsonRec& r) {
          ASSERT_EQ(r.map.size(), 2u);
          EXPECT_EQ(r.map.at("a").name, "3");
          EXPECT_EQ(r.map.at("b").name, "2");
@@ -191,7 +191,7 @@ TEST(JsonRead, Table) {
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Rec> r = json::read<Rec>(c.text);
+    Result<JsonRec> r = json::read<JsonRec>(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().text();
       if (c.check) c.check(*r);

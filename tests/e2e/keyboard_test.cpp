@@ -16,12 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The login card (see sign_in_test.cpp): its content starts at x 426, the
-// name and password fields' rows and the button row's middle.
-constexpr int kCardLeft = 426;
-constexpr int kNameFieldY = 281;
-constexpr int kPasswordFieldY = 344;
-constexpr int kLoginButtonsY = 427;
+// The login card (road.h).
+using road::kCardLeft;
+using road::kLoginButtonsY;
+using road::kNameFieldY;
+using road::kPasswordFieldY;
 
 // The reinstall dialog in the 1180 × 700 window: the content area's centre
 // is (590, 368), the panel 440 × 200 around it, the buttons 180 × 40 from

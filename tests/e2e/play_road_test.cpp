@@ -35,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kSwamp = "swamp-survival";
 const std::string kClassic = "classic-creative";
 const std::string kOwnFile = "config/ozo-demo.txt";  // the one file the two packs do not share
 const std::string kDamaged = "client.jar";

@@ -14,12 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Window coordinates in the 1180 × 700 main window: the page area starts
-// under the 36-point title bar and the login card is centred in it.
-constexpr int kCardLeft = 400 + 26;
-constexpr int kNameFieldY = 281;
-constexpr int kPasswordFieldY = 344;
-constexpr int kLoginButtonsY = 427;
 // The rail's first entry spans 148..188, each next one 44 lower.
 constexpr int kRailFirstMiddle = 168;
 constexpr int kRailPitch = 44;

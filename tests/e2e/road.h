@@ -16,6 +16,14 @@ namespace ozo::test::road {
 // The rail's entries, top to bottom.
 enum class RailEntry { Home = 0, Friends = 1, Profile = 2, Settings = 3 };
 
+// The login card, centred in the page area under the 36-point title bar of
+// the 1180 × 700 window: its content's left edge, its fields' rows and its
+// button row's middle.
+constexpr int kCardLeft = 400 + 26;
+constexpr int kNameFieldY = 281;
+constexpr int kPasswordFieldY = 344;
+constexpr int kLoginButtonsY = 427;
+
 // The login card is up: its primary button sits where the card puts it.
 bool login_card_shown(const Screenshot& s);
 // The rail marks `entry` as the open page (its accent bar is lit).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_platform.h"
+#include "road.h"
 #include "support/friends_routes.h"
 #include "support/real_program.h"
 #include "ui/kit/theme.h"
@@ -18,9 +19,9 @@ using namespace std::chrono_literals;
 // Window coordinates in the 1180 × 700 main window: the page area starts
 // under the 36-point title bar and each card is centred in it.
 constexpr int kContentLeft = 400 + 26;  // login and registration card alike
-constexpr int kNameFieldY = 281;
-constexpr int kPasswordFieldY = 344;
-constexpr int kLoginButtonsY = 427;
+using road::kLoginButtonsY;
+using road::kNameFieldY;
+using road::kPasswordFieldY;
 constexpr int kLoginSlotTop = 457;
 constexpr int kRegisterButtonsY = 469;
 constexpr int kRegisterGhostX = 696;
@@ -30,7 +31,7 @@ bool primary_button_at(const Screenshot& s, int y) {
   const Pixel p = s.at(kContentLeft + 12, y);
   return near(p, ui::ACCENT) || near(p, ui::ACCENT_HOVER);
 }
-bool login_card_shown(const Screenshot& s) { return primary_button_at(s, kLoginButtonsY); }
+using road::login_card_shown;
 bool register_card_shown(const Screenshot& s) { return primary_button_at(s, kRegisterButtonsY) && !login_card_shown(s); }
 // No masked character is drawn in the password field.
 bool password_field_empty(const Screenshot& s) {

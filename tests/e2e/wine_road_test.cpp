@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using road::RailEntry;
 
-const std::string kSwamp = "swamp-survival";
 
 // The lines of a file, or none while it cannot be read.
 std::vector<std::string> lines_of(const fs::path& file) {

@@ -6,6 +6,7 @@
 
 #include "launch/run_support.h"
 #include "platform/file.h"
+#include "support/file_checks.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
 
@@ -13,19 +14,14 @@ namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::checked_stat;
 using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-FileStatus stat_of(const fs::path& p) {
-  auto st = file_status(p);
-  EXPECT_TRUE(st.has_value()) << p;
-  return st.value_or(FileStatus{});
-}
+bool same_file(const fs::path& a, const fs::path& b) { return checked_stat(a).id == checked_stat(b).id; }
 
-bool same_file(const fs::path& a, const fs::path& b) { return stat_of(a).id == stat_of(b).id; }
-
-void set_mtime(const fs::path& p, std::int64_t sec) {
+void set_mtime_seconds(const fs::path& p, std::int64_t sec) {
   std::error_code ec;
   fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(sec))), ec);
   ASSERT_FALSE(ec) << p << ": " << ec.message();
@@ -69,14 +65,14 @@ TEST_F(PackFolder, MissingPackFolderIsSuccessAndTouchesNothing) {
 TEST_F(PackFolder, UnchangedAndLinkedFilesAreKept) {
   write_text(pack / "mods/same.jar", "pack");
   write_text(game / "mods/same.jar", "game");  // same size and time, other bytes
-  set_mtime(pack / "mods/same.jar", 1'600'000'000);
-  set_mtime(game / "mods/same.jar", 1'600'000'000);
+  set_mtime_seconds(pack / "mods/same.jar", 1'600'000'000);
+  set_mtime_seconds(game / "mods/same.jar", 1'600'000'000);
   write_text(pack / "mods/linked.jar", "L");
   fs::create_directories(game / "mods");
   fs::create_hard_link(pack / "mods/linked.jar", game / "mods/linked.jar");
   write_text(pack / "mods/changed.jar", "new!");
   write_text(game / "mods/changed.jar", "old!");
-  set_mtime(game / "mods/changed.jar", 1'500'000'000);
+  set_mtime_seconds(game / "mods/changed.jar", 1'500'000'000);
 
   ASSERT_TRUE(sync_pack_folder(pack, game, "mods", true).has_value());
   EXPECT_EQ(read_text(game / "mods/same.jar"), "game");
@@ -150,20 +146,20 @@ TEST_F(PackFolder, CopyAcrossFileSystemsKeepsTheWriteTime) {
   std::error_code ec;
   // (On Windows "/dev/shm" is no absolute path but one on the current drive.)
   if (!fs::path("/dev/shm").is_absolute() || !fs::is_directory("/dev/shm", ec) ||
-      stat_of("/dev/shm").id.device == stat_of(tmp.path()).id.device)
+      checked_stat("/dev/shm").id.device == checked_stat(tmp.path()).id.device)
     GTEST_SKIP() << "no second file system";
   TempDir shm("/dev/shm/ozo-pack");  // an absolute prefix replaces the temporary folder
   const fs::path& shm_pack = shm.path();
   write_text(shm_pack / "mods/a.jar", "bytes");
-  set_mtime(shm_pack / "mods/a.jar", 1'234'567'890);
+  set_mtime_seconds(shm_pack / "mods/a.jar", 1'234'567'890);
 
   ASSERT_TRUE(sync_pack_folder(shm_pack, game, "mods", true).has_value());
   EXPECT_EQ(read_text(game / "mods/a.jar"), "bytes");
-  EXPECT_EQ(stat_of(game / "mods/a.jar").mtime_ns / 1'000'000'000, 1'234'567'890);
-  auto ino = stat_of(game / "mods/a.jar").id;
+  EXPECT_EQ(checked_stat(game / "mods/a.jar").mtime_ns / 1'000'000'000, 1'234'567'890);
+  auto ino = checked_stat(game / "mods/a.jar").id;
   // Same size and time: the next run leaves the copy alone.
   ASSERT_TRUE(sync_pack_folder(shm_pack, game, "mods", true).has_value());
-  EXPECT_EQ(stat_of(game / "mods/a.jar").id, ino);
+  EXPECT_EQ(checked_stat(game / "mods/a.jar").id, ino);
   fs::remove_all(shm_pack);
 }
 

@@ -10,6 +10,7 @@
 
 #include "launch/game_process.h"
 #include "launch/run_support.h"
+#include "launch/watcher_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -21,39 +22,17 @@ using test::TempDir;
 using test::wait_for;
 using test::write_script;
 using test::write_text;
-
-class RecordingWindow final : public LauncherWindow {
- public:
-  bool present = true;
-  std::mutex mu;
-  std::vector<WindowCommand> seen;
-  bool exists() const override { return present; }
-  void command(WindowCommand c) override {
-    std::lock_guard l(mu);
-    seen.push_back(c);
-  }
-  std::vector<WindowCommand> commands() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-};
-
-class CountingRepaint final : public Repaint {
- public:
-  std::atomic<int> requests{0};
-  void request() override { ++requests; }
-  void request_after(std::chrono::milliseconds) override { ++requests; }
-};
-
-const std::vector<WindowCommand> kBringBack = {WindowCommand::Restore, WindowCommand::Show, WindowCommand::Raise};
+using test::AnyRepaintCounter;
+using test::kBringBack;
+using test::WatchedWindow;
 
 TEST(ExitWatcher, RestoresTheWindowWhenARealGameEnds) {
   TempDir tmp;
   auto java = write_script(tmp / "java", "exec sleep 30\n");
   auto game = spawn_game_process(GameCommand(java, tmp.path()), java, tmp.path(), nullptr);
   ASSERT_TRUE(game.has_value());
-  auto window = std::make_shared<RecordingWindow>();
-  auto repaint = std::make_shared<CountingRepaint>();
+  auto window = std::make_shared<WatchedWindow>();
+  auto repaint = std::make_shared<AnyRepaintCounter>();
   std::atomic<bool> done{false};
   std::thread t([&, pid = game->pid()] {
     game_exit_watcher(window, repaint, pid);

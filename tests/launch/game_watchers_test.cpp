@@ -7,6 +7,7 @@
 
 #include "launch/game_process.h"
 #include "launch/run_support.h"
+#include "launch/watcher_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -18,29 +19,9 @@ using test::TempDir;
 using test::wait_for;
 using test::write_script;
 using test::write_text;
-
-class RecordingWindow final : public LauncherWindow {
- public:
-  bool present = true;
-  std::mutex mu;
-  std::vector<WindowCommand> seen;
-  bool exists() const override { return present; }
-  void command(WindowCommand c) override {
-    std::lock_guard l(mu);
-    seen.push_back(c);
-  }
-  std::vector<WindowCommand> commands() {
-    std::lock_guard l(mu);
-    return seen;
-  }
-};
-
-class CountingRepaint final : public Repaint {
- public:
-  std::atomic<int> requests{0};
-  void request() override { ++requests; }
-  void request_after(std::chrono::milliseconds) override { ++requests; }
-};
+using test::AnyRepaintCounter;
+using test::kBringBack;
+using test::WatchedWindow;
 
 TEST(GameLogPath, UnderTheInstanceProfile) {
   EXPECT_EQ(instance_game_log_path(fs::path("/d/instances/x")), fs::path("/d/instances/x/profile/minecraft.log"));
@@ -51,11 +32,9 @@ TEST(GameLogPath, UnderTheInstanceProfile) {
   EXPECT_FALSE(game_log_path("../x").has_value());
 }
 
-const std::vector<WindowCommand> kBringBack = {WindowCommand::Restore, WindowCommand::Show, WindowCommand::Raise};
-
 TEST(ExitWatcher, UnopenableProcessRestoresAtOnce) {
-  auto window = std::make_shared<RecordingWindow>();
-  auto repaint = std::make_shared<CountingRepaint>();
+  auto window = std::make_shared<WatchedWindow>();
+  auto repaint = std::make_shared<AnyRepaintCounter>();
   testing::internal::CaptureStderr();
   game_exit_watcher(window, repaint, 0x3ffffff0u);  // above any pid_max
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "watcher: OpenProcess(1073741808) failed\n");
@@ -64,9 +43,9 @@ TEST(ExitWatcher, UnopenableProcessRestoresAtOnce) {
 }
 
 TEST(ExitWatcher, NoWindowStillRepaints) {
-  auto window = std::make_shared<RecordingWindow>();
+  auto window = std::make_shared<WatchedWindow>();
   window->present = false;
-  auto repaint = std::make_shared<CountingRepaint>();
+  auto repaint = std::make_shared<AnyRepaintCounter>();
   testing::internal::CaptureStderr();
   game_exit_watcher(window, repaint, 0x3ffffff0u);
   testing::internal::GetCapturedStderr();

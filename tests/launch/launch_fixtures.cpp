@@ -7,18 +7,13 @@
 #include <set>
 #include <sstream>
 
+#include "support/text_files.h"
+
 namespace ozo::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // group:artifact:version[:classifier][@ext] in Maven layout.
 std::string maven_path(std::string coordinate) {
@@ -95,9 +90,9 @@ void build_pack_fixture(std::string_view family, const fs::path& pack_dir) {
     const fs::path& p = entry.path();
     if (p.extension() == ".json") {
       fs::copy_file(p, pack_dir / p.filename(), fs::copy_options::overwrite_existing);
-      declared_paths(nlohmann::json::parse(slurp(p)), paths);
+      declared_paths(nlohmann::json::parse(read_text(p)), paths);
     } else if (p.filename() == "extra-libraries.txt") {
-      std::stringstream in(slurp(p));
+      std::stringstream in(read_text(p));
       for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] != '#') paths.insert(line);
     }
@@ -150,7 +145,7 @@ LaunchContext fixture_context(std::string_view loader_type) {
 
 std::vector<std::string> output_lines(const fs::path& log, std::string_view prefix) {
   std::vector<std::string> out;
-  std::stringstream in(slurp(log));
+  std::stringstream in(read_text(log));
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
   return out;

@@ -21,7 +21,7 @@ using test::wait_for;
 using test::write_script;
 using test::write_text;
 
-class RecordingWindow final : public LauncherWindow {
+class LaunchCountingWindow final : public LauncherWindow {
  public:
   std::mutex mu;
   std::vector<WindowCommand> seen;
@@ -60,7 +60,7 @@ class LaunchGame : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> stop;
   std::deque<std::string> game_log{"old line"};
   bool ready = true;
-  std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+  std::shared_ptr<LaunchCountingWindow> window = std::make_shared<LaunchCountingWindow>();
   std::vector<PlanCall> calls;
   // What every plan does after recording its call.
   std::function<Result<GameProcess>(const fs::path& game_dir)> run = [](const fs::path&) -> Result<GameProcess> {
@@ -337,7 +337,7 @@ TEST_F(LaunchGame, RealJvmThroughTheOrchestration) {
   EXPECT_EQ(args.find(session->token), std::string::npos);
 }
 
-const std::string kLaunchFailed = "Не удалось запустить игру. Подробности — в launcher.log в папке лаунчера.";
+const std::string kLaunchFailedText = "Не удалось запустить игру. Подробности — в launcher.log в папке лаунчера.";
 
 TEST_F(LaunchGame, ChoosesThePlanByLoaderType) {
   fs::create_directories(pack());
@@ -353,7 +353,7 @@ TEST_F(LaunchGame, ChoosesThePlanByLoaderType) {
     ASSERT_EQ(calls.size(), 1u) << type;
     EXPECT_EQ(calls[0].plan, plan) << type;
     EXPECT_EQ(calls[0].loader_type, type);
-    EXPECT_EQ(error_text(), kLaunchFailed);
+    EXPECT_EQ(error_text(), kLaunchFailedText);
   }
 }
 
@@ -378,7 +378,7 @@ TEST_F(LaunchGame, FailuresShowTheirText) {
        [&] { run = [](auto&) { return fail(Error("No such file or directory").context("read version")); }; },
        java_text},
       {"other", [&] { run = [](auto&) { return fail(Error("bad json").context("forge: read profile")); }; },
-       kLaunchFailed},
+       kLaunchFailedText},
   };
   for (auto& c : cases) {
     pending = Manifest{};
@@ -442,7 +442,7 @@ TEST_F(LaunchGame, ServersDatIsWrittenOnlyWhenMissing) {
     list = {instance("alpha", c.name, c.addr)};
     pending = Manifest{};
     launch_game(state(), VerifyReport{}, env);
-    ASSERT_EQ(error_text(), kLaunchFailed) << c.what;
+    ASSERT_EQ(error_text(), kLaunchFailedText) << c.what;
     if (c.written) {
       ASSERT_TRUE(write_servers_dat(tmp / "expected.dat", c.written->first, c.written->second).has_value());
       EXPECT_EQ(read_text(profile() / "servers.dat"), read_text(tmp / "expected.dat")) << c.what;

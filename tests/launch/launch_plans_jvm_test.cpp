@@ -48,7 +48,7 @@ Result<GameProcess> launch_for(const FamilyCase& c, const fs::path& pack, const 
   return build_vanilla_launch(pack, game, pack / "assets", ctx);
 }
 
-GameExit wait_for(GameProcess& process) {
+GameExit wait_game_exit(GameProcess& process) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = process.try_wait();
@@ -61,7 +61,7 @@ GameExit wait_for(GameProcess& process) {
   return process.wait().value_or(GameExit{});
 }
 
-void drop_module_path(const fs::path& doc_path) {
+void drop_module_path_in(const fs::path& doc_path) {
   std::ifstream in(doc_path);
   auto doc = nlohmann::json::parse(in);
   in.close();
@@ -97,7 +97,7 @@ TEST(LaunchPlanJvm, EveryFamilyStartsAndReceivesItsArguments) {
     const fs::path pack = dir / "pack";
     const fs::path game = dir / "profile";
     test::build_pack_fixture(c.family, pack);
-    if (c.module_path_from_bootstrap) drop_module_path(pack / "neoforge-version.json");
+    if (c.module_path_from_bootstrap) drop_module_path_in(pack / "neoforge-version.json");
     fs::create_directories(game);
     LaunchContext ctx = test::fixture_context(c.loader_type);
     ctx.config.jvm_args = "-Dozo.fixture.exit=" + std::to_string(++exit_code);
@@ -112,7 +112,7 @@ TEST(LaunchPlanJvm, EveryFamilyStartsAndReceivesItsArguments) {
 
     auto process = launch_for(c, pack, game, ctx);
     ASSERT_TRUE(process) << process.error().text();
-    GameExit exit = wait_for(*process);
+    GameExit exit = wait_game_exit(*process);
     EXPECT_EQ(exit.code, exit_code);
 
     const fs::path log = game / "minecraft.log";

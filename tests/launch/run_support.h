@@ -11,21 +11,9 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "support/text_files.h"
 
 namespace ozo::test {
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // An executable /bin/sh script; stands in for the Java executable.
 inline std::filesystem::path write_script(const std::filesystem::path& p, const std::string& body) {

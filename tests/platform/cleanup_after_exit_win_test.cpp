@@ -35,7 +35,7 @@ const test::ChildRole kCleanupAfterExit("cleanup-after-exit", [](const std::stri
   return fs::exists(root / "game_data" / "sub" / "b.txt") && fs::exists(root / "bin") ? 0 : 31;
 });
 
-void write(const fs::path& file) {
+void write_marker(const fs::path& file) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
 }
@@ -44,15 +44,15 @@ TEST(CleanupAfterExitWin, RemovesExactlyTheOldRootOnceTheLauncherHasEnded) {
   test::TempDir dir("ozo-cleanup");
   const fs::path base = dir.path();
   const fs::path root = old_root(base);
-  write(root / "game_data" / "a.txt");
-  write(root / "game_data" / "sub" / "b.txt");
-  write(root / "bin" / "core-0.1.36" / "launcher-core.exe");
+  write_marker(root / "game_data" / "a.txt");
+  write_marker(root / "game_data" / "sub" / "b.txt");
+  write_marker(root / "bin" / "core-0.1.36" / "launcher-core.exe");
   // Neighbours whose names begin like the old root's, and a folder of the
   // same name elsewhere.
   const std::vector<fs::path> keep = {parent_folder(base) / "OZO Launcher (2)" / "c.txt",
                                       parent_folder(base) / "OZO Launcher.txt", parent_folder(base) / "keep.txt",
                                       base / "OZO Launcher" / "game_data" / "d.txt"};
-  for (const fs::path& f : keep) write(f);
+  for (const fs::path& f : keep) write_marker(f);
 
   auto child = test::start_child(base, "cleanup-after-exit", path_utf8(base));
   ASSERT_TRUE(child.has_value()) << child.error().text();

@@ -19,7 +19,7 @@ namespace ozo {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 constexpr std::string_view kService = "ozo-launcher-test";
 constexpr std::string_view kUser = "session-token";
@@ -28,11 +28,11 @@ TEST(SecretServiceStore, NoSessionBusFailsFastWithText) {
   test::ScopedEnv backend("SECRET_BACKEND", std::nullopt);
   ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
   SecretServiceStore store(10s);
-  auto start = Clock::now();
+  auto start = Steady::now();
   auto r = store.read(kService, kUser);
   auto w = store.write(kService, kUser, "token");
   auto d = store.remove(kService, kUser);
-  EXPECT_LT(Clock::now() - start, 5s);  // nowhere near the 10 s bound
+  EXPECT_LT(Steady::now() - start, 5s);  // nowhere near the 10 s bound
   ASSERT_FALSE(r);
   ASSERT_FALSE(w);
   ASSERT_FALSE(d);
@@ -58,10 +58,10 @@ TEST(SecretServiceStore, SilentServiceIsCutOffAtTheBound) {
     ::unsetenv("SECRET_BACKEND");
 
     SecretServiceStore store(300ms);
-    auto start = Clock::now();
+    auto start = Steady::now();
     auto w = store.write(kService, kUser, "token");
     auto r = store.read(kService, kUser);
-    auto elapsed = Clock::now() - start;
+    auto elapsed = Steady::now() - start;
     OZO_CHECK(failures, !w && w.error().fault == CredentialFault::Failed &&
                    w.error().text == "no answer from the secret service within 300 ms",
                "write times out: " + (w ? std::string("ok") : w.error().text));

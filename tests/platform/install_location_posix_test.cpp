@@ -8,16 +8,13 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::write_text;
 
 std::string store_with(const std::string& value) { return "{\"InstallLocation\": \"" + value + "\"}"; }
 
@@ -55,7 +52,7 @@ TEST(InstallLocation, ValueRules) {
   test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write(dir / "registry.json", c.file);
+    write_text(dir / "registry.json", c.file);
     auto got = read_install_location_from(dir / "registry.json");
     if (c.expected) {
       ASSERT_TRUE(got);
@@ -73,7 +70,7 @@ TEST(InstallLocation, StoreLivesUnderTheConfigHome) {
   test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").string());
   EXPECT_EQ(install_location_store_path(), dir / "cfg/ozo-project/registry.json");
   EXPECT_FALSE(read_install_location());
-  write(dir / "cfg/ozo-project/registry.json", store_with("/srv/games/OZO Launcher"));
+  write_text(dir / "cfg/ozo-project/registry.json", store_with("/srv/games/OZO Launcher"));
   EXPECT_EQ(read_install_location(), fs::path("/srv/games/OZO Launcher"));
 }
 

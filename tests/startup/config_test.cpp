@@ -13,29 +13,23 @@
 #include "core/files.h"
 #include "platform/file.h"
 #include "startup/data_dir.h"
+#include "support/file_checks.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::content_of;
+using test::write_text;
 
 std::string builtin_lines() {
   return std::string("  \"jvm_args\": \"") + std::string(kDefaultJvmArgs) + "\",\n" +
          "  \"java_path\": \"java\",\n" + "  \"server_addr\": \"" + std::string(deployment::kGameServer) + "\",\n" +
          "  \"backend_url\": \"" + std::string(deployment::kBackendUrl) + "\",\n" + "  \"auth_url\": \"" +
          std::string(deployment::kBackendUrl) + "/yggdrasil\",\n";
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string get(const fs::path& p) {
-  auto r = read_file(p);
-  return r ? *r : std::string("<unreadable>");
 }
 
 struct FileStamp {
@@ -47,7 +41,7 @@ struct FileStamp {
 
 FileStamp stamp(const fs::path& p) {
   const FileStatus st = file_status(p).value_or(FileStatus{});
-  return {get(p), st.id, st.mtime_ns};
+  return {content_of(p), st.id, st.mtime_ns};
 }
 
 class ConfigFile : public ::testing::Test {
@@ -62,7 +56,7 @@ class ConfigFile : public ::testing::Test {
   std::string saved_bytes(const Config& c) {
     fs::path other = dir_ / "expected.json";
     EXPECT_TRUE(save_config_at(other, c));
-    return get(other);
+    return content_of(other);
   }
 };
 
@@ -77,7 +71,7 @@ TEST_F(ConfigFile, SavesExactBytes) {
   c.last_channel = "beta";
   c.last_token = "never-written";
   ASSERT_TRUE(save_config_at(path_, c));
-  EXPECT_EQ(get(path_), "{\n"
+  EXPECT_EQ(content_of(path_), "{\n"
                         "  \"ram_gb\": 6,\n"
                         "  \"min_ram_gb\": 4,\n"
                         "  \"max_ram_gb\": 8,\n" +
@@ -104,7 +98,7 @@ TEST_F(ConfigFile, SavesExactBytes) {
   Config d = default_config();
   d.pack_install_dir = "/games/pack";
   ASSERT_TRUE(save_config_at(path_, d));
-  std::string bytes = get(path_);
+  std::string bytes = content_of(path_);
   EXPECT_NE(bytes.find("  \"pack_install_dir\": \"/games/pack\",\n"), std::string::npos);
   EXPECT_NE(bytes.find("  \"remember_username\": null,\n"), std::string::npos);
   EXPECT_NE(bytes.find("  \"instances\": {},\n"), std::string::npos);
@@ -134,7 +128,7 @@ TEST_F(ConfigFile, MissingOrEmptyFileGivesDefaultsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_FALSE(fs::exists(path_.parent_path()));
 
-  put(path_, "{}");
+  write_text(path_, "{}");
   FileStamp before = stamp(path_);
   EXPECT_EQ(load(), default_config());
   EXPECT_TRUE(stamp(path_) == before);
@@ -185,7 +179,7 @@ TEST_F(ConfigFile, LoadCorrections) {
     SCOPED_TRACE(tc.name);
     tokens_.clear();
     std::string original = "{" + tc.body + "}";
-    put(path_, original);
+    write_text(path_, original);
     FileStamp before = stamp(path_);
     Config expected = default_config();
     tc.expect(expected);
@@ -194,10 +188,10 @@ TEST_F(ConfigFile, LoadCorrections) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(tokens_, tc.tokens);
     if (tc.rewritten) {
-      EXPECT_EQ(get(path_), saved_bytes(expected));
+      EXPECT_EQ(content_of(path_), saved_bytes(expected));
       EXPECT_EQ(load(), expected);  // the rewritten file is stable
     } else {
-      EXPECT_TRUE(stamp(path_) == before) << get(path_);
+      EXPECT_TRUE(stamp(path_) == before) << content_of(path_);
     }
   }
 }
@@ -225,7 +219,7 @@ TEST_F(ConfigFile, BrokenFileGivesDefaultsAndStaysUntouched) {
   for (const std::string& body : broken) {
     SCOPED_TRACE(body);
     tokens_.clear();
-    put(path_, body);
+    write_text(path_, body);
     FileStamp before = stamp(path_);
     EXPECT_EQ(load(), default_config());
     EXPECT_TRUE(tokens_.empty());
@@ -235,7 +229,7 @@ TEST_F(ConfigFile, BrokenFileGivesDefaultsAndStaysUntouched) {
 
 TEST_F(ConfigFile, SaveErrorsNameTheStepAndKeepTheCause) {
   // Folder cannot be created: a file is in the way.
-  put(dir_ / "blocker", "x");
+  write_text(dir_ / "blocker", "x");
   auto r = save_config_at(dir_ / "blocker/sub/config.json", default_config());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain().front(), "create config dir " + (dir_ / "blocker/sub/config.json").parent_path().string());

@@ -17,23 +17,16 @@
 #include "platform/isolated_run.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
 
-void write(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names(const fs::path& dir) {
+std::set<std::string> entry_names(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
@@ -51,10 +44,10 @@ class DataRoot : public ::testing::Test {
   fs::path game_data() const { return install() / "game_data"; }
 
   void make_legacy_data(bool with_config = true) {
-    if (with_config) write(legacy_data() / "config.json", "legacy-data-config");
-    write(legacy_data() / "instances/main/pack/a.bin", "pack");
+    if (with_config) write_text(legacy_data() / "config.json", "legacy-data-config");
+    write_text(legacy_data() / "instances/main/pack/a.bin", "pack");
   }
-  void make_legacy_config() { write(legacy_config(), "roaming-config"); }
+  void make_legacy_config() { write_text(legacy_config(), "roaming-config"); }
 
   DataRootInputs inputs() const {
     DataRootInputs in;
@@ -145,7 +138,7 @@ TEST_F(DataRoot, LegacyFolderInPlaceIsNotMigrated) {
   fs::path got;
   EXPECT_EQ(resolve(inputs(), &got), "");
   EXPECT_EQ(got, legacy_data());
-  EXPECT_EQ(slurp(legacy_data() / "config.json"), "legacy-data-config");
+  EXPECT_EQ(read_text(legacy_data() / "config.json"), "legacy-data-config");
   EXPECT_TRUE(fs::exists(legacy_config()));
 }
 
@@ -153,14 +146,14 @@ TEST_F(DataRoot, NewFolderInUseIsLeftAlone) {
   for (const char* marker : {"config.json", "instances/x"}) {
     SCOPED_TRACE(marker);
     test::TempDir env;
-    write(env / marker, "in use");
+    write_text(env / marker, "in use");
     make_legacy_data();
     make_legacy_config();
     auto in = inputs();
     in.game_data_env = env.path().string();
     EXPECT_EQ(resolve(in), "");
     EXPECT_TRUE(fs::exists(legacy_data() / "instances/main/pack/a.bin"));
-    EXPECT_EQ(names(env.path()), std::set<std::string>{fs::path(marker).begin()->string()});
+    EXPECT_EQ(entry_names(env.path()), std::set<std::string>{fs::path(marker).begin()->string()});
   }
 }
 
@@ -171,8 +164,8 @@ TEST_F(DataRoot, WholeFolderIsRenamed) {
   EXPECT_EQ(resolve(with_install(), &got), move_line(legacy_data(), game_data()));
   EXPECT_EQ(got, game_data());
   EXPECT_FALSE(fs::exists(legacy_data()));
-  EXPECT_EQ(slurp(game_data() / "config.json"), "legacy-data-config");  // no roaming copy over it
-  EXPECT_EQ(slurp(game_data() / "instances/main/pack/a.bin"), "pack");
+  EXPECT_EQ(read_text(game_data() / "config.json"), "legacy-data-config");  // no roaming copy over it
+  EXPECT_EQ(read_text(game_data() / "instances/main/pack/a.bin"), "pack");
   EXPECT_TRUE(fs::exists(legacy_config())) << "copies leave the source in place";
 
   EXPECT_EQ(resolve(with_install()), "") << "the next start does nothing";
@@ -184,38 +177,38 @@ TEST_F(DataRoot, EmptyNewFolderIsReplacedByTheRename) {
   fs::create_directories(game_data());
   EXPECT_EQ(resolve(with_install()), move_line(legacy_data(), game_data()) + config_line(game_data()));
   EXPECT_FALSE(fs::exists(legacy_data()));
-  EXPECT_EQ(slurp(game_data() / "instances/main/pack/a.bin"), "pack");
-  EXPECT_EQ(slurp(game_data() / "config.json"), "roaming-config");
+  EXPECT_EQ(read_text(game_data() / "instances/main/pack/a.bin"), "pack");
+  EXPECT_EQ(read_text(game_data() / "config.json"), "roaming-config");
 }
 
 TEST_F(DataRoot, NonEmptyNewFolderKeepsItsFilesAndGetsOnlyTheConfig) {
   make_legacy_data();
   make_legacy_config();
-  write(game_data() / "notes.txt", "mine");
+  write_text(game_data() / "notes.txt", "mine");
   EXPECT_EQ(resolve(with_install()), "");
-  EXPECT_EQ(names(game_data()), (std::set<std::string>{"config.json", "notes.txt"}));
-  EXPECT_EQ(slurp(game_data() / "config.json"), "legacy-data-config");
+  EXPECT_EQ(entry_names(game_data()), (std::set<std::string>{"config.json", "notes.txt"}));
+  EXPECT_EQ(read_text(game_data() / "config.json"), "legacy-data-config");
   EXPECT_TRUE(fs::exists(legacy_data() / "instances/main/pack/a.bin"));
 }
 
 TEST_F(DataRoot, NonEmptyNewFolderFallsBackToTheRoamingConfig) {
   make_legacy_data(/*with_config=*/false);
   make_legacy_config();
-  write(game_data() / "notes.txt", "mine");
+  write_text(game_data() / "notes.txt", "mine");
   EXPECT_EQ(resolve(with_install()), config_line(game_data()));
-  EXPECT_EQ(slurp(game_data() / "config.json"), "roaming-config");
-  EXPECT_EQ(slurp(game_data() / "notes.txt"), "mine");
+  EXPECT_EQ(read_text(game_data() / "config.json"), "roaming-config");
+  EXPECT_EQ(read_text(game_data() / "notes.txt"), "mine");
 }
 
 TEST_F(DataRoot, OnlyTheRoamingConfigExists) {
   make_legacy_config();
   EXPECT_EQ(resolve(with_install()), config_line(game_data()));
-  EXPECT_EQ(names(game_data()), std::set<std::string>{"config.json"});
+  EXPECT_EQ(entry_names(game_data()), std::set<std::string>{"config.json"});
 }
 
 TEST_F(DataRoot, FailedConfigCopyIsReported) {
   make_legacy_config();
-  write(tmp_ / "blocker", "a file where a folder should be");
+  write_text(tmp_ / "blocker", "a file where a folder should be");
   auto in = inputs();
   in.game_data_env = (tmp_ / "blocker/data").string();
   auto err = resolve(in);
@@ -237,11 +230,11 @@ TEST_F(DataRoot, NoLegacyLayoutWithoutBothKnownFolders) {
 }
 
 TEST_F(DataRoot, DataFolderSetToTheLegacyFolderItself) {
-  write(legacy_data() / "notes.txt", "mine");  // exists, but neither config nor instances
+  write_text(legacy_data() / "notes.txt", "mine");  // exists, but neither config nor instances
   auto in = inputs();
   in.game_data_env = legacy_data().string();
   EXPECT_EQ(resolve(in), "");
-  EXPECT_EQ(names(legacy_data()), std::set<std::string>{"notes.txt"});
+  EXPECT_EQ(entry_names(legacy_data()), std::set<std::string>{"notes.txt"});
 }
 
 TEST_F(DataRoot, CrossVolumeRenameCopiesOnlyTheConfig) {
@@ -263,9 +256,9 @@ TEST_F(DataRoot, CrossVolumeRenameCopiesOnlyTheConfig) {
   EXPECT_EQ(resolve(in), move_line(legacy_data(), new_dir) + "[ migrate ] cross-volume (" +
                              std::error_code(EXDEV, std::generic_category()).message() +
                              "); переношу только config, пак до-качается с прогрессом\n");
-  EXPECT_EQ(names(new_dir), std::set<std::string>{"config.json"});
-  EXPECT_EQ(slurp(new_dir / "config.json"), "legacy-data-config");
-  EXPECT_EQ(slurp(legacy_data() / "instances/main/pack/a.bin"), "pack") << "the legacy folder stays";
+  EXPECT_EQ(entry_names(new_dir), std::set<std::string>{"config.json"});
+  EXPECT_EQ(read_text(new_dir / "config.json"), "legacy-data-config");
+  EXPECT_EQ(read_text(legacy_data() / "instances/main/pack/a.bin"), "pack") << "the legacy folder stays";
 
   EXPECT_EQ(resolve(in), "") << "the next start finds config.json and does nothing";
 }
@@ -291,7 +284,7 @@ TEST(DataDir, InstallRootFromTheEnvironment) {
   test::run_isolated([]() -> std::vector<std::string> {
     std::vector<std::string> failures;
     const fs::path home = std::getenv("HOME");
-    write(home / ".config-x" / "ozo-project" / "registry.json", R"({"InstallLocation": "/recorded"})");
+    write_text(home / ".config-x" / "ozo-project" / "registry.json", R"({"InstallLocation": "/recorded"})");
     test::set_env("XDG_CONFIG_HOME", (home / ".config-x").string());
     test::unset_env("OZO_GAME_DATA");
     test::set_env("OZO_INSTALL_ROOT", (home / "root").string());

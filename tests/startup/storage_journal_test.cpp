@@ -8,16 +8,13 @@
 #include "platform/install_location.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::write_text;
 
 TEST(StorageJournal, RoundTripAndRecordsThatAreNeverActedOn) {
   const fs::path top = fs::absolute("/");  // "/", or the current drive's root on Windows
@@ -63,7 +60,7 @@ TEST(StorageJournal, NoJournalIsNothingToDoAndAGarbledOneIsDropped) {
   auto none = recover_storage_move(p.store);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, StorageRecovery::Nothing);
-  put(p.store.file, "{\"method\": ");
+  write_text(p.store.file, "{\"method\": ");
   EXPECT_FALSE(recover_storage_move(p.store));
   EXPECT_FALSE(fs::exists(p.store.file));
   EXPECT_EQ(*recover_storage_move(p.store), StorageRecovery::Nothing);
@@ -75,9 +72,9 @@ TEST(StorageJournal, UndoNeverRemovesTheOnlyCopy) {
   Place p;
   const fs::path old_root = p.tmp.path() / "old";
   const fs::path new_root = p.tmp.path() / "new";
-  put(old_root / "runtime" / "x", "old runtime");
-  put(new_root / "runtime" / "x", "copied runtime");
-  put(new_root / "game_data" / "config.json", "the only copy");
+  write_text(old_root / "runtime" / "x", "old runtime");
+  write_text(new_root / "runtime" / "x", "copied runtime");
+  write_text(new_root / "game_data" / "config.json", "the only copy");
   const StorageMoveJournal j{.method = StorageMoveJournal::Method::Copy,
                              .phase = StorageMoveJournal::Phase::Moving,
                              .old_root = old_root,
@@ -99,7 +96,7 @@ TEST(StorageJournal, TheStartFindsTheJournalBesideTheInstallLocation) {
   test::ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").string());
   const fs::path old_root = tmp.path() / "old";
   const fs::path new_root = tmp.path() / "new";
-  put(new_root / "game_data" / "config.json", "{}");
+  write_text(new_root / "game_data" / "config.json", "{}");
   auto store = system_storage_journal_store();
   ASSERT_TRUE(store);
   // Where the install location is a file (not the registry), the journal lies beside it.

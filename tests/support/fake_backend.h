@@ -126,4 +126,9 @@ std::optional<std::string> percent_decode(std::string_view path);
 // A local TCP port with nothing listening on it (connections are refused).
 int closed_port();
 
+// Seconds since 1970, as the backend stamps its records.
+inline std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace ozo::test

@@ -8,14 +8,10 @@ namespace ozo::test {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using FriendsJson = nlohmann::ordered_json;
 
-Answer json_answer(int status, const json& body) { return Answer::json(status, body.dump()); }
-Answer error_answer(int status, const std::string& text) { return json_answer(status, json{{"error", text}}); }
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+Answer friends_json_answer(int status, const FriendsJson& body) { return Answer::json(status, body.dump()); }
+Answer friends_error_answer(int status, const std::string& text) { return friends_json_answer(status, FriendsJson{{"error", text}}); }
 
 // The decimal id at the end of `path` after `prefix`; none for anything else.
 std::optional<std::int64_t> id_after(const std::string& path, std::string_view prefix) {
@@ -49,8 +45,8 @@ struct FriendsService::State {
     return nullptr;
   }
 
-  json friend_json(const FriendsUser& u, std::int64_t since) const {
-    json j{{"user_id", u.id}, {"username", u.username}};
+  FriendsJson friend_json(const FriendsUser& u, std::int64_t since) const {
+    FriendsJson j{{"user_id", u.id}, {"username", u.username}};
     if (!u.display_username.empty()) j["display_username"] = u.display_username;
     j["uuid"] = u.uuid;
     j["status"] = u.status;
@@ -122,55 +118,55 @@ void FriendsService::install(FakeBackend& be, UserOf user_of) {
   auto st = state_;
   auto authed = [user_of](const RecordedRequest& r, auto&& body) -> Answer {
     auto user = user_of(r);
-    if (!user) return error_answer(401, "unauthorized");
+    if (!user) return friends_error_answer(401, "unauthorized");
     return body(*user);
   };
 
   be.route("GET", "/api/friends/list", [st, authed](const RecordedRequest& r) {
     return authed(r, [&](const std::string& me) {
       std::lock_guard lock(st->mu);
-      json list = json::array();
+      FriendsJson list = FriendsJson::array();
       for (const auto& [pair, since] : st->friendships) {
         if (pair.first != me) continue;
         auto it = st->users.find(pair.second);
         if (it != st->users.end()) list.push_back(st->friend_json(it->second, since));
       }
-      return json_answer(200, list);
+      return friends_json_answer(200, list);
     });
   });
   be.route("GET", "/api/friends/incoming", [st, authed](const RecordedRequest& r) {
     return authed(r, [&](const std::string& me) {
       std::lock_guard lock(st->mu);
-      json list = json::array();
+      FriendsJson list = FriendsJson::array();
       for (const auto& q : st->requests) {
         if (q.to != me) continue;
         auto it = st->users.find(q.from);
         const std::int64_t from_id = it != st->users.end() ? it->second.id : 0;
-        list.push_back(json{{"id", q.id}, {"user_id", from_id}, {"username", q.from}, {"created_at", q.created_at}});
+        list.push_back(FriendsJson{{"id", q.id}, {"user_id", from_id}, {"username", q.from}, {"created_at", q.created_at}});
       }
-      return json_answer(200, list);
+      return friends_json_answer(200, list);
     });
   });
   be.route("POST", "/api/friends/request", [st, authed](const RecordedRequest& r) {
     return authed(r, [&](const std::string& me) {
       std::string target;
       try {
-        auto body = json::parse(r.body);
+        auto body = FriendsJson::parse(r.body);
         if (body.is_object() && body.contains("username") && body["username"].is_string())
           target = body["username"].get<std::string>();
       } catch (const std::exception&) {
-        return error_answer(400, "bad request");
+        return friends_error_answer(400, "bad request");
       }
       std::lock_guard lock(st->mu);
-      if (target.empty()) return error_answer(400, "Укажите ник");
-      if (!st->users.count(target)) return error_answer(404, "Игрок не найден");
-      if (target == me) return error_answer(400, "Нельзя добавить себя");
-      if (st->friendships.count({me, target})) return error_answer(409, "Уже в друзьях");
+      if (target.empty()) return friends_error_answer(400, "Укажите ник");
+      if (!st->users.count(target)) return friends_error_answer(404, "Игрок не найден");
+      if (target == me) return friends_error_answer(400, "Нельзя добавить себя");
+      if (st->friendships.count({me, target})) return friends_error_answer(409, "Уже в друзьях");
       for (const auto& q : st->requests)
         if ((q.from == me && q.to == target) || (q.from == target && q.to == me))
-          return error_answer(409, "Заявка уже есть");
+          return friends_error_answer(409, "Заявка уже есть");
       st->requests.push_back({st->next_request_id++, me, target, unix_now()});
-      return json_answer(200, json{{"ok", true}});
+      return friends_json_answer(200, FriendsJson{{"ok", true}});
     });
   });
   auto answer_request = [st, authed](bool accept) {
@@ -180,13 +176,13 @@ void FriendsService::install(FakeBackend& be, UserOf user_of) {
         std::lock_guard lock(st->mu);
         auto it = std::find_if(st->requests.begin(), st->requests.end(),
                                [&](const State::Request& q) { return id && q.id == *id && q.to == me; });
-        if (it == st->requests.end()) return error_answer(404, "Заявка не найдена");
+        if (it == st->requests.end()) return friends_error_answer(404, "Заявка не найдена");
         if (accept) {
           st->friendships[{me, it->from}] = unix_now();
           st->friendships[{it->from, me}] = unix_now();
         }
         st->requests.erase(it);
-        return json_answer(200, json{{"ok", true}});
+        return friends_json_answer(200, FriendsJson{{"ok", true}});
       });
     };
   };
@@ -196,14 +192,14 @@ void FriendsService::install(FakeBackend& be, UserOf user_of) {
     return authed(r, [&](const std::string& me) {
       std::string status, instance;
       try {
-        auto body = json::parse(r.body);
+        auto body = FriendsJson::parse(r.body);
         if (body.is_object()) {
           if (body.contains("status") && body["status"].is_string()) status = body["status"].get<std::string>();
           if (body.contains("instance_id") && body["instance_id"].is_string())
             instance = body["instance_id"].get<std::string>();
         }
       } catch (const std::exception&) {
-        return error_answer(400, "bad request");
+        return friends_error_answer(400, "bad request");
       }
       std::lock_guard lock(st->mu);
       auto it = st->users.find(me);
@@ -212,7 +208,7 @@ void FriendsService::install(FakeBackend& be, UserOf user_of) {
         it->second.instance_id = status == "playing" ? instance : std::string();
         it->second.last_seen = unix_now();
       }
-      return json_answer(200, json::object());
+      return friends_json_answer(200, FriendsJson::object());
     });
   });
   be.route("DELETE", "/api/friends/", [st, authed](const RecordedRequest& r) {
@@ -220,11 +216,11 @@ void FriendsService::install(FakeBackend& be, UserOf user_of) {
       const auto id = id_after(r.path, "/api/friends/");
       std::lock_guard lock(st->mu);
       const FriendsUser* other = id ? st->by_id(*id) : nullptr;
-      if (!other || !st->friendships.count({me, other->username})) return error_answer(404, "Не в друзьях");
+      if (!other || !st->friendships.count({me, other->username})) return friends_error_answer(404, "Не в друзьях");
       const std::string name = other->username;
       st->friendships.erase({me, name});
       st->friendships.erase({name, me});
-      return json_answer(200, json{{"ok", true}});
+      return friends_json_answer(200, FriendsJson{{"ok", true}});
     });
   }, Match::Prefix);
 }

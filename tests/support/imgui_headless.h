@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace ozo::test {
 
@@ -66,5 +67,8 @@ std::string without_blanks(std::string_view text);
 // True when ImGui's edit state still holds `text` anywhere in its buffers,
 // as UTF-8 or as wide characters.
 bool edit_state_holds(std::string_view text);
+
+// The main window at its fixed size.
+inline const ImRect kWindow(0, 0, 1180, 700);
 
 }  // namespace ozo::test

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -22,6 +23,12 @@ RgbaImage solid_picture(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8
 
 // The writers get good input only; their default error handling (print and
 // exit) stands for a broken fixture.
+std::string png_of(const RgbaImage& image) {
+  auto png = encode_png(image);
+  EXPECT_TRUE(png);
+  return std::string(png->begin(), png->end());
+}
+
 std::string jpeg_of(const RgbaImage& image, JpegWrite how) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};

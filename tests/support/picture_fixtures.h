@@ -19,6 +19,9 @@ struct JpegWrite {
   bool gray = false;  // one component, from the red channel
   bool cmyk = false;  // four components as an Adobe (inverted) CMYK file
 };
+// The picture as a PNG file (the product's own encoder).
+std::string png_of(const RgbaImage& image);
+
 // The picture's alpha is dropped, as JPEG has none.
 std::string jpeg_of(const RgbaImage& image, JpegWrite how = {});
 

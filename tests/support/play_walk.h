@@ -38,6 +38,8 @@ inline constexpr int kStripBottom = 282;
 inline constexpr int kBackX = 120;
 inline constexpr int kBackY = 60;
 // The accents of the first two demo projects' previews.
+// The demo platform's first project, the one the walks play.
+inline const std::string kSwamp = "swamp-survival";
 inline constexpr ui::Color32 kSwampAccent = ui::Color32::hex(0x9BC46B);
 inline constexpr ui::Color32 kClassicAccent = ui::Color32::hex(0x7FA7D9);
 // The busy button's dark track.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "update/bsdiff_craft.h"
 #include "update/verify.h"
 
 namespace ozo::test {
@@ -45,15 +46,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
-namespace {
-std::string unique_name(std::string_view stem) {
-  static std::atomic<int> counter{0};
-  return std::string(stem) + "-" + std::to_string(counter++);
-}
-}  // namespace
-
-namespace {
-
 std::string bz2(std::string_view raw) {
   unsigned int cap = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
   std::string out(cap, '\0');
@@ -64,13 +56,14 @@ std::string bz2(std::string_view raw) {
   return out;
 }
 
-std::string offset_bytes(std::int64_t v) {
-  std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
-  if (v < 0) m |= std::uint64_t{1} << 63;
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((m >> (8 * i)) & 0xFF);
-  return out;
+namespace {
+std::string unique_name(std::string_view stem) {
+  static std::atomic<int> counter{0};
+  return std::string(stem) + "-" + std::to_string(counter++);
 }
+}  // namespace
+
+namespace {
 
 // A valid BSDIFF40 patch made here, for systems without the bsdiff tool: it
 // walks the new file in blocks, each one added to the old bytes at the same

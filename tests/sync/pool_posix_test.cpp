@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "platform/file.h"
+#include "support/file_checks.h"
 #include "support/pack_fixtures.h"
 #include "support/temp_dir.h"
 #include "update/verify.h"
@@ -16,17 +17,10 @@ namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::checked_stat;
+using test::content_of;
+using test::read_only;
 using test::write_test_file;
-
-FileStatus stat_of(const fs::path& p) {
-  auto st = file_status(p);
-  EXPECT_TRUE(st.has_value()) << p;
-  return st.value_or(FileStatus{});
-}
-
-bool read_only(const fs::path& p) { return !stat_of(p).owner_writable(); }
-
-std::string content_of(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
 
 class PoolPosixTest : public ::testing::Test {
  protected:
@@ -65,7 +59,7 @@ TEST_F(PoolPosixTest, HardLinkRefusedFallsBackToACopy) {
   // /dev/shm is another file system than the temporary folder on most hosts.
   std::error_code ec;
   if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
-  if (stat_of(tmp.path()).id.device == stat_of("/dev/shm").id.device) GTEST_SKIP() << "same device";
+  if (checked_stat(tmp.path()).id.device == checked_stat("/dev/shm").id.device) GTEST_SKIP() << "same device";
   test::TempDir other("/dev/shm/ozo-pool");  // an absolute prefix replaces the temp folder
   const fs::path& far = other.path();
   std::string content = "cross-device";

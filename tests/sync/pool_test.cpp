@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "platform/file.h"
+#include "support/file_checks.h"
 #include "support/pack_fixtures.h"
 #include "support/temp_dir.h"
 #include "update/verify.h"
@@ -18,17 +19,10 @@ namespace ozo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::checked_stat;
+using test::content_of;
+using test::read_only;
 using test::write_test_file;
-
-FileStatus stat_of(const fs::path& p) {
-  auto st = file_status(p);
-  EXPECT_TRUE(st.has_value()) << p;
-  return st.value_or(FileStatus{});
-}
-
-bool read_only(const fs::path& p) { return !stat_of(p).owner_writable(); }
-
-std::string content_of(const fs::path& p) { return read_file(p).value_or("<unreadable>"); }
 
 class PoolTest : public ::testing::Test {
  protected:
@@ -67,8 +61,8 @@ TEST_F(PoolTest, InsertTmpStoresReadOnlyEntryAndHardLinks) {
   EXPECT_FALSE(fs::exists(t)) << "the temporary file was moved, not copied";
   EXPECT_EQ(content_of(entry), content);
   EXPECT_TRUE(read_only(entry));
-  EXPECT_EQ(stat_of(dest).id, stat_of(entry).id);
-  EXPECT_EQ(stat_of(entry).links, 2u);
+  EXPECT_EQ(checked_stat(dest).id, checked_stat(entry).id);
+  EXPECT_EQ(checked_stat(entry).links, 2u);
 }
 
 TEST_F(PoolTest, UpperCaseDigestFindsTheSameEntry) {
@@ -86,16 +80,16 @@ TEST_F(PoolTest, IntactEntryIsKeptAndTheTmpDropped) {
   std::string sha = sha256_hex(content);
   ASSERT_TRUE(pool_insert_bytes(data, sha, content, pack / "first", "first"));
   fs::path entry = pool_entry_path(data, sha);
-  auto ino = stat_of(entry).id;
+  auto ino = checked_stat(entry).id;
 
   fs::path t = tmp_file("second.tmp", content);
   ASSERT_TRUE(pool_insert_tmp(data, sha, t, pack / "second", "second"));
   EXPECT_FALSE(fs::exists(t));
-  EXPECT_EQ(stat_of(entry).id, ino) << "entry untouched";
-  EXPECT_EQ(stat_of(pack / "second").id, ino);
+  EXPECT_EQ(checked_stat(entry).id, ino) << "entry untouched";
+  EXPECT_EQ(checked_stat(pack / "second").id, ino);
 
   ASSERT_TRUE(pool_insert_bytes(data, sha, content, pack / "third", "third"));
-  EXPECT_EQ(stat_of(entry).id, ino);
+  EXPECT_EQ(checked_stat(entry).id, ino);
   EXPECT_EQ(entries_in_pool_root(), 0u) << "no temporary file left in the pool root";
 }
 
@@ -156,7 +150,7 @@ TEST_F(PoolTest, ConcurrentInsertsOfOneDigestLeaveOneReadOnlyEntry) {
     fs::path entry = pool_entry_path(d, sha);
     EXPECT_EQ(content_of(entry), content);
     EXPECT_TRUE(read_only(entry));
-    EXPECT_EQ(stat_of(entry).links, static_cast<std::uint64_t>(kThreads + 1)) << "every destination links the one entry";
+    EXPECT_EQ(checked_stat(entry).links, static_cast<std::uint64_t>(kThreads + 1)) << "every destination links the one entry";
     size_t files_in_shard = 0;
     for (auto& e : fs::directory_iterator(entry.parent_path())) (void)e, ++files_in_shard;
     EXPECT_EQ(files_in_shard, 1u);
@@ -194,19 +188,19 @@ TEST_F(PoolTest, MutablePathsGetWritableCopiesOthersHardLinks) {
   ASSERT_TRUE(pool_prelink(data, pack2, ManifestFile{"config/forge.toml", sha256_hex(cfg), cfg.size(), ""}));
 
   fs::path jar_entry = pool_entry_path(data, sha256_hex(jar));
-  EXPECT_EQ(stat_of(pack / "mods/a.jar").id, stat_of(pack2 / "mods/a.jar").id);
-  EXPECT_EQ(stat_of(pack / "mods/a.jar").id, stat_of(jar_entry).id);
-  EXPECT_EQ(stat_of(jar_entry).links, 3u);
+  EXPECT_EQ(checked_stat(pack / "mods/a.jar").id, checked_stat(pack2 / "mods/a.jar").id);
+  EXPECT_EQ(checked_stat(pack / "mods/a.jar").id, checked_stat(jar_entry).id);
+  EXPECT_EQ(checked_stat(jar_entry).links, 3u);
   EXPECT_TRUE(read_only(pack2 / "mods/a.jar"));
 
   fs::path cfg_entry = pool_entry_path(data, sha256_hex(cfg));
   for (const fs::path& p : {pack / "config/forge.toml", pack2 / "config/forge.toml"}) {
-    EXPECT_NE(stat_of(p).id, stat_of(cfg_entry).id) << p;
-    EXPECT_EQ(stat_of(p).links, 1u) << p;
+    EXPECT_NE(checked_stat(p).id, checked_stat(cfg_entry).id) << p;
+    EXPECT_EQ(checked_stat(p).links, 1u) << p;
     EXPECT_FALSE(read_only(p)) << p;
     EXPECT_EQ(content_of(p), cfg);
   }
-  EXPECT_EQ(stat_of(cfg_entry).links, 1u);
+  EXPECT_EQ(checked_stat(cfg_entry).links, 1u);
   // Editing one instance's config leaves the pool and the other alone.
   ASSERT_TRUE(write_file_atomic(pack / "config/forge.toml", "option=2"));
   EXPECT_EQ(content_of(cfg_entry), cfg);
@@ -272,7 +266,7 @@ TEST_F(PoolTest, PrelinkReplacesWhatStandsInItsPlace) {
   // Folders that do not exist yet are made.
   ASSERT_TRUE(pool_prelink(data, pack, f));
   const fs::path dest = pack / "deep/er/c.jar";
-  EXPECT_EQ(stat_of(dest).id, stat_of(pool_entry_path(data, f.sha256)).id);
+  EXPECT_EQ(checked_stat(dest).id, checked_stat(pool_entry_path(data, f.sha256)).id);
   // An old file in its place, read-only and linked elsewhere, is replaced,
   // and its other link keeps the old bytes.
   ASSERT_EQ(remove_file(dest), 0);  // a read-only pool link
@@ -347,7 +341,7 @@ TEST_F(PoolTest, ReadOnlyAttributeRoundTrip) {
   ASSERT_TRUE(set_readonly(tmp / "f"));
   EXPECT_TRUE(read_only(tmp / "f"));
   ASSERT_TRUE(clear_readonly(tmp / "f"));
-  EXPECT_EQ(stat_of(tmp / "f").mode & 0200, 0200u);
+  EXPECT_EQ(checked_stat(tmp / "f").mode & 0200, 0200u);
   EXPECT_FALSE(clear_readonly(tmp / "missing"));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "social/counting_repaint.h"
 #include "support/pack_fixtures.h"
 #include "support/temp_dir.h"
 #include "update/verify.h"
@@ -126,17 +127,11 @@ TEST_F(VerifyTest, LargeFileIsStreamed) {
   EXPECT_TRUE(verify_pack(pack, gen.manifest.files, 8).empty());
 }
 
-struct CountingRepaint final : Repaint {
-  std::atomic<int> requests{0};
-  void request() override { ++requests; }
-  void request_after(std::chrono::milliseconds) override {}
-};
-
 TEST_F(VerifyTest, ThreadSendsOneReportThenRepaints) {
   Manifest m;
   m.files = intact_pack(3);
   m.files[1].sha256 = std::string(64, 'f');
-  auto repaint = std::make_shared<CountingRepaint>();
+  auto repaint = std::make_shared<test::CountingRepaint>();
   auto [tx, rx] = channel<VerifyReport>();
   ASSERT_TRUE(start_pack_verify(tx, pack, m, repaint));
   tx.reset();

@@ -9,7 +9,13 @@
 namespace ozo {
 namespace {
 
-using namespace test;
+using test::fake_machine;
+using test::FakeSystemInfo;
+using test::GiB;
+using test::kPathsAreBytes;
+using test::MiB;
+using test::read_text;
+using test::SessionFixture;
 
 TEST(SystemSnapshotCollect, FillsEveryFieldFromTheMachine) {
   auto sys = fake_machine();
@@ -216,11 +222,11 @@ TEST_F(AppendMetrics, MovesPendingSamplesIntoTheLogInOrder) {
   state->samples = {a, b};
   append_metrics(*state);
   EXPECT_TRUE(state->samples.empty());
-  EXPECT_EQ(slurp(file), metrics_line(a) + "\n" + metrics_line(b) + "\n");
+  EXPECT_EQ(read_text(file), metrics_line(a) + "\n" + metrics_line(b) + "\n");
 
   state->samples = {b};
   append_metrics(*state);
-  EXPECT_EQ(slurp(file), metrics_line(a) + "\n" + metrics_line(b) + "\n" + metrics_line(b) + "\n");
+  EXPECT_EQ(read_text(file), metrics_line(a) + "\n" + metrics_line(b) + "\n" + metrics_line(b) + "\n");
 }
 
 TEST_F(AppendMetrics, UnwritableFolderOrBrokenStateLosesSamplesQuietly) {

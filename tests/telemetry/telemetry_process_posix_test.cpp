@@ -18,7 +18,9 @@
 namespace ozo {
 namespace {
 
-using namespace test;
+using test::lines_of;
+using test::read_text;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 // Runs `body` in a forked child and returns its wait status. The child never
@@ -40,7 +42,7 @@ int in_child(const std::function<int()>& body) {
   return status;
 }
 
-bool wait_for(const std::function<bool()>& cond) {
+bool poll_until(const std::function<bool()>& cond) {
   for (int i = 0; i < 1000; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -106,17 +108,17 @@ TEST(TelemetryPanic, WorkerExceptionLeavesOnePanicRecordAndFlushedMetrics) {
   int status = in_child([&] {
     // The hook that was there before telemetry must still run, after the record.
     set_panic_hook([&](std::string_view name, std::string_view what) {
-      std::string events = slurp(only_session(data.path()) / "events.jsonl");
+      std::string events = read_text(only_session(data.path()) / "events.jsonl");
       std::ofstream(marker) << name << "|" << what << "|" << (events.find("\"panic\"") != std::string::npos);
     });
     auto state = init_telemetry("http://127.0.0.1:1", data.path(), "pending");
-    if (!wait_for([&] { return has_sample(*state); })) return 1;
+    if (!poll_until([&] { return has_sample(*state); })) return 1;
     spawn_named("ozo-test-worker", [] { throw std::runtime_error("boom"); });
-    return wait_for([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }) ? 0 : 2;
+    return poll_until([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }) ? 0 : 2;
   });
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(slurp(marker), "ozo-test-worker|boom|1");
+  EXPECT_EQ(read_text(marker), "ozo-test-worker|boom|1");
   fs::path session = only_session(data.path());
   auto events = lines_of(session / "events.jsonl");
   ASSERT_EQ(events.size(), 2u);
@@ -146,14 +148,14 @@ TEST(TelemetryPanic, TerminateRecordsThePanicThenRunsThePreviousHandler) {
   int status = in_child([&] {
     std::set_terminate(marking_terminate);
     auto state = init_telemetry("http://127.0.0.1:1", data.path(), "pending");
-    if (!wait_for([&] { return has_sample(*state); })) return 1;
+    if (!poll_until([&] { return has_sample(*state); })) return 1;
     // An exception escaping a plain thread ends in std::terminate.
     std::thread([] { throw std::logic_error("escaped"); }).join();
     return 2;
   });
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 42);
-  EXPECT_EQ(slurp(g_terminate_marker), "previous");
+  EXPECT_EQ(read_text(g_terminate_marker), "previous");
   fs::path session = only_session(data.path());
   auto events = lines_of(session / "events.jsonl");
   ASSERT_EQ(events.size(), 2u);

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "platform/system_info.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 #include "telemetry/telemetry.h"
 
 namespace ozo::test {
@@ -75,16 +76,9 @@ class FakeSystemInfo final : public SystemInfo {
 inline constexpr std::uint64_t MiB = 1ull << 20;
 inline constexpr std::uint64_t GiB = 1ull << 30;
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 inline std::vector<std::string> lines_of(const std::filesystem::path& p) {
   std::vector<std::string> out;
-  std::istringstream in(slurp(p));
+  std::istringstream in(read_text(p));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }

@@ -12,7 +12,9 @@
 namespace ozo {
 namespace {
 
-using namespace test;
+using test::lines_of;
+using test::read_text;
+using test::SessionFixture;
 namespace fs = std::filesystem;
 
 using TelemetryEvents = SessionFixture;
@@ -22,7 +24,7 @@ TEST_F(TelemetryEvents, CreateNamesTheSessionAndWritesTheSnapshot) {
   EXPECT_EQ(state->session_id, session_id_at(clock->wall_now()));
   EXPECT_EQ(state->session_dir, data.path() / "telemetry" / state->session_id);
   EXPECT_EQ(state->backend_url, "http://127.0.0.1:1");
-  EXPECT_EQ(slurp(state->session_dir / "system.json"), snapshot_json_indented(state->snapshot));
+  EXPECT_EQ(read_text(state->session_dir / "system.json"), snapshot_json_indented(state->snapshot));
   EXPECT_EQ(state->snapshot.hwid, "pending");
   EXPECT_FALSE(state->upload_token);
   EXPECT_FALSE(state->game_pid);
@@ -69,7 +71,7 @@ TEST_F(TelemetryEvents, GameLogLinesAreStampedAndKeptInARing) {
   append_game_log_line(*state, "[12:00:00] [Render thread/INFO]: Setting user: Steve");
   clock->advance(std::chrono::seconds(2));
   append_game_log_line(*state, "Загрузка мира");
-  EXPECT_EQ(slurp(state->session_dir / "minecraft.log"),
+  EXPECT_EQ(read_text(state->session_dir / "minecraft.log"),
             "[1700000000] [12:00:00] [Render thread/INFO]: Setting user: Steve\n[1700000002] Загрузка мира\n");
   for (std::size_t i = 2; i <= kGameLogRing; ++i) append_game_log_line(*state, "line " + std::to_string(i));
   ASSERT_EQ(state->game_log_lines.size(), kGameLogRing);
@@ -89,8 +91,8 @@ TEST_F(TelemetryEvents, TokensNeverReachTheFiles) {
   // The game prints its arguments; a panic text may quote a request.
   append_game_log_line(*state, "args: --accessToken " + first + " --uuid 1234");
   append_event(*state, "panic", "error", "panicked at x:\nBearer " + second + second);
-  std::string log = slurp(state->session_dir / "minecraft.log");
-  std::string events = slurp(state->session_dir / "events.jsonl");
+  std::string log = read_text(state->session_dir / "minecraft.log");
+  std::string events = read_text(state->session_dir / "events.jsonl");
   EXPECT_EQ(log, "[1700000000] args: --accessToken ***REDACTED*** --uuid 1234\n");
   EXPECT_NE(events.find("Bearer ***REDACTED******REDACTED***"), std::string::npos);
   EXPECT_EQ(state->game_log_lines.back().line, "args: --accessToken ***REDACTED*** --uuid 1234");

@@ -12,7 +12,13 @@
 namespace ozo {
 namespace {
 
-using namespace test;
+using test::Answer;
+using test::closed_port;
+using test::FakeBackend;
+using test::lines_of;
+using test::read_text;
+using test::RecordedPart;
+using test::SessionFixture;
 namespace fs = std::filesystem;
 
 constexpr const char* kUploadPath = "/api/launcher/telemetry/upload";
@@ -65,9 +71,9 @@ TEST_F(TelemetryUpload, FullFilesFirstThenOnlyTheNewTails) {
   append_event(*state, "launcher", "info", "telemetry initialized");
   state->samples = {MetricsSample{}};
   append_metrics(*state);
-  const std::string events1 = slurp(dir / "events.jsonl");
-  const std::string metrics1 = slurp(dir / "metrics.jsonl");
-  const std::string game1 = slurp(dir / "minecraft.log");
+  const std::string events1 = read_text(dir / "events.jsonl");
+  const std::string metrics1 = read_text(dir / "metrics.jsonl");
+  const std::string game1 = read_text(dir / "minecraft.log");
 
   ASSERT_TRUE(upload_telemetry(*state));
   auto reqs = backend.requests_to(kUploadPath);
@@ -99,7 +105,7 @@ TEST_F(TelemetryUpload, FullFilesFirstThenOnlyTheNewTails) {
     EXPECT_EQ(parts[part].filename, file);
     EXPECT_EQ(parts[part].content_type, "text/plain");
   }
-  EXPECT_EQ(parse_offsets(slurp(dir / ".offsets.json")),
+  EXPECT_EQ(parse_offsets(read_text(dir / ".offsets.json")),
             (UploadOffsets{{"launcher_log", 13},
                            {"minecraft_log", game1.size()},
                            {"metrics", metrics1.size()},
@@ -111,19 +117,19 @@ TEST_F(TelemetryUpload, FullFilesFirstThenOnlyTheNewTails) {
   ASSERT_TRUE(upload_telemetry(*state));
   parts = last_parts();
   EXPECT_EQ(names(parts), (std::vector<std::string>{"events", "minecraft_log", "session_id", "system"}));
-  EXPECT_EQ(parts["events"].data, slurp(dir / "events.jsonl").substr(events1.size()));
+  EXPECT_EQ(parts["events"].data, read_text(dir / "events.jsonl").substr(events1.size()));
   EXPECT_EQ(parts["minecraft_log"].data, "[1700000000] game line 2\n");
 
   // Nothing new: the request still goes, with the id and the snapshot only.
-  std::string offsets = slurp(dir / ".offsets.json");
+  std::string offsets = read_text(dir / ".offsets.json");
   ASSERT_TRUE(upload_telemetry(*state));
   EXPECT_EQ(backend.requests_to(kUploadPath).size(), 3u);
   EXPECT_EQ(names(last_parts()), (std::vector<std::string>{"session_id", "system"}));
-  EXPECT_EQ(slurp(dir / ".offsets.json"), offsets);
+  EXPECT_EQ(read_text(dir / ".offsets.json"), offsets);
 
   // No file of the session carries the token.
   for (const auto& e : fs::directory_iterator(dir))
-    EXPECT_EQ(slurp(e.path()).find(kToken), std::string::npos) << e.path();
+    EXPECT_EQ(read_text(e.path()).find(kToken), std::string::npos) << e.path();
 }
 
 TEST_F(TelemetryUpload, FailedAnswersKeepTheOffsetsSoTheSameTailsGoAgain) {
@@ -134,21 +140,21 @@ TEST_F(TelemetryUpload, FailedAnswersKeepTheOffsetsSoTheSameTailsGoAgain) {
                 std::vector<Answer>{Answer::status_only(200), Answer::text(503, "busy"), Answer::status_only(404),
                                     Answer::status_only(599), Answer::status_only(204)});
   ASSERT_TRUE(upload_telemetry(*state));
-  const std::string offsets = slurp(state->session_dir / ".offsets.json");
-  const std::size_t sent = slurp(state->session_dir / "events.jsonl").size();
+  const std::string offsets = read_text(state->session_dir / ".offsets.json");
+  const std::size_t sent = read_text(state->session_dir / "events.jsonl").size();
 
   append_event(*state, "a", "info", "two");
   for (const char* expected : {"HTTP 503 Service Unavailable", "HTTP 404 Not Found", "HTTP 599 <unknown status code>"}) {
     auto r = upload_telemetry(*state);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), expected);
-    EXPECT_EQ(slurp(state->session_dir / ".offsets.json"), offsets);
+    EXPECT_EQ(read_text(state->session_dir / ".offsets.json"), offsets);
   }
   append_event(*state, "a", "info", "three");
   ASSERT_TRUE(upload_telemetry(*state));  // 204 counts as success
-  const std::string all = slurp(state->session_dir / "events.jsonl");
+  const std::string all = read_text(state->session_dir / "events.jsonl");
   EXPECT_EQ(last_parts()["events"].data, all.substr(sent));
-  EXPECT_EQ(parse_offsets(slurp(state->session_dir / ".offsets.json"))["events"], all.size());
+  EXPECT_EQ(parse_offsets(read_text(state->session_dir / ".offsets.json"))["events"], all.size());
 }
 
 TEST_F(TelemetryUpload, UnreachableBackendIsAPostError) {
@@ -172,14 +178,14 @@ TEST_F(TelemetryUpload, CorruptOffsetsFileLeadsToAFullResend) {
     std::ofstream(offsets, std::ios::binary | std::ios::trunc) << bad;
     ASSERT_TRUE(upload_telemetry(*state));
     auto parts = last_parts();
-    EXPECT_EQ(parts["events"].data, slurp(state->session_dir / "events.jsonl")) << bad;
-    EXPECT_EQ(parts["minecraft_log"].data, slurp(state->session_dir / "minecraft.log")) << bad;
-    EXPECT_EQ(parse_offsets(slurp(offsets)).size(), 2u) << bad;
+    EXPECT_EQ(parts["events"].data, read_text(state->session_dir / "events.jsonl")) << bad;
+    EXPECT_EQ(parts["minecraft_log"].data, read_text(state->session_dir / "minecraft.log")) << bad;
+    EXPECT_EQ(parse_offsets(read_text(offsets)).size(), 2u) << bad;
   }
   // Keys that name no log survive the rewrite.
   std::ofstream(offsets, std::ios::binary | std::ios::trunc) << "{\"events\": 0, \"from_an_older_build\": 7}";
   ASSERT_TRUE(upload_telemetry(*state));
-  EXPECT_EQ(parse_offsets(slurp(offsets))["from_an_older_build"], 7u);
+  EXPECT_EQ(parse_offsets(read_text(offsets))["from_an_older_build"], 7u);
 }
 
 TEST_F(TelemetryUpload, MissingLauncherLogIsSkippedAndTrailingSlashesIgnored) {
@@ -192,7 +198,7 @@ TEST_F(TelemetryUpload, MissingLauncherLogIsSkippedAndTrailingSlashesIgnored) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, kUploadPath);
   EXPECT_EQ(names(last_parts()), (std::vector<std::string>{"events", "session_id", "system"}));
-  EXPECT_EQ(parse_offsets(slurp(state->session_dir / ".offsets.json")),
+  EXPECT_EQ(parse_offsets(read_text(state->session_dir / ".offsets.json")),
             (UploadOffsets{{"events", fs::file_size(state->session_dir / "events.jsonl")}}));
 }
 
@@ -208,7 +214,7 @@ TEST_F(TelemetryUpload, HugeLogGoesInBoundedSlices) {
     slices.push_back(parts.count("launcher_log") ? parts["launcher_log"].data : "-");
   }
   EXPECT_EQ(slices, (std::vector<std::string>{"0123456789", "abcdefghij", "KLMNO", "-"}));
-  EXPECT_EQ(parse_offsets(slurp(state->session_dir / ".offsets.json"))["launcher_log"], 25u);
+  EXPECT_EQ(parse_offsets(read_text(state->session_dir / ".offsets.json"))["launcher_log"], 25u);
 }
 
 TEST_F(TelemetryUpload, ShrunkLogWaitsUntilItGrowsPastItsOffset) {

@@ -7,6 +7,7 @@
 
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
+#include "support/text_files.h"
 #include "ui/kit/theme.h"
 
 namespace ozo::ui {
@@ -15,11 +16,7 @@ namespace {
 using test::HeadlessUi;
 using test::pixel_near;
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using test::repeat;
 
 TEST(BanReasonLine, CutsAfter100CharactersOnOneLine) {
   struct Case {

@@ -18,7 +18,7 @@ namespace {
 
 using Px = std::array<std::uint8_t, 4>;
 
-RgbaImage filled(int w, int h, Px p) {
+RgbaImage filled_px(int w, int h, Px p) {
   RgbaImage img{w, h, {}};
   for (int i = 0; i < w * h; ++i) img.pixels.insert(img.pixels.end(), p.begin(), p.end());
   return img;
@@ -45,13 +45,13 @@ TEST(BoxBlur, LeavesWhatItMustNotChange) {
     unsigned passes;
   } cases[] = {
       {"radius 0", [] {
-         RgbaImage i = filled(5, 4, {0, 0, 0, 255});
+         RgbaImage i = filled_px(5, 4, {0, 0, 0, 255});
          set(i, 2, 2, {200, 10, 30, 255});
          return i;
        }(), 0, 3},
-      {"single pixel", filled(1, 1, {9, 8, 7, 6}), 5, 2},
-      {"uniform", filled(37, 11, {13, 200, 77, 140}), 4, 3},
-      {"uniform, radius beyond the image", filled(3, 2, {1, 2, 3, 4}), 28, 3},
+      {"single pixel", filled_px(1, 1, {9, 8, 7, 6}), 5, 2},
+      {"uniform", filled_px(37, 11, {13, 200, 77, 140}), 4, 3},
+      {"uniform, radius beyond the image", filled_px(3, 2, {1, 2, 3, 4}), 28, 3},
   };
   for (auto& c : cases) {
     const std::vector<std::uint8_t> before = c.image.pixels;
@@ -65,7 +65,7 @@ TEST(BoxBlur, LeavesWhatItMustNotChange) {
 
 TEST(BoxBlur, AveragesDropTheirRemainder) {
   // One white pixel in black: 255 / 3 = 85 across, then 85 / 3 = 28 down.
-  RgbaImage img = filled(100, 100, {0, 0, 0, 255});
+  RgbaImage img = filled_px(100, 100, {0, 0, 0, 255});
   set(img, 50, 50, {255, 255, 255, 255});
   blur(img, 1, 1);
   for (int y = 48; y <= 52; ++y)
@@ -75,14 +75,14 @@ TEST(BoxBlur, AveragesDropTheirRemainder) {
     }
 
   // 1, 1, 0 in a row: the middle becomes 2 / 3 = 0.
-  RgbaImage row = filled(3, 1, {1, 0, 0, 0});
+  RgbaImage row = filled_px(3, 1, {1, 0, 0, 0});
   set(row, 2, 0, {0, 0, 0, 0});
   blur(row, 1, 1);
   EXPECT_EQ(at(row, 1, 0)[0], 0);
   EXPECT_EQ(at(row, 0, 0)[0], 1);  // 1 + 1 + 1 (edge repeated) = 3 / 3
 
   // Edge pixels weigh more when the window is wider than the image.
-  RgbaImage two = filled(2, 1, {0, 0, 0, 0});
+  RgbaImage two = filled_px(2, 1, {0, 0, 0, 0});
   set(two, 0, 0, {90, 0, 0, 0});
   blur(two, 2, 1);  // window of 5: 90 x 3 + 0 x 2 at x 0, 90 x 2 + 0 x 3 at x 1
   EXPECT_EQ(at(two, 0, 0)[0], 54);
@@ -93,7 +93,7 @@ TEST(Backdrop, SamplesTheSmokeStretchedAndDarkened) {
   // A 1536 x 1024 black picture with single bright source pixels: the
   // sampled (unblurred) backdrop shows exactly which source pixel each
   // backdrop pixel takes, and the darkening.
-  RgbaImage smoke = filled(1536, 1024, {0, 0, 0, 255});
+  RgbaImage smoke = filled_px(1536, 1024, {0, 0, 0, 255});
   set(smoke, 1532, 1020, {255, 1, 3, 255});  // row 269, column 479
   set(smoke, 3, 0, {255, 255, 255, 255});    // column 1 samples 3 (3.2 x 1)
   set(smoke, 1535, 1023, {255, 255, 255, 255});  // never sampled
@@ -106,7 +106,7 @@ TEST(Backdrop, SamplesTheSmokeStretchedAndDarkened) {
   EXPECT_EQ(at(b, 0, 0), (Px{0, 0, 0, 255}));
 
   // Any size stretches onto 480 x 270 (a 2 x 2 picture: four quadrants).
-  RgbaImage tiny = filled(2, 2, {0, 0, 0, 255});
+  RgbaImage tiny = filled_px(2, 2, {0, 0, 0, 255});
   set(tiny, 1, 1, {200, 200, 200, 0});
   const RgbaImage q = sample_smoke_backdrop(&tiny);
   EXPECT_EQ(at(q, 239, 134), (Px{0, 0, 0, 255}));
@@ -164,7 +164,7 @@ TEST(Backdrop, CoverUvCutsTheOverflowEqually) {
 }
 
 // Counts what it is asked to create and hands out fake texture ids.
-class CountingStore final : public TextureStore {
+class BackdropCountingStore final : public TextureStore {
  public:
   TextureHandle create(std::string_view key, int width, int height, std::span<const std::uint8_t> rgba,
                        Sampling sampling) override {
@@ -184,7 +184,7 @@ TEST(Backdrop, BuiltOnceAndHandedToTheGlassPanels) {
   EXPECT_FALSE(t.backdrop);
   EXPECT_FALSE(glass_backdrop(t, ImRect(0, 0, 10, 10)));
 
-  CountingStore store;
+  BackdropCountingStore store;
   ensure_backdrop(t, &store);
   ensure_backdrop(t, &store);
   EXPECT_EQ(store.created, 1);
@@ -199,7 +199,7 @@ TEST(Backdrop, BuiltOnceAndHandedToTheGlassPanels) {
   EXPECT_EQ(glass->rect.Max.x, 1180);
 }
 
-std::string png_of(int w, int h, int channels, std::uint8_t value, std::uint8_t alpha = 255) {
+std::string stb_png_of(int w, int h, int channels, std::uint8_t value, std::uint8_t alpha = 255) {
   std::vector<std::uint8_t> px;
   for (int i = 0; i < w * h; ++i) {
     for (int c = 0; c < channels; ++c) px.push_back(c == 3 ? alpha : value);
@@ -231,13 +231,13 @@ TEST(CustomBgDecode, PngAndJpegOnlyWithTheSizeCheckedFirst) {
   EXPECT_NEAR(p[0], 128, 2);
   EXPECT_EQ(p[3], 255);
 
-  auto png = decode(png_of(4, 4, 4, 200, 77));
+  auto png = decode(stb_png_of(4, 4, 4, 200, 77));
   ASSERT_TRUE(png);
   EXPECT_EQ(at(*png, 0, 0), (Px{200, 200, 200, 77}));  // straight here; the upload premultiplies
 
   // A PNG head claiming 5000 x 5000 (25 megapixels) is refused before any
   // pixel data is read.
-  std::string huge = png_of(1, 1, 3, 0);
+  std::string huge = stb_png_of(1, 1, 3, 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) huge[at + i] = char(v >> (24 - 8 * i));
   };
@@ -252,7 +252,7 @@ TEST(CustomBgDecode, PngAndJpegOnlyWithTheSizeCheckedFirst) {
       {"webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "decode: not a PNG or JPEG picture"},
       {"html", "<html>no</html>", "decode: not a PNG or JPEG picture"},
       {"empty", "", "decode: not a PNG or JPEG picture"},
-      {"truncated png", png_of(8, 8, 3, 9).substr(0, 40), "decode: "},
+      {"truncated png", stb_png_of(8, 8, 3, 9).substr(0, 40), "decode: "},
       {"too large", huge, "decode: picture too large: 5000x5000"},
   };
   for (const auto& b : bad) {
@@ -276,11 +276,11 @@ bool frames_until(CustomBackground& record, BackdropTextures& t, TextureStore* s
 TEST(CustomBgDecode, FrameStepUploadsOffThreadDecodesAndDropsWithdrawnPictures) {
   CustomBackground record;
   BackdropTextures t;
-  CountingStore store;
+  BackdropCountingStore store;
   custom_bg_frame_step(record, t, &store);  // nothing pending: nothing happens
   EXPECT_EQ(store.created, 0);
 
-  record.picture = png_of(3, 2, 4, 255, 128);
+  record.picture = stb_png_of(3, 2, 4, 255, 128);
   ASSERT_TRUE(frames_until(record, t, &store, [&] { return bool(t.custom_bg); }));
   EXPECT_EQ(t.custom_bg->key, "ozo-custom-bg");
   EXPECT_EQ(t.custom_bg->sampling, Sampling::Linear);

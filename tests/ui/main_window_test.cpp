@@ -16,7 +16,7 @@ namespace {
 using test::HeadlessUi;
 using test::pixel_near;
 
-const ImRect kWindow(0, 0, 1180, 700);
+using test::kWindow;
 
 TEST(MainWindowLayout, ColumnsFollowTheProjectAnimation) {
   struct Case {
@@ -87,7 +87,7 @@ struct Frame {
   }
 };
 
-std::vector<std::string> names(const std::map<std::string, ImRect>& drawn) {
+std::vector<std::string> drawn_names(const std::map<std::string, ImRect>& drawn) {
   std::vector<std::string> out;
   for (const auto& [name, rect] : drawn) out.push_back(name);
   return out;
@@ -116,7 +116,7 @@ TEST(MainWindow, EachPageDrawsItsPieces) {
     f.page = c.page;
     if (c.project) f.open_project = "hub";
     f.anim = c.anim;
-    EXPECT_EQ(names(f.run()), c.expected) << int(c.page) << " " << c.project;
+    EXPECT_EQ(drawn_names(f.run()), c.expected) << int(c.page) << " " << c.project;
   }
 }
 

@@ -23,15 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::HeadlessUi;
 
-const ImRect kWindow(0, 0, 1180, 700);
+using test::kWindow;
 const ImRect kContent(0, 36, 1180, 700);
 
-InstanceInfo project(std::string id, std::string name) {
-  InstanceInfo i;
-  i.id = std::move(id);
-  i.name = std::move(name);
-  return i;
-}
+using test::project;
 
 PlayPhase downloading(std::uint64_t done, std::uint64_t total) {
   SyncProgress p;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done) {
+bool shown_within_20s(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -51,7 +51,7 @@ TEST(ProfileScreens, EveryTabAgainstTheDevelopmentPlatform) {
     app->profile.tab = tab;
     app->spawn_profile_fetches();
   }
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(shown_within_20s([&] {
     return snapshot(app->profile.account_state).data && snapshot(app->profile.stats_state).data &&
            snapshot(app->profile.history_state).data && snapshot(app->profile.sessions_state).data;
   }));
@@ -79,7 +79,7 @@ TEST(ProfileScreens, EveryTabAgainstTheDevelopmentPlatform) {
           ensure_ui_assets(assets, w.textures());
           if (!textures) textures.emplace(&w.textures());
           // Frames after the first wait for the skin pictures they asked for.
-          if (frame > 0) eventually([&] { return app->remote_images->running() == 0; });
+          if (frame > 0) shown_within_20s([&] { return app->remote_images->running() == 0; });
           profile_screen(*app, view, ImRect(0, 0, 940, 820));
         });
     ASSERT_TRUE(shot) << shot.error().text();

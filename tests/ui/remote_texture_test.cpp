@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingStore final : public TextureStore {
+class RemoteCountingStore final : public TextureStore {
  public:
   TextureHandle create(std::string_view key, int width, int height, std::span<const std::uint8_t>,
                        Sampling sampling) override {
@@ -40,7 +40,7 @@ TEST(RemoteTextures, UploadsOnceOnTheAskingThreadAndDropsOldVersions) {
   be.route("GET", "/a.png", test::Answer::bytes(200, png(16, 8), "image/png"));
   be.route("GET", "/b.png", test::Answer::bytes(200, png(8, 24), "image/png"));
   auto cache = RemoteImageCache::create(nullptr, nullptr);
-  CountingStore store;
+  RemoteCountingStore store;
   RemoteTextures textures(&store);
 
   const std::string a = be.base_url() + "/a.png", b = be.base_url() + "/b.png";

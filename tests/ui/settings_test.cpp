@@ -44,12 +44,7 @@ struct SettingsFrames {
   void click(const ImRect& r) { click_at(r.GetCenter()); }
 };
 
-InstanceInfo project(std::string id, std::string name) {
-  InstanceInfo i;
-  i.id = std::move(id);
-  i.name = std::move(name);
-  return i;
-}
+using test::project;
 
 TEST(SettingsPage, AnotherProjectReloadsTheSlidersAndDropsUnsavedEdits) {
   SettingsFrames f;

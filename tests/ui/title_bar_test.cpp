@@ -13,7 +13,7 @@ namespace {
 
 using test::HeadlessUi;
 
-const ImRect kWindow(0, 0, 1180, 700);
+using test::kWindow;
 const ImVec2 kMinimise(1180 - 66, 16);
 const ImVec2 kClose(1180 - 22, 16);
 

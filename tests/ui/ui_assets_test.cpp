@@ -16,7 +16,7 @@ namespace ozo::ui {
 namespace {
 
 // Counts what it is asked to create and hands out fake texture ids.
-class CountingStore final : public TextureStore {
+class AssetCountingStore final : public TextureStore {
  public:
   TextureHandle create(std::string_view key, int width, int height, std::span<const std::uint8_t> rgba,
                        Sampling sampling) override {
@@ -50,7 +50,7 @@ TEST(UiAssets, FirstCallFillsEverySlotAndLaterCallsLoadNothing) {
   ASSERT_EQ(embedded_asset_sources().size(), std::size(table));
 
   UiAssets assets;
-  CountingStore store;
+  AssetCountingStore store;
   testing::internal::CaptureStderr();
   ensure_ui_assets(assets, store);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -74,7 +74,7 @@ TEST(UiAssets, FirstCallFillsEverySlotAndLaterCallsLoadNothing) {
 
 TEST(UiAssets, TheSplashDecodesOnlyItsLogo) {
   UiAssets assets;
-  CountingStore store;
+  AssetCountingStore store;
   ensure_ui_asset(assets, store, &UiAssets::logo);
   EXPECT_EQ(store.created, 1);
   EXPECT_TRUE(assets.logo);
@@ -92,7 +92,7 @@ TEST(UiAssets, BrokenPictureLeavesOnlyItsSlotEmptyAndIsReportedOnEveryCall) {
     if (s.slot == &UiAssets::logo) s.png = kNotAPicture;
   }
   UiAssets assets;
-  CountingStore store;
+  AssetCountingStore store;
   for (int call = 0; call < 2; ++call) {
     testing::internal::CaptureStderr();
     ensure_ui_assets(assets, store, sources);
@@ -125,7 +125,7 @@ TEST(UiAssets, APrefetchHandsItsPicturesOverOnceAndABrokenOneIsStillRetriedAndRe
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return decoded == sources.size(); }));
   }
   UiAssets assets;
-  CountingStore store;
+  AssetCountingStore store;
   for (int call = 0; call < 2; ++call) {
     testing::internal::CaptureStderr();
     ensure_ui_assets(assets, store, sources, &prefetch);

@@ -1,8 +1,6 @@
 // Hand-made BSDIFF40 patches, to reach states bsdiff never writes.
 #pragma once
 
-#include <bzlib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,15 +11,9 @@
 
 namespace ozo::test {
 
-inline std::string bz2(std::string_view raw) {
-  unsigned int cap = static_cast<unsigned int>(raw.size() + raw.size() / 100 + 700);
-  std::string out(cap, '\0');
-  std::string in(raw);
-  if (BZ2_bzBuffToBuffCompress(out.data(), &cap, in.data(), static_cast<unsigned>(in.size()), 9, 0, 0) != BZ_OK)
-    std::abort();
-  out.resize(cap);
-  return out;
-}
+// `raw` compressed with bzip2, as BSDIFF40 stores its three blocks (in
+// support/release_fixtures.cpp: <bzlib.h> brings <windows.h> on Windows).
+std::string bz2(std::string_view raw);
 
 inline std::string offset_bytes(std::int64_t v, bool negative_zero = false) {
   std::uint64_t m = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);

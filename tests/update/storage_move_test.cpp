@@ -25,13 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-void put(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+void put_with_mode(const fs::path& p, const std::string& text, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   ::chmod(p.c_str(), mode);
 }
 
-std::string slurp(const fs::path& p) {
+std::string read_or_missing(const fs::path& p) {
   auto r = read_file(p);
   return r ? *r : std::string("<missing>");
 }
@@ -49,7 +49,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     else if (it->is_directory())
       out[rel] = "dir " + mode;
     else
-      out[rel] = "file " + mode + " " + slurp(it->path());
+      out[rel] = "file " + mode + " " + read_or_missing(it->path());
   }
   return out;
 }
@@ -65,18 +65,18 @@ struct Tree {
   fs::path journal = tmp.path() / "config" / "storage-move.json";
 
   Tree() {
-    put(data / "config.json", "{\"channel\": \"beta\"}\n", 0600);
-    put(data / "session.secret", "token-of-the-player", 0600);
-    put(data / "pack-pool" / "ab" / "abcdef", std::string(100000, 'p'));
+    put_with_mode(data / "config.json", "{\"channel\": \"beta\"}\n", 0600);
+    put_with_mode(data / "session.secret", "token-of-the-player", 0600);
+    put_with_mode(data / "pack-pool" / "ab" / "abcdef", std::string(100000, 'p'));
     fs::create_directories(data / "instances" / "x" / "pack" / "mods");
     fs::create_hard_link(data / "pack-pool" / "ab" / "abcdef", data / "instances" / "x" / "pack" / "mods" / "a.jar");
     fs::create_symlink("mods/a.jar", data / "instances" / "x" / "pack" / "relative-link");
     fs::create_symlink(data / "pack-pool" / "ab" / "abcdef", data / "instances" / "x" / "pack" / "absolute-link");
     fs::create_symlink("/etc/hostname", data / "outside-link");
-    for (int i = 0; i < 40; ++i) put(data / "instances" / "x" / "pack" / "files" / std::to_string(i), std::to_string(i));
-    put(root / "runtime" / "linux-x64" / "jre" / "bin" / "java", "#!/bin/sh\n", 0755);
-    put(root / "bin" / "staged.txt", "0.1.37\n");
-    put(root / "notes-of-someone-else.txt", "keep me");
+    for (int i = 0; i < 40; ++i) put_with_mode(data / "instances" / "x" / "pack" / "files" / std::to_string(i), std::to_string(i));
+    put_with_mode(root / "runtime" / "linux-x64" / "jre" / "bin" / "java", "#!/bin/sh\n", 0755);
+    put_with_mode(root / "bin" / "staged.txt", "0.1.37\n");
+    put_with_mode(root / "notes-of-someone-else.txt", "keep me");
   }
 
   StorageMoveHooks hooks(bool same_volume) {
@@ -97,7 +97,7 @@ struct MoveRun {
   std::vector<StorageMoveState> events;
 };
 
-MoveRun move(const fs::path& data, const fs::path& picked, const StorageMoveHooks& hooks) {
+MoveRun run_move(const fs::path& data, const fs::path& picked, const StorageMoveHooks& hooks) {
   auto [tx, rx] = channel<StorageMoveState>();
   MoveRun run{move_storage(data, picked, tx, hooks), {}};
   for (auto got = rx.try_recv(); got.has_value(); got = rx.try_recv()) run.events.push_back(std::move(*got.value));
@@ -117,10 +117,10 @@ void expect_moved(Tree& t, const fs::path& new_root, const std::map<std::string,
   ASSERT_EQ(::stat((data / "instances" / "x" / "pack" / "mods" / "a.jar").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino) << "the pack file must stay a link into the pool";
   EXPECT_EQ(a.st_nlink, 2u);
-  EXPECT_EQ(slurp(new_root / "runtime" / "linux-x64" / "jre" / "bin" / "java"), "#!/bin/sh\n");
+  EXPECT_EQ(read_or_missing(new_root / "runtime" / "linux-x64" / "jre" / "bin" / "java"), "#!/bin/sh\n");
   EXPECT_EQ(fs::status(new_root / "runtime" / "linux-x64" / "jre" / "bin" / "java").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
-  EXPECT_EQ(slurp(new_root / "bin" / "staged.txt"), "0.1.37\n");
+  EXPECT_EQ(read_or_missing(new_root / "bin" / "staged.txt"), "0.1.37\n");
 
   // The registry names the new root; the next start finds its data there.
   EXPECT_EQ(read_install_location_from(t.store), new_root);
@@ -131,14 +131,14 @@ void expect_moved(Tree& t, const fs::path& new_root, const std::map<std::string,
   EXPECT_FALSE(fs::exists(t.data));
   EXPECT_FALSE(fs::exists(t.root / "runtime"));
   EXPECT_FALSE(fs::exists(t.root / "bin"));
-  EXPECT_EQ(slurp(t.root / "notes-of-someone-else.txt"), "keep me");
+  EXPECT_EQ(read_or_missing(t.root / "notes-of-someone-else.txt"), "keep me");
 }
 
 TEST(StorageMove, CopyToAnotherVolumeKeepsLinksModesAndContent) {
   Tree t;
   const auto before = snapshot(t.data);
   const fs::path picked = t.tmp.path() / "new place";
-  MoveRun run = move(t.data, picked, t.hooks(false));
+  MoveRun run = run_move(t.data, picked, t.hooks(false));
   ASSERT_TRUE(run.result) << run.result.error().text();
   EXPECT_EQ(*run.result, picked / "OZO Launcher");
   expect_moved(t, *run.result, before);
@@ -150,7 +150,7 @@ TEST(StorageMove, CopyToAnotherVolumeKeepsLinksModesAndContent) {
 TEST(StorageMove, SameVolumeRenamesOnlyTheLaunchersFolders) {
   Tree t;
   const auto before = snapshot(t.data);
-  MoveRun run = move(t.data, t.tmp.path() / "elsewhere" / "OZO Launcher", t.hooks(true));
+  MoveRun run = run_move(t.data, t.tmp.path() / "elsewhere" / "OZO Launcher", t.hooks(true));
   ASSERT_TRUE(run.result) << run.result.error().text();
   EXPECT_EQ(*run.result, t.tmp.path() / "elsewhere" / "OZO Launcher");
   expect_moved(t, *run.result, before);
@@ -171,7 +171,7 @@ TEST(StorageMove, RealSecondFileSystemFallsBackToTheCopy) {
     ~Cleanup() { fs::remove_all(p); }
   } cleanup{picked};
   // Claimed to be one volume: the rename itself has to find out.
-  MoveRun run = move(t.data, picked, t.hooks(true));
+  MoveRun run = run_move(t.data, picked, t.hooks(true));
   ASSERT_TRUE(run.result) << run.result.error().text();
   expect_moved(t, *run.result, before);
 }
@@ -190,7 +190,7 @@ TEST(StorageMove, AFailedCopyLeavesTheOldFolderWholeAndWritable) {
     return {};
   };
   const fs::path picked = t.tmp.path() / "new";
-  MoveRun run = move(t.data, picked, hooks);
+  MoveRun run = run_move(t.data, picked, hooks);
   ASSERT_FALSE(run.result);
   EXPECT_TRUE(run.result.error().text().starts_with("копирование прервано — данные на старом месте целы: копирование "))
       << run.result.error().text();
@@ -306,15 +306,15 @@ TEST(StorageMoveJournal, AStartAfterAKillAtAnyStepFindsTheDataWhole) {
     if (*location == new_root)
       expected["instances/x/pack/absolute-link"] = "link " + (in_use / "pack-pool" / "ab" / "abcdef").string();
     EXPECT_EQ(snapshot(in_use), expected) << "session, packs and pool in " << in_use;
-    EXPECT_EQ(slurp(*location / "runtime" / "linux-x64" / "jre" / "bin" / "java"), "#!/bin/sh\n");
-    EXPECT_EQ(slurp(*location / "bin" / "staged.txt"), "0.1.37\n");
+    EXPECT_EQ(read_or_missing(*location / "runtime" / "linux-x64" / "jre" / "bin" / "java"), "#!/bin/sh\n");
+    EXPECT_EQ(read_or_missing(*location / "bin" / "staged.txt"), "0.1.37\n");
     // Nothing of the launcher's is left on the other side.
     const fs::path other = *location == t.root ? new_root : t.root;
     for (const char* name : {"game_data", "runtime", "bin"}) EXPECT_FALSE(fs::exists(other / name)) << other / name;
-    EXPECT_EQ(slurp(t.root / "notes-of-someone-else.txt"), "keep me");
+    EXPECT_EQ(read_or_missing(t.root / "notes-of-someone-else.txt"), "keep me");
 
     if (c.outcome == R::Undone) {
-      MoveRun run = move(t.data, target.picked, hooks);
+      MoveRun run = run_move(t.data, target.picked, hooks);
       ASSERT_TRUE(run.result) << run.result.error().text();
       expect_moved(t, *run.result, before);
       EXPECT_FALSE(fs::exists(t.journal));
@@ -331,7 +331,7 @@ TEST(StorageMoveJournal, ARetryRemovesItsOwnInterruptedCopy) {
   const StorageMoveHooks hooks = t.hooks(false);
   ASSERT_TRUE(kill_move_at(t.data, target.picked, hooks, StorageMoveStep::Copied, 30));
   ASSERT_TRUE(fs::exists(target.picked / "OZO Launcher" / "game_data"));
-  MoveRun run = move(t.data, target.picked, hooks);
+  MoveRun run = run_move(t.data, target.picked, hooks);
   ASSERT_TRUE(run.result) << run.result.error().text();
   expect_moved(t, *run.result, before);
 }
@@ -343,7 +343,7 @@ TEST(StorageMoveJournal, AFailedMoveLeavesNoJournal) {
     const auto before = snapshot(t.root);
     StorageMoveHooks hooks = t.hooks(same_volume);
     hooks.write_location = [](const fs::path&) -> Result<void> { return fail("read-only file system"); };
-    MoveRun run = move(t.data, t.tmp.path() / "new", hooks);
+    MoveRun run = run_move(t.data, t.tmp.path() / "new", hooks);
     ASSERT_FALSE(run.result);
     EXPECT_EQ(snapshot(t.root), before);
     EXPECT_FALSE(fs::exists(t.tmp.path() / "new" / "OZO Launcher"));
@@ -357,7 +357,7 @@ TEST(StorageMove, ARegistryFailureAfterARenameMovesTheDataBack) {
   StorageMoveHooks hooks = t.hooks(true);
   hooks.write_location = [](const fs::path&) -> Result<void> { return fail("read-only file system"); };
   const fs::path picked = t.tmp.path() / "new";
-  MoveRun run = move(t.data, picked, hooks);
+  MoveRun run = run_move(t.data, picked, hooks);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().text(), "запись новой папки: read-only file system");
   EXPECT_EQ(snapshot(t.root), before);
@@ -367,7 +367,7 @@ TEST(StorageMove, ARegistryFailureAfterARenameMovesTheDataBack) {
 TEST(StorageMove, RefusesTargetsInsideOrAroundTheRootAndNonEmptyOnes) {
   Tree t;
   fs::create_directories(t.tmp.path() / "full" / "OZO Launcher");
-  put(t.tmp.path() / "full" / "OZO Launcher" / "x", "x");
+  put_with_mode(t.tmp.path() / "full" / "OZO Launcher" / "x", "x");
   fs::create_directory_symlink(t.root, t.tmp.path() / "link-to-root");
   const std::string not_empty = "Папка назначения уже существует и не пуста: ";
   struct Case {
@@ -383,7 +383,7 @@ TEST(StorageMove, RefusesTargetsInsideOrAroundTheRootAndNonEmptyOnes) {
   };
   const auto before = snapshot(t.root);
   for (const auto& c : cases) {
-    MoveRun run = move(t.data, c.picked, t.hooks(false));
+    MoveRun run = run_move(t.data, c.picked, t.hooks(false));
     ASSERT_FALSE(run.result) << c.picked;
     EXPECT_EQ(run.result.error().text(), c.error) << c.picked;
   }
@@ -393,8 +393,8 @@ TEST(StorageMove, RefusesTargetsInsideOrAroundTheRootAndNonEmptyOnes) {
 TEST(StorageMove, ADataFolderOfItsOwnMovesIntoGameData) {
   TempDir tmp("ozo-move");
   const fs::path data = tmp.path() / "ozo-project" / "launcher" / "data";
-  put(data / "config.json", "{}\n");
-  put(data / "runtime" / "x", "x");
+  put_with_mode(data / "config.json", "{}\n");
+  put_with_mode(data / "runtime" / "x", "x");
   EXPECT_EQ(storage_root_of(data), data);
   StorageMoveHooks hooks = system_storage_move_hooks();
   fs::path recorded;
@@ -402,10 +402,10 @@ TEST(StorageMove, ADataFolderOfItsOwnMovesIntoGameData) {
     recorded = r;
     return {};
   };
-  MoveRun run = move(data, tmp.path() / "disk2", hooks);
+  MoveRun run = run_move(data, tmp.path() / "disk2", hooks);
   ASSERT_TRUE(run.result) << run.result.error().text();
   EXPECT_EQ(recorded, tmp.path() / "disk2" / "OZO Launcher");
-  EXPECT_EQ(slurp(recorded / "game_data" / "runtime" / "x"), "x");
+  EXPECT_EQ(read_or_missing(recorded / "game_data" / "runtime" / "x"), "x");
   EXPECT_FALSE(fs::exists(data));
   EXPECT_TRUE(fs::exists(tmp.path() / "ozo-project" / "launcher"));
 }
@@ -437,14 +437,14 @@ TEST(StorageMove, NamesAndEnvironment) {
 TEST(InstallLocationStore, WriteKeepsOtherKeysAndIsOwnerOnly) {
   TempDir tmp("ozo-registry");
   const fs::path store = tmp.path() / "ozo-project" / "registry.json";
-  put(store, "{\"Other\": 5, \"InstallLocation\": \"/old\"}");
+  put_with_mode(store, "{\"Other\": 5, \"InstallLocation\": \"/old\"}");
   ASSERT_TRUE(write_install_location_to(store, "/new/OZO Launcher"));
   EXPECT_EQ(read_install_location_from(store), fs::path("/new/OZO Launcher"));
-  EXPECT_NE(slurp(store).find("\"Other\": 5"), std::string::npos);
+  EXPECT_NE(read_or_missing(store).find("\"Other\": 5"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  put(store, "not json");
+  put_with_mode(store, "not json");
   ASSERT_TRUE(write_install_location_to(store, "/x"));
   EXPECT_EQ(read_install_location_from(store), fs::path("/x"));
 }
