@@ -6,6 +6,7 @@
 
 #include "launch/game_dir.h"
 #include "launch/run_support.h"
+#include "launch/watcher_fixtures.h"
 #include "support/temp_dir.h"
 #include "sync/pool.h"
 #include "update/verify.h"
@@ -18,23 +19,9 @@ using namespace std::chrono_literals;
 using test::read_text;
 using test::TempDir;
 using test::wait_for;
+using test::WatchedWindow;
 using test::write_script;
 using test::write_text;
-
-class LaunchCountingWindow final : public LauncherWindow {
- public:
-  std::mutex mu;
-  std::vector<WindowCommand> seen;
-  bool exists() const override { return true; }
-  void command(WindowCommand c) override {
-    std::lock_guard l(mu);
-    seen.push_back(c);
-  }
-  std::size_t count() {
-    std::lock_guard l(mu);
-    return seen.size();
-  }
-};
 
 struct PlanCall {
   std::string plan;
@@ -60,7 +47,7 @@ class LaunchGame : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> stop;
   std::deque<std::string> game_log{"old line"};
   bool ready = true;
-  std::shared_ptr<LaunchCountingWindow> window = std::make_shared<LaunchCountingWindow>();
+  std::shared_ptr<WatchedWindow> window = std::make_shared<WatchedWindow>();
   std::vector<PlanCall> calls;
   // What every plan does after recording its call.
   std::function<Result<GameProcess>(const fs::path& game_dir)> run = [](const fs::path&) -> Result<GameProcess> {
@@ -308,7 +295,7 @@ TEST_F(LaunchGame, PreparesTheGameFolderAndFollowsARealGame) {
   // The game ends: the watcher brings the window back.
   testing::internal::CaptureStderr();
   game->kill();
-  EXPECT_TRUE(wait_for([&] { return window->count() == 3; }));
+  EXPECT_TRUE(wait_for([&] { return window->commands().size() == 3; }));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(game->wait()->signal, SIGKILL);
 }
@@ -477,7 +464,7 @@ TEST_F(LaunchGame, ASecondGameLeavesTheFirstRunning) {
   // The first game's watcher still brings the window back when it ends.
   testing::internal::CaptureStderr();
   ::kill(static_cast<pid_t>(first), SIGKILL);
-  EXPECT_TRUE(wait_for([&] { return window->count() == 3; }));
+  EXPECT_TRUE(wait_for([&] { return window->commands().size() == 3; }));
   testing::internal::GetCapturedStderr();
 }
 
