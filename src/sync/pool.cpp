@@ -182,7 +182,10 @@ Result<void> pool_insert_bytes(const fs::path& data_dir, std::string_view sha, s
     // Replacing it would leave the links made to it on an orphaned copy and
     // make concurrent hard links to the entry fail.
     remove_file_quiet(tmp);
-  } else if (is_regular(entry)) {
+  } else if (healing && is_regular(entry)) {
+    // Only the damaged entry found at the start is overwritten. One that
+    // appeared since is another worker's: the no-replace rename below finds
+    // it and keeps it unless it is damaged too.
     if (auto r = rename_overwrite(tmp, entry); !r) {
       remove_file_quiet(tmp);
       return r;

@@ -145,7 +145,7 @@ TEST_F(PoolTest, ConcurrentInsertsOfOneDigestLeaveOneReadOnlyEntry) {
       });
     for (auto& t : threads) t.join();
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(failures, 0);
+    ASSERT_EQ(failures, 0) << err;
 
     fs::path entry = pool_entry_path(d, sha);
     EXPECT_EQ(content_of(entry), content);
