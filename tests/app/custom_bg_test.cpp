@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/files.h"
@@ -89,7 +90,12 @@ struct Fetch {
   void run(std::string base = "") {
     testing::internal::CaptureStderr();
     custom_bg_fetch_thread(base.empty() ? be.base_url() : base, record, repaint);
-    err = testing::internal::GetCapturedStderr();
+    // Where tests share a process (the Windows shards), the device report of
+    // an earlier test's App can end while this one runs; its line is not ours.
+    err.clear();
+    std::istringstream lines(testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(lines, line);)
+      if (!line.starts_with("hwid send: ")) err += line + "\n";
   }
 };
 
