@@ -362,6 +362,11 @@ struct App : SignInState {
   std::filesystem::path config_file() const;
   MonoTime now() const { return env.clock->now(); }
 
+  // The job poll's step for the play banner's requests; on its own it shows
+  // what a press does before the poll applies the messages of the jobs it
+  // started.
+  void handle_banner_requests();
+
  private:
   // Job poll steps, in poll order.
   void poll_startup_update();
@@ -386,7 +391,6 @@ struct App : SignInState {
   void poll_game_log();
   void update_transitions(const FrameInput& frame);
   void tick_settings(const FrameInput& frame);
-  void handle_banner_requests();
   void poll_startup_checks();
 
   void sign_in_succeeded(const LoginResponse& reply);
@@ -433,11 +437,13 @@ inline constexpr std::chrono::milliseconds kSplashMinimum{1500};
 inline constexpr std::chrono::milliseconds kRollbackDelay{400};
 inline constexpr double kFriendsStatusSeconds = 4.0;
 
-// Body of "ozo-dl-rollback": after kRollbackDelay, removes `dir` (three
-// attempts) unless `generation` has moved away from `captured`; then sends
-// whether a folder was there and is gone, and asks for a repaint.
+// Body of "ozo-dl-rollback": after kRollbackDelay on `clock` (none: the
+// system's), removes `dir` (three attempts) unless `generation` has moved
+// away from `captured`; then sends whether a folder was there and is gone,
+// and asks for a repaint.
 void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t captured,
-                             std::filesystem::path dir, Sender<bool> removed = {}, RepaintHandle repaint = {});
+                             std::filesystem::path dir, Sender<bool> removed = {}, RepaintHandle repaint = {},
+                             std::shared_ptr<Clock> clock = {});
 
 // Body of "ozo-skin-info": one skin fetch, sent as the skin, no skin, or the
 // failure, then one repaint.

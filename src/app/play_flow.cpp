@@ -265,8 +265,9 @@ void App::cancel_activity() {
     if (auto folder = instance_folder(*activity_instance)) {
       auto [tx, rx] = channel<bool>();
       if (spawn_named("ozo-dl-rollback", [generation = sync_generation, captured = sync_generation->load(),
-                                          dir = *folder / "pack", tx = std::move(tx), repaint = gui_context]() mutable {
-            remove_dir_later_thread(generation, captured, dir, std::move(tx), repaint);
+                                          dir = *folder / "pack", tx = std::move(tx), repaint = gui_context,
+                                          clock = env.clock]() mutable {
+            remove_dir_later_thread(generation, captured, dir, std::move(tx), repaint, clock);
           }))
         rollback_rx = std::move(rx);
     }
@@ -304,8 +305,9 @@ void App::stop_game() {
 }
 
 void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t captured,
-                             fs::path dir, Sender<bool> removed, RepaintHandle repaint) {
-  std::this_thread::sleep_for(kRollbackDelay);
+                             fs::path dir, Sender<bool> removed, RepaintHandle repaint, std::shared_ptr<Clock> clock) {
+  if (!clock) clock = system_clock();
+  clock->sleep_for(kRollbackDelay);
   bool gone = false;
   if (generation->load() == captured) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -316,7 +318,7 @@ void remove_dir_later_thread(std::shared_ptr<std::atomic<std::uint64_t>> generat
         gone = true;
         break;
       }
-      if (attempt < 3) std::this_thread::sleep_for(150ms);
+      if (attempt < 3) clock->sleep_for(150ms);
     }
   }
   removed.send(gone);

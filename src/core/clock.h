@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -29,7 +30,10 @@ class SystemClock final : public Clock {
 // The process's real clock.
 std::shared_ptr<Clock> system_clock();
 
-// Time moves only when told to; sleep_for advances it.
+// Time moves only when told to; sleep_for advances it, unless sleepers are
+// held: then a sleeper waits until others have advanced the clock past its
+// wake-up time, so that what a thread does after a pause happens exactly
+// when the clock says.
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(WallTime wall = WallTime(std::chrono::seconds(1'700'000'000))) : wall_(wall) {}
@@ -41,17 +45,46 @@ class FakeClock final : public Clock {
     std::lock_guard lock(mu_);
     return wall_;
   }
-  void sleep_for(std::chrono::nanoseconds d) const override { const_cast<FakeClock*>(this)->advance(d); }
+  void sleep_for(std::chrono::nanoseconds d) const override {
+    std::unique_lock lock(mu_);
+    if (!hold_) {
+      const_cast<FakeClock*>(this)->move_locked(d);
+      return;
+    }
+    const MonoTime until = mono_ + std::chrono::duration_cast<MonoTime::duration>(d);
+    ++sleepers_;
+    moved_.wait(lock, [&] { return mono_ >= until; });
+    --sleepers_;
+  }
   void advance(std::chrono::nanoseconds d) {
+    {
+      std::lock_guard lock(mu_);
+      move_locked(d);
+    }
+    moved_.notify_all();
+  }
+  void hold_sleepers() {
     std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  // Threads asleep on a held clock.
+  int sleepers() const {
+    std::lock_guard lock(mu_);
+    return sleepers_;
+  }
+
+ private:
+  void move_locked(std::chrono::nanoseconds d) {
     mono_ += std::chrono::duration_cast<MonoTime::duration>(d);
     wall_ += std::chrono::duration_cast<WallTime::duration>(d);
   }
 
- private:
   mutable std::mutex mu_;
+  mutable std::condition_variable moved_;
   MonoTime mono_{std::chrono::hours(1)};
   WallTime wall_;
+  bool hold_ = false;
+  mutable int sleepers_ = 0;
 };
 
 }  // namespace ozo

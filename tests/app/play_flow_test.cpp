@@ -58,6 +58,14 @@ class PlayFlow : public ::testing::Test {
     app->play_pressed = true;
     run_frame(*app);
   }
+  // A press that only the banner step takes: what the press itself does,
+  // before a frame's poll applies the first messages of the sync it started
+  // (which may come at once).
+  void press_alone() {
+    if (std::holds_alternative<PlayPhase::Ready>(app->play_phase)) app->activity_instance.reset();
+    app->play_pressed = true;
+    app->handle_banner_requests();
+  }
 
   bool frames_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20000ms) {
     return test::frames_until(*app, done, limit, h.clock.get());
@@ -309,6 +317,11 @@ class CancelDownload : public PlayFlow {
         2);
     test::put_text(pack() / "marker.txt", "kept unless the pack is removed");
   }
+  void TearDown() override {
+    // Whatever still sleeps on a held clock wakes and ends.
+    if (app->sync_cancel) app->sync_cancel->store(true);
+    h.clock->advance(std::chrono::hours(1));
+  }
 
   void download() {
     press();
@@ -324,8 +337,10 @@ TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
   CancelFlag cancel = app->sync_cancel;
   StopFlag heartbeat = app->play_session_stop;
   ASSERT_TRUE(cancel && heartbeat);
+  // The rollback's pause runs on the test's clock.
+  h.clock->hold_sleepers();
   press();
-  const auto cancelled_at = std::chrono::steady_clock::now();
+  const MonoTime cancelled_at = h.clock->now();
   EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
   EXPECT_EQ(app->status_text, "Загрузка отменена, можно начать заново") << "nothing is removed yet";
   EXPECT_TRUE(cancel->load());
@@ -334,8 +349,14 @@ TEST_F(CancelDownload, RemovesThePackAboutFourHundredMillisecondsLater) {
   EXPECT_FALSE(app->sync_cancel);
   EXPECT_FALSE(app->play_session_stop);
   EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
-  ASSERT_TRUE(test::wait_for([&] { return !fs::exists(pack()); }, 3000ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, 350ms);
+  // Nothing goes before the clock has moved 400 ms, whenever the rollback
+  // began its pause.
+  h.clock->advance(399ms);
+  ASSERT_TRUE(app->rollback_rx);
+  EXPECT_FALSE(app->rollback_rx.try_recv().has_value());
+  EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
+  ASSERT_TRUE(frames_until([&] { return !fs::exists(pack()); }));
+  EXPECT_GE(h.clock->now() - cancelled_at, 400ms);
   EXPECT_TRUE(frames_until([&] { return app->status_text == "Загрузка отменена — файлы удалены, можно начать заново"; }))
       << app->status_text;
 }
@@ -415,19 +436,23 @@ TEST_F(CancelDownload, QuittingWithoutATrayStopsTheSyncAndTheNextPlayResumes) {
 
 TEST_F(CancelDownload, APlayWithinFourHundredMillisecondsKeepsThePack) {
   download();
-  press();  // cancel
-  press();  // and Play again at once: the same project, a new download
+  h.clock->hold_sleepers();  // the rollback's pause runs on the test's clock
+  press();        // cancel
+  press_alone();  // and Play again at once: the same project, a new download
   EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Connecting{"Подключение к серверу…"}));
   EXPECT_EQ(app->sync_generation->load(), 2u);
-  std::this_thread::sleep_for(1000ms);
+  // The rollback has looked at the generation once it reports.
+  ASSERT_TRUE(app->rollback_rx);
+  ASSERT_TRUE(frames_until([&] { return !app->rollback_rx; }));
   EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
+  EXPECT_NE(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
   EXPECT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/play-session", 2));
   app->sync_cancel->store(true);
 }
 
 TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {
   be.route("GET", "/api/launcher/instances/alpha/manifest", Answer::text(500, "down"));
-  press();
+  press_alone();
   StopFlag first = app->play_session_stop;
   ASSERT_TRUE(first);
   ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Error>(app->play_phase); }));
@@ -435,7 +460,7 @@ TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {
   EXPECT_TRUE(first->load()) << "the failed Play's session is over";
   EXPECT_FALSE(app->play_session_stop);
 
-  press();  // retry
+  press_alone();  // retry
   EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Connecting{"Подключение к серверу…"}));
   EXPECT_EQ(app->sync_generation->load(), 2u);
   ASSERT_TRUE(app->play_session_stop);
@@ -446,7 +471,7 @@ TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {
   // doubled by a retry.
   StopFlag open_session = make_stop_flag();
   app->play_session_stop = open_session;
-  press();
+  press_alone();
   EXPECT_EQ(app->play_session_stop, open_session);
   EXPECT_EQ(app->sync_generation->load(), 3u);
   ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Error>(app->play_phase); }));
@@ -509,6 +534,9 @@ TEST_F(PlayFlow, APressForAnotherProjectOnlyExplains) {
 }
 
 TEST_F(PlayFlow, AReinstallPressDefersAPlayPressByOneFrame) {
+  // The sync waits in its manifest request: it cannot fail within the frame.
+  test::Gate manifest;
+  be.route("GET", "/api/launcher/instances/alpha/manifest", manifest.hold(Answer::status_only(503)));
   app->reinstall_pressed = true;
   app->play_pressed = true;
   run_frame(*app);

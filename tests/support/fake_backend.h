@@ -10,9 +10,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,6 +118,51 @@ class FakeBackend {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Holds the requests of a route until it is opened (at the latest when it
+// goes): the client that sent them waits in its request, so a job's later
+// steps cannot run ahead of what a test looks at.
+//
+//   Gate gate;
+//   be.route("GET", "/api/x", gate.hold(Answer::status_only(503)));
+class Gate {
+ public:
+  Gate() = default;
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  void open() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->open = true;
+    }
+    state_->cv.notify_all();
+  }
+  // How many requests have reached the gate.
+  std::size_t arrived() const {
+    std::lock_guard lock(state_->mu);
+    return state_->arrived;
+  }
+  // Answers `then` once the gate is open.
+  Handler hold(Answer then) const {
+    return [state = state_, then = std::move(then)](const RecordedRequest&) {
+      std::unique_lock lock(state->mu);
+      ++state->arrived;
+      state->cv.wait(lock, [&] { return state->open; });
+      return then;
+    };
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    std::size_t arrived = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A target path as a server reads it: "%XX" becomes its byte; nothing when a

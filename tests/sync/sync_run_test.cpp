@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/files.h"
@@ -116,30 +117,51 @@ TEST_F(SyncRun, ThirdManifestFailureIsTheResultAndTheLogIsOnDisk) {
 
 TEST_F(SyncRun, CancelDuringTheRetryWaitEndsAtOnce) {
   be.route("GET", kManifestPath, Answer::text(500, ""));
+  // The wait runs on a clock that moves only when the test moves it.
+  auto clock = std::make_shared<FakeClock>();
+  clock->hold_sleepers();
   auto [tx, rx] = channel<SyncEvent>();
-  std::thread t([&, tx = tx] { pack_sync_thread(tx, be.base_url(), "inst", pack, cancel, options()); });
+  std::atomic<bool> ended{false};
+  std::thread t([&, tx = tx] {
+    pack_sync_thread(tx, be.base_url(), "inst", pack, cancel, options(clock));
+    ended = true;
+  });
   tx.reset();
 
-  // Wait for the notice of the third attempt: the 2-second wait has begun.
-  for (;;) {
-    auto e = rx.recv();
-    ASSERT_TRUE(e);
-    auto* s = e->get<SyncEvent::Status>();
-    if (s && s->text == "повторная попытка манифеста 3/3…") break;
+  // The earlier waits go by step by step until the notice of the third
+  // attempt: the 2-second wait begins.
+  bool third = false;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!third && !ended && std::chrono::steady_clock::now() < give_up) {
+    auto got = rx.try_recv();
+    if (got.has_value()) {
+      auto* s = got.value->get<SyncEvent::Status>();
+      third = s && s->text == "повторная попытка манифеста 3/3…";
+    } else if (clock->sleepers() > 0) {
+      clock->advance(kManifestRetryStep);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
   }
-  std::this_thread::sleep_for(300ms);
+  clock->advance(300ms);
   *cancel = true;
-  auto cancelled_at = std::chrono::steady_clock::now();
+  // One step of the wait later the run has ended, far from the 1.7 s left:
+  // the wait looks at the flag at every step. (The bound only keeps a run
+  // that waits on from hanging the test.)
+  clock->advance(kManifestRetryStep);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  const bool at_once = ended;
+  clock->advance(1h);
   std::optional<SyncEvent> last;
   while (auto e = rx.recv()) last = std::move(e);
-  auto took = std::chrono::steady_clock::now() - cancelled_at;
   t.join();
 
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(at_once) << "the run went on waiting after the cancel";
   ASSERT_TRUE(last);
   ASSERT_TRUE(last->get<SyncEvent::Failed>());
   EXPECT_EQ(last->get<SyncEvent::Failed>()->text, "отменено");
-  // The wait checks the flag every 100 ms; far from the 1.7 s left.
-  EXPECT_LT(took, 400ms);
   EXPECT_EQ(be.count("GET", kManifestPath), 2u);
 }
 

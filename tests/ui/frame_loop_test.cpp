@@ -7,12 +7,15 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_harness.h"
 #include "app/frame_update.h"
+#include "launch/run_support.h"
+#include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/context.h"
 #include "ui/shell/frame.h"
@@ -86,10 +89,39 @@ class FakeHost final : public FrameLoopHost {
   bool woken_ = false;
 };
 
+// The rig's schedule as an App's repaint handle. Workers the App started may
+// ask for frames after the rig is gone; they are not heard then.
+class ForwardedRepaint final : public Repaint {
+ public:
+  explicit ForwardedRepaint(Repaint* to) : to_(to) {}
+  void request() override {
+    std::lock_guard lock(mu_);
+    if (to_) to_->request();
+  }
+  void request_after(Ms delay) override {
+    std::lock_guard lock(mu_);
+    if (to_) to_->request_after(delay);
+  }
+  void poll_after(Ms delay) override {
+    std::lock_guard lock(mu_);
+    if (to_) to_->poll_after(delay);
+  }
+  void detach() {
+    std::lock_guard lock(mu_);
+    to_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  Repaint* to_;
+};
+
 struct LoopRig {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   FakeHost host{clock};
   FrameSchedule schedule{clock, [this] { host.wake(); }};
+  std::shared_ptr<ForwardedRepaint> repaint = std::make_shared<ForwardedRepaint>(&schedule);
+  ~LoopRig() { repaint->detach(); }
 
   FrameLoopCounts run_for(Ms limit) {
     return run_frame_loop(host, schedule, *clock, [&] { return host.stalled || host.elapsed() >= limit; });
@@ -184,7 +216,7 @@ TEST(FrameLoop, HiddenForThreeSecondsTheLoopOnlyPollsTheJobsAFewTimes) {
     test::AppHarness h;
     h.clock = rig.clock;
     auto app = h.app("http://127.0.0.1:9");
-    app->gui_context = std::shared_ptr<Repaint>(&rig.schedule, [](Repaint*) {});
+    app->gui_context = rig.repaint;
     app->checks_done = true;
     app->splash_sized = true;
     app->healthy_written = true;
@@ -251,7 +283,7 @@ struct ScreensRig : LoopRig {
     h.clock = clock;
     auto owned = h.app("http://127.0.0.1:9");
     App& app = *owned;
-    app.gui_context = std::shared_ptr<Repaint>(&schedule, [](Repaint*) {});
+    app.gui_context = repaint;
     app.checks_done = true;
     app.splash_sized = true;
     app.healthy_written = true;
@@ -321,7 +353,14 @@ struct ScreensRig : LoopRig {
 // click's request is not left behind the frame's transitions, with nothing
 // asking for the frame that would show them).
 TEST(FrameLoop, PlayShowsItsFirstStepInTheFrameAfterTheClick) {
+  // The sync that Play starts waits in its manifest request until the end:
+  // its later steps (a failure included) never race the frames looked at.
+  test::FakeBackend be;
+  test::Gate manifest;
+  be.route("GET", "/api/launcher/instances/classic/manifest", manifest.hold(test::Answer::status_only(503)));
+  be.route("POST", "/api/launcher/play-session", test::Answer::status_only(204));
   ScreensRig rig;
+  rig.app().config.backend_url = be.base_url();
   rig.app().open_project = "classic";
   rig.app().selected_instance = "classic";
   rig.app().project_view_anim = 1.0f;
@@ -338,6 +377,14 @@ TEST(FrameLoop, PlayShowsItsFirstStepInTheFrameAfterTheClick) {
   EXPECT_TRUE(shows(*released_at + 1)) << rig.passes[*released_at + 1].text;
   // The button's fill leaves its idle look at 0.05.
   EXPECT_GE(rig.passes[*released_at + 1].busy, 0.05f);
+
+  // The sync ends before its backend and folders go.
+  App& app = rig.app();
+  ASSERT_TRUE(app.sync_cancel);
+  app.sync_cancel->store(true);
+  if (app.play_session_stop) app.play_session_stop->store(true);
+  manifest.open();
+  EXPECT_TRUE(test::wait_for([&] { return app.sync_rx.try_recv().disconnected(); }, 60s));
 }
 
 // A pack sync runs and says nothing while the status pill's spinner turns on
