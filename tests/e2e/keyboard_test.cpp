@@ -57,8 +57,8 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   auto run = RealLauncher::start({.name = "keyboard", .env = {std::string(kGameRunsLong)}});
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
-  ASSERT_TRUE(l.wait_screen("real-keys-login", road::login_card_shown, 30s)) << l.log();
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened));
+  ASSERT_TRUE(l.wait_screen("real-keys-login", road::login_card_shown, road::kOpened));
 
   // The name field by the pointer once, then only keys.
   auto field_filled = [](int y) {
@@ -70,12 +70,16 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
     };
   };
   bool named = false;
-  for (int attempt = 0; attempt < 5 && !named; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !named; ++attempt) {
     ASSERT_TRUE(l.click(590, kNameFieldY));
+    // The keys go once the field takes the typing.
+    if (!l.wait_screen("real-keys-name-focused",
+                       [](const Screenshot& s) { return road::field_focused(s, kNameFieldY); }, road::kTaken))
+      continue;
     ASSERT_TRUE(l.type("demo"));
-    named = l.wait_screen("real-keys-name", field_filled(kNameFieldY), 5s).has_value();
+    named = l.wait_screen("real-keys-name", field_filled(kNameFieldY), road::kTaken).has_value();
   }
-  ASSERT_TRUE(named) << l.log();
+  ASSERT_TRUE(named);
   // Tab puts the password field into typing: its accent outline shows, and
   // the keys land there.
   ASSERT_TRUE(l.key("Tab"));

@@ -29,21 +29,32 @@ bool field_has_text(const Screenshot& s, int y) {
 }
 
 // Replaces the text of the field at `y` with `text`, checking on screen
-// that the field was emptied and then filled: a slow frame may take the
-// click after the keys, and then they are sent again.
+// that the field took the typing, then that it was emptied and filled: keys
+// sent before a slow frame has taken the click would land in the field
+// typed into before.
 Result<void> fill_field(RealLauncher& l, int y, const std::string& text, const std::string& shot) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (auto r = l.click(590, y); !r) return r;
+    if (!l.wait_screen(shot + "-focused", [&](const Screenshot& s) { return field_focused(s, y); }, kTaken)) continue;
     if (auto r = l.key("ctrl+a"); !r) return r;
     if (auto r = l.key("BackSpace"); !r) return r;
-    if (!l.wait_screen(shot + "-cleared", [&](const Screenshot& s) { return !field_has_text(s, y); }, 5s)) continue;
+    if (!l.wait_screen(shot + "-cleared", [&](const Screenshot& s) { return !field_has_text(s, y); }, 10s)) continue;
     if (auto r = l.type(text); !r) return r;
-    if (l.wait_screen(shot + "-filled", [&](const Screenshot& s) { return field_has_text(s, y); }, 5s)) return {};
+    if (l.wait_screen(shot + "-filled", [&](const Screenshot& s) { return field_has_text(s, y); }, kTaken)) return {};
   }
-  return fail("the field at y " + std::to_string(y) + " did not take the typed text");
+  return fail("the field at y " + std::to_string(y) + " did not take the typed text\n" +
+              l.failure_report(shot + "-not-filled"));
 }
 
 }  // namespace
+
+bool field_focused(const Screenshot& s, int y) {
+  // The accent outline along the field's left edge, 2 points wide.
+  int rows = 0;
+  for (int yy = y - 7; yy < y + 7; ++yy)
+    if (count_near(s, kCardLeft - 1, yy, kCardLeft + 4, yy + 1, ui::ACCENT, 24) > 0) ++rows;
+  return rows >= 12;
+}
 
 bool login_card_shown(const Screenshot& s) {
   const Pixel p = s.at(kCardLeft + 12, kLoginButtonsY);
@@ -56,16 +67,19 @@ bool rail_shows(const Screenshot& s, RailEntry entry) {
 }
 
 Result<void> sign_in(RealLauncher& l, const std::string& shot_prefix) {
-  if (!l.wait_window_size(1180, 700, 60s)) return fail("the main window did not open\n" + l.log());
-  if (!l.wait_screen(shot_prefix + "-login", login_card_shown, 30s)) return fail("no login card\n" + l.log());
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  if (!l.wait_window_size(1180, 700, kOpened))
+    return fail("the main window did not open\n" + l.failure_report(shot_prefix + "-no-main-window"));
+  if (!l.wait_screen(shot_prefix + "-login", login_card_shown, kOpened))
+    return fail("no login card\n" + l.failure_report(shot_prefix + "-no-login"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto r = fill_field(l, kNameFieldY, "demo", shot_prefix + "-name"); !r) return r;
     if (auto r = fill_field(l, kPasswordFieldY, "ozo-demo", shot_prefix + "-password"); !r) return r;
     if (auto r = l.click(kCardLeft + 80, kLoginButtonsY); !r) return r;
-    if (l.wait_screen(shot_prefix + "-home", [](const Screenshot& s) { return rail_shows(s, RailEntry::Home); }, 30s))
+    if (l.wait_screen(shot_prefix + "-home", [](const Screenshot& s) { return rail_shows(s, RailEntry::Home); },
+                      kOpened))
       return {};
   }
-  return fail("signing in did not reach the home page\n" + l.log());
+  return fail("signing in did not reach the home page\n" + l.failure_report(shot_prefix + "-not-signed-in"));
 }
 
 Result<std::unique_ptr<RealLauncher>> start_signed_in(RealLauncherOptions options) {
@@ -77,14 +91,14 @@ Result<std::unique_ptr<RealLauncher>> start_signed_in(RealLauncherOptions option
 }
 
 Result<Screenshot> open_rail_page(RealLauncher& l, RailEntry entry, const std::string& shot) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto r = l.click(100, rail_middle(entry)); !r) return fail(r.error());
     // Away from the entry, so that its hover look does not linger.
     (void)l.move(1000, 690);
-    auto page = l.wait_screen(shot, [&](const Screenshot& s) { return rail_shows(s, entry); }, 8s);
+    auto page = l.wait_screen(shot, [&](const Screenshot& s) { return rail_shows(s, entry); }, kTaken);
     if (page) return page;
   }
-  return fail("the rail did not open the page\n" + l.log());
+  return fail("the rail did not open the page\n" + l.failure_report(shot + "-not-opened"));
 }
 
 bool project_page_shown(const Screenshot& s) {
@@ -95,12 +109,12 @@ bool project_page_shown(const Screenshot& s) {
 Result<Screenshot> open_project(RealLauncher& l, int column, const std::string& shot) {
   // The first row of cards starts 356 points down, the columns at 248 and 558.
   const int x = column == 0 ? 390 : 700;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto r = l.click(x, 356 + 60); !r) return fail(r.error());
     (void)l.move(1000, 690);
-    if (auto page = l.wait_screen(shot, project_page_shown, 15s)) return page;
+    if (auto page = l.wait_screen(shot, project_page_shown, kOpened)) return page;
   }
-  return fail("the project page did not open\n" + l.log());
+  return fail("the project page did not open\n" + l.failure_report(shot + "-not-opened"));
 }
 
 int count_near(const Screenshot& s, int x0, int y0, int x1, int y1, ui::Color32 c, int tolerance) {
@@ -152,13 +166,14 @@ int SettingsSeen::slider_fill_end(const Screenshot& s, int row) const {
 }
 
 Result<Screenshot> settings_to_bottom(RealLauncher& l, const std::string& shot) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto r = l.wheel(545, 400, 20); !r) return fail(r.error());
     (void)l.move(1000, 690);
-    auto bottom = l.wait_screen(shot, [](const Screenshot& s) { return read_settings(s).save.has_value(); }, 8s);
+    auto bottom =
+        l.wait_screen(shot, [](const Screenshot& s) { return read_settings(s).save.has_value(); }, kTaken);
     if (bottom) return bottom;
   }
-  return fail("\"Сохранить\" did not come on screen\n" + l.log());
+  return fail("\"Сохранить\" did not come on screen\n" + l.failure_report(shot + "-no-save"));
 }
 
 namespace {

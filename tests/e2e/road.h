@@ -3,6 +3,7 @@
 // main window (1180 × 700) back from the X server.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,12 @@
 #include "ui/kit/colour.h"
 
 namespace ozo::test::road {
+
+// Bounds for what the screen shows, generous enough for a loaded machine
+// with two cores and software GL (they cost nothing when the screen is
+// quick): an input's effect, and a page or window that opens after work.
+inline constexpr std::chrono::seconds kTaken{20};
+inline constexpr std::chrono::seconds kOpened{120};
 
 // The rail's entries, top to bottom.
 enum class RailEntry { Home = 0, Friends = 1, Profile = 2, Settings = 3 };
@@ -24,6 +31,9 @@ constexpr int kNameFieldY = 281;
 constexpr int kPasswordFieldY = 344;
 constexpr int kLoginButtonsY = 427;
 
+// The login card's text field whose row is `y` takes the typing: its accent
+// outline shows.
+bool field_focused(const Screenshot& s, int y);
 // The login card is up: its primary button sits where the card puts it.
 bool login_card_shown(const Screenshot& s);
 // The rail marks `entry` as the open page (its accent bar is lit).

@@ -137,13 +137,13 @@ TEST(Road, SettingsSurviveARestartWithTheSessionRestored) {
   // checked on screen before the next, and the click sent again if a slow
   // frame missed it.
   auto change = [&](int x, int y, const std::function<bool(const SettingsLook&)>& done, const std::string& shot) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
       if (!l.click(x, y)) return false;
       (void)l.move(1000, 690);
       if (l.wait_screen(shot, [&](const Screenshot& s) {
             auto look = settings_look(s);
             return look && done(*look);
-          }, 5s))
+          }, road::kTaken))
         return true;
     }
     return false;
@@ -180,14 +180,14 @@ TEST(Road, SettingsSurviveARestartWithTheSessionRestored) {
   bool confirmed = false;
   for (int attempt = 0; attempt < 4 && !confirmed; ++attempt) {
     ASSERT_TRUE(l.click(300, save_row));
-    confirmed = l.wait_screen("real-settings-saved", confirmation, 4s).has_value();
+    confirmed = l.wait_screen("real-settings-saved", confirmation, 10s).has_value();
   }
   EXPECT_TRUE(confirmed);
   std::optional<road::SavedSettings> saved;
   wait_until([&] {
     saved = road::saved_settings(l.data_dir());
     return saved && saved->channel == "beta";
-  }, 10s);
+  }, road::kTaken);
   ASSERT_TRUE(saved) << l.log();
   EXPECT_EQ(saved->channel, "beta");
   EXPECT_GT(saved->min_ram_gb, 4);
@@ -197,13 +197,13 @@ TEST(Road, SettingsSurviveARestartWithTheSessionRestored) {
   // A restart: the stored session brings the main window back without the
   // login card ever showing.
   ASSERT_TRUE(l.relaunch());
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened));
   bool login_seen = false;
   auto home = l.wait_screen("real-settings-restarted", [&](const Screenshot& s) {
     login_seen = login_seen || road::login_card_shown(s);
     return road::rail_shows(s, RailEntry::Home);
-  }, 45s);
-  ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
+  }, road::kOpened);
+  ASSERT_TRUE(home) << home.error().text();
   EXPECT_FALSE(login_seen);
 
   // The settings page shows what was saved, and the file still holds it.
@@ -225,11 +225,11 @@ TEST(Road, SettingsSurviveARestartWithTheSessionRestored) {
   ASSERT_TRUE(back_bottom) << back_bottom.error().text();
   const int back_row = road::read_settings(*back_bottom).save->middle();
   bool home_again = false;
-  for (int attempt = 0; attempt < 4 && !home_again; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !home_again; ++attempt) {
     ASSERT_TRUE(l.click(road::kSettingsBackX, back_row));
     (void)l.move(1000, 690);
     home_again = l.wait_screen("real-settings-back-home",
-                               [](const Screenshot& s) { return road::rail_shows(s, RailEntry::Home); }, 5s)
+                               [](const Screenshot& s) { return road::rail_shows(s, RailEntry::Home); }, road::kTaken)
                      .has_value();
   }
   EXPECT_TRUE(home_again);
@@ -276,16 +276,16 @@ TEST(Road, FriendsAndProfileThenSignOut) {
   ASSERT_TRUE(road::open_rail_page(l, RailEntry::Friends, "real-road-friends-again"));
   l.platform()->end_sessions("demo");
   bool login = false;
-  for (int attempt = 0; attempt < 3 && !login; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !login; ++attempt) {
     ASSERT_TRUE(l.click(688, 250));  // "Принять"
-    login = l.wait_screen("real-road-signed-out", road::login_card_shown, 15s).has_value();
+    login = l.wait_screen("real-road-signed-out", road::login_card_shown, 30s).has_value();
   }
-  ASSERT_TRUE(login) << l.log();
-  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(token_file); }, 10s));
+  ASSERT_TRUE(login);
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(token_file); }, road::kTaken));
   // Nor does a new start find a session: it opens on the login card.
   ASSERT_TRUE(l.relaunch());
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
-  auto fresh = l.wait_screen("real-road-signed-out-restart", road::login_card_shown, 45s);
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened));
+  auto fresh = l.wait_screen("real-road-signed-out-restart", road::login_card_shown, road::kOpened);
   EXPECT_TRUE(fresh) << fresh.error().text();
 }
 
@@ -301,9 +301,9 @@ TEST(Road, ASecondStartRaisesTheFirstWindowAndEnds) {
   EXPECT_EQ(*second, 0);
   // The first launcher's window is back on screen, still on its page, and
   // that launcher still runs; the second one never opened a window.
-  EXPECT_TRUE(wait_until([&] { return l.window().has_value(); }, 10s));
+  EXPECT_TRUE(l.wait_window(road::kOpened));
   auto back = l.wait_screen("real-road-raised", [](const Screenshot& s) { return road::rail_shows(s, RailEntry::Home); },
-                            20s);
+                            road::kOpened);
   EXPECT_TRUE(back) << back.error().text();
   EXPECT_TRUE(l.running());
   auto second_log = read_file(l.root() / "launcher-second.log");

@@ -49,13 +49,23 @@ TEST(SignInProgram, AWrongPasswordShowsTheErrorAndTheRightOneSignsIn) {
   auto run = RealLauncher::start({.name = "sign-in"});
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
-  auto card = l.wait_screen("real-login-card", login_card_shown, 30s);
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened));
+  auto card = l.wait_screen("real-login-card", login_card_shown, road::kOpened);
   ASSERT_TRUE(card) << card.error().text() << "\n" << l.log();
 
-  ASSERT_TRUE(l.click(590, kNameFieldY));
+  // Each field takes the typing before the keys go: a slow frame may take
+  // the click after keys sent at once.
+  auto focus = [&](int y, const std::string& shot) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!l.click(590, y)) return false;
+      if (l.wait_screen(shot, [y](const Screenshot& s) { return road::field_focused(s, y); }, road::kTaken))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(focus(kNameFieldY, "real-login-name-focused"));
   ASSERT_TRUE(l.type("demo"));
-  ASSERT_TRUE(l.click(590, kPasswordFieldY));
+  ASSERT_TRUE(focus(kPasswordFieldY, "real-login-password-focused"));
   ASSERT_TRUE(l.type("wrong-secret"));
   ASSERT_TRUE(l.click(kContentLeft + 80, kLoginButtonsY));
   auto error = l.wait_screen("real-login-error", login_error_shown, 30s);
@@ -74,12 +84,12 @@ TEST(SignInProgram, AWrongPasswordShowsTheErrorAndTheRightOneSignsIn) {
   // frame took the click after the keys.
   bool cleared = false;
   for (int attempt = 0; attempt < 5 && !cleared; ++attempt) {
-    ASSERT_TRUE(l.click(590, kPasswordFieldY));
+    ASSERT_TRUE(focus(kPasswordFieldY, "real-password-focused-again"));
     ASSERT_TRUE(l.key("ctrl+a"));
     ASSERT_TRUE(l.key("BackSpace"));
-    cleared = l.wait_screen("real-password-cleared", password_field_empty, 5s).has_value();
+    cleared = l.wait_screen("real-password-cleared", password_field_empty, 10s).has_value();
   }
-  ASSERT_TRUE(cleared) << l.log();
+  ASSERT_TRUE(cleared);
   ASSERT_TRUE(l.type("ozo-demo"));
   ASSERT_TRUE(l.click(kContentLeft + 80, kLoginButtonsY));
   auto home = l.wait_screen("real-signed-in", [](const Screenshot& s) { return !login_card_shown(s); }, 30s);

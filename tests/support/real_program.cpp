@@ -13,10 +13,13 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -445,6 +448,8 @@ Result<void> RealLauncher::follow_successor(std::chrono::milliseconds timeout) {
 }
 
 RealLauncher::~RealLauncher() {
+  // A failed test shows what was on screen and in the log when it ended.
+  if (::testing::Test::HasFailure()) std::cerr << failure_report(options_.name + "-failed");
   stop_launcher(3s);
   if (windows_) {
     // Everything else Wine runs in the prefix (the game, its services).
@@ -530,9 +535,16 @@ bool RealLauncher::wait_window_size(int width, int height, std::chrono::millisec
       timeout);
 }
 
+std::optional<WindowRect> RealLauncher::wait_window(std::chrono::milliseconds timeout) {
+  std::optional<WindowRect> w;
+  (void)wait_until([&] { return (w = window()).has_value(); }, timeout);
+  return w;
+}
+
 Result<void> RealLauncher::move(int x, int y) {
-  const auto w = window();
-  if (!w) return fail("the launcher window is not on screen");
+  // A window that a loaded machine maps or raises late is waited for.
+  const auto w = wait_window(kInputWindowWait);
+  if (!w) return fail("the launcher window is not on screen\n" + failure_report(options_.name + "-no-window"));
   // `--sync` waits for the pointer to move: it would wait for ever when the
   // pointer is there already.
   if (pointer_at(w->x + x, w->y + y)) return {};
@@ -574,6 +586,13 @@ Result<void> RealLauncher::wheel(int x, int y, int notches) {
 Result<Screenshot> RealLauncher::screenshot(const std::string& name) {
   const auto w = window();
   if (!w) return fail("the launcher window is not on screen");
+  return capture(*w, name);
+}
+
+namespace {
+
+// The rectangle `w` of the root window as the X server shows it.
+Result<Screenshot> capture_rect(const WindowRect& w) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
@@ -581,9 +600,9 @@ Result<Screenshot> RealLauncher::screenshot(const std::string& name) {
   }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   // Clip to the screen: what is off it cannot be read.
-  const int x0 = std::max(0, w->x), y0 = std::max(0, w->y);
-  const int x1 = std::min<int>(screen->width_in_pixels, w->x + w->width);
-  const int y1 = std::min<int>(screen->height_in_pixels, w->y + w->height);
+  const int x0 = std::max(0, w.x), y0 = std::max(0, w.y);
+  const int x1 = std::min<int>(screen->width_in_pixels, w.x + w.width);
+  const int y1 = std::min<int>(screen->height_in_pixels, w.y + w.height);
   if (x1 <= x0 || y1 <= y0) {
     xcb_disconnect(c);
     return fail("the launcher window is off screen");
@@ -597,15 +616,15 @@ Result<Screenshot> RealLauncher::screenshot(const std::string& name) {
     return fail("GetImage failed");
   }
   Screenshot shot;
-  shot.image.width = w->width;
-  shot.image.height = w->height;
-  shot.image.pixels.assign(static_cast<std::size_t>(w->width) * w->height * 4, 0);
+  shot.image.width = w.width;
+  shot.image.height = w.height;
+  shot.image.pixels.assign(static_cast<std::size_t>(w.width) * w.height * 4, 0);
   const std::uint8_t* data = xcb_get_image_data(reply);
   const int stride = xcb_get_image_data_length(reply) / (y1 - y0);
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
       const std::uint8_t* px = data + (y - y0) * stride + (x - x0) * 4;  // B, G, R, X
-      std::uint8_t* out = shot.image.pixels.data() + ((y - w->y) * w->width + (x - w->x)) * 4;
+      std::uint8_t* out = shot.image.pixels.data() + ((y - w.y) * w.width + (x - w.x)) * 4;
       out[0] = px[2];
       out[1] = px[1];
       out[2] = px[0];
@@ -614,16 +633,66 @@ Result<Screenshot> RealLauncher::screenshot(const std::string& name) {
   }
   std::free(reply);
   xcb_disconnect(c);
+  return shot;
+}
 
+std::optional<WindowRect> screen_rect() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::optional<WindowRect> out;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    out = WindowRect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+}  // namespace
+
+Result<Screenshot> RealLauncher::capture(const WindowRect& rect, const std::string& name) {
+  auto shot = capture_rect(rect);
+  if (!shot) return shot;
   std::error_code ec;
   std::filesystem::create_directories(screenshot_dir(), ec);
-  shot.path = screenshot_dir() / (name + ".png");
-  auto png = encode_png(shot.image);
+  shot->path = screenshot_dir() / (name + ".png");
+  auto png = encode_png(shot->image);
   if (!png) return fail(png.error());
-  if (auto saved = write_file_atomic(shot.path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  if (auto saved = write_file_atomic(shot->path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
       !saved)
     return fail(saved.error().context("save screenshot"));
   return shot;
+}
+
+std::string RealLauncher::failure_report(const std::string& name) {
+  std::ostringstream out;
+  out << "---- " << options_.name << ": what the screen and the launcher showed ----\n";
+  if (running())
+    out << "the launcher (pid " << pid_ << ") is running\n";
+  else if (exit_code_)
+    out << "the launcher ended with code " << *exit_code_ << "\n";
+  else
+    out << "the launcher is not running\n";
+  if (const auto w = window())
+    out << "its window: " << w->width << "x" << w->height << " at " << w->x << "," << w->y << "\n";
+  else
+    out << "its window is not on screen\n";
+  if (const auto all = screen_rect()) {
+    if (auto shot = capture(*all, name + "-screen"))
+      out << "the whole screen: " << shot->path.string() << "\n";
+    else
+      out << "no capture of the screen: " << shot.error().text() << "\n";
+  }
+  // The end of standard error: what the launcher said last.
+  const std::string text = log();
+  std::size_t from = text.size();
+  for (int lines = 0; lines <= 80 && from > 0; ++lines) {
+    const auto nl = text.rfind('\n', from - 1);
+    from = nl == std::string::npos ? 0 : nl;
+  }
+  if (from > 0) ++from;  // after the newline
+  out << "standard error" << (from > 0 ? " (last 80 lines)" : "") << ":\n" << text.substr(from) << "\n";
+  out << "---- end of " << options_.name << " ----\n";
+  return out.str();
 }
 
 Result<Screenshot> RealLauncher::wait_screen(const std::string& name,

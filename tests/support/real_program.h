@@ -95,6 +95,10 @@ struct RealLauncherOptions {
   bool windows = false;
 };
 
+// How long an input waits for the launcher's window to be on screen: a
+// loaded machine maps and raises windows late.
+inline constexpr std::chrono::seconds kInputWindowWait{30};
+
 // Set OZO_WALK=1 (scripts/demo --walk) to slow every input down so that a
 // person can follow the road on a visible display.
 bool walking();
@@ -126,6 +130,8 @@ class RealLauncher {
 
   // The launcher's top-level window, when it is mapped.
   std::optional<WindowRect> window();
+  // The window once it is mapped, waiting at most `timeout`.
+  std::optional<WindowRect> wait_window(std::chrono::milliseconds timeout);
   bool wait_window_size(int width, int height, std::chrono::milliseconds timeout);
 
   // Input in window coordinates, sent through the X server.
@@ -138,6 +144,10 @@ class RealLauncher {
 
   // The window as the X server shows it, saved as <screenshots>/<name>.png.
   Result<Screenshot> screenshot(const std::string& name);
+  // What a failure needs to be understood: whether the launcher runs, its
+  // window, a capture of the whole screen (saved as <name>-screen.png) and
+  // the end of its standard error.
+  std::string failure_report(const std::string& name);
   // Waits until `probe` accepts a fresh capture (kept as <name>.png).
   Result<Screenshot> wait_screen(const std::string& name, const std::function<bool(const Screenshot&)>& probe,
                                  std::chrono::milliseconds timeout);
@@ -167,6 +177,7 @@ class RealLauncher {
   Result<void> spawn_launcher();
   Result<pid_t> spawn_with_log(const std::filesystem::path& log);
   Result<void> make_wine_prefix();
+  Result<Screenshot> capture(const WindowRect& rect, const std::string& name);
 
   RealLauncherOptions options_;
   TempDir dir_;
