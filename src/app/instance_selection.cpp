@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "backend/stored_config.h"
 
 namespace ozo {
 namespace {

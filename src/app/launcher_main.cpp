@@ -8,6 +8,7 @@
 #include "ozo/deployment.h"
 #include "platform/file.h"
 #include "platform/native_window.h"
+#include "backend/stored_config.h"
 #include "startup/config.h"
 #include "startup/data_dir.h"
 #include "startup/storage_journal.h"

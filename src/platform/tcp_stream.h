@@ -58,8 +58,9 @@ class TcpStream {
 
  private:
   explicit TcpStream(std::intptr_t fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
-  // Waits for `events` at most `timeout`, never past the deadline.
-  Result<void> wait_for(short events, std::chrono::milliseconds timeout) const;
+  // Waits until the socket can be written (or read) at most `timeout`,
+  // never past the deadline.
+  Result<void> wait_for(bool for_write, std::chrono::milliseconds timeout) const;
 
   std::intptr_t fd_ = -1;  // a descriptor, or a SOCKET
   Clock::time_point deadline_ = Clock::time_point::max();

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "platform/tcp_stream.h"
+#include "platform/tcp_stream_io.h"
 #include "platform/win_text.h"
 
 namespace ozo {
@@ -70,45 +70,6 @@ Result<std::vector<SocketAddress>> resolve_tcp(std::string_view host, std::uint1
   return out;
 }
 
-TcpStream::TcpStream(TcpStream&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      deadline_(o.deadline_),
-      read_timeout_(o.read_timeout_),
-      write_timeout_(o.write_timeout_) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    deadline_ = o.deadline_;
-    read_timeout_ = o.read_timeout_;
-    write_timeout_ = o.write_timeout_;
-  }
-  return *this;
-}
-
-TcpStream::~TcpStream() { close(); }
-
-void TcpStream::close() {
-  if (fd_ != -1) closesocket(sock(fd_));
-  fd_ = -1;
-}
-
-Result<void> TcpStream::wait_for(short events, milliseconds timeout) const {
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline_) return fail("deadline exceeded");
-    auto left = duration_cast<milliseconds>(deadline_ - now) + 1ms;
-    const bool by_deadline = timeout.count() <= 0 || left < timeout;
-    const auto wait = by_deadline ? left : timeout;
-    WSAPOLLFD p{sock(fd_), events, 0};
-    const int n = WSAPoll(&p, 1, static_cast<INT>(std::min<long long>(wait.count(), 1'000'000'000)));
-    if (n > 0) return {};
-    if (n < 0) return fail(socket_text(WSAGetLastError()));
-    if (!by_deadline) return fail(timed_out_text());
-  }
-}
-
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, milliseconds timeout, Clock::time_point deadline) {
   if (!winsock_ready()) return fail(socket_text(WSAGetLastError()));
   const auto* sa = reinterpret_cast<const sockaddr*>(address.storage.data());
@@ -121,7 +82,7 @@ Result<TcpStream> TcpStream::connect(const SocketAddress& address, milliseconds 
   if (::connect(s, sa, static_cast<int>(address.storage.size())) != 0) {
     const int e = WSAGetLastError();
     if (e != WSAEWOULDBLOCK) return fail(socket_text(e));
-    if (auto w = stream.wait_for(POLLWRNORM, timeout); !w) return fail(w.error());
+    if (auto w = stream.wait_for(true, timeout); !w) return fail(w.error());
     int err = 0;
     int len = sizeof err;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
@@ -136,36 +97,49 @@ bool TcpStream::set_nodelay(bool on) {
   return setsockopt(sock(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) == 0;
 }
 
-Result<void> TcpStream::write_all(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const int want = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    const int n = send(sock(fd_), reinterpret_cast<const char*>(bytes.data()), want, 0);
-    if (n > 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    const int e = WSAGetLastError();
-    if (e != WSAEWOULDBLOCK) return fail(socket_text(e));
-    if (auto w = wait_for(POLLWRNORM, write_timeout_); !w) return w;
+namespace tcp_io {
+
+namespace {
+
+Step step_of(int n) {
+  Step s;
+  if (n > 0) {
+    s.moved = static_cast<std::size_t>(n);
+    return s;
   }
-  return {};
+  if (n == 0) {
+    s.closed = true;
+    return s;
+  }
+  const int e = WSAGetLastError();
+  if (e == WSAEWOULDBLOCK) s.wait = true;
+  else s.error = socket_text(e);
+  return s;
 }
 
-Result<void> TcpStream::read_exact(std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    const int want = static_cast<int>(std::min<std::size_t>(out.size(), 1u << 30));
-    const int n = recv(sock(fd_), reinterpret_cast<char*>(out.data()), want, 0);
-    if (n > 0) {
-      out = out.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return fail("failed to fill whole buffer");
-    const int e = WSAGetLastError();
-    if (e != WSAEWOULDBLOCK) return fail(socket_text(e));
-    if (auto w = wait_for(POLLRDNORM, read_timeout_); !w) return w;
-  }
-  return {};
+int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1u << 30)); }
+
+}  // namespace
+
+Step send_some(std::intptr_t fd, std::span<const std::uint8_t> bytes) {
+  return step_of(send(sock(fd), reinterpret_cast<const char*>(bytes.data()), chunk(bytes.size()), 0));
 }
+
+Step recv_some(std::intptr_t fd, std::span<std::uint8_t> out) {
+  return step_of(recv(sock(fd), reinterpret_cast<char*>(out.data()), chunk(out.size()), 0));
+}
+
+int wait_ready(std::intptr_t fd, Direction d, long long ms, std::string& error) {
+  WSAPOLLFD p{sock(fd), static_cast<SHORT>(d == Direction::Write ? POLLWRNORM : POLLRDNORM), 0};
+  const int n = WSAPoll(&p, 1, static_cast<INT>(ms));
+  if (n > 0) return 1;
+  if (n == 0) return 0;
+  error = socket_text(WSAGetLastError());
+  return -1;
+}
+
+void close_socket(std::intptr_t fd) { closesocket(sock(fd)); }
+
+}  // namespace tcp_io
 
 }  // namespace ozo

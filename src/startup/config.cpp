@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "backend/token_store.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "startup/data_dir.h"
@@ -169,13 +168,7 @@ Result<Config> update_config_at(const std::filesystem::path& path, const TokenSi
   return cfg;
 }
 
-Config load_config() { return load_config_at(config_path(), store_session_token); }
-
 Result<void> save_config(const Config& config) { return save_config_at(config_path(), config); }
-
-Result<Config> update_config(const std::function<void(Config&)>& change) {
-  return update_config_at(config_path(), store_session_token, change);
-}
 
 std::pair<std::uint32_t, std::uint32_t> instance_ram(const Config& config, std::string_view instance_id) {
   const InstanceSettings* entry = nullptr;

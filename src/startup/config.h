@@ -51,19 +51,14 @@ struct Config {
 
 Config default_config();
 
-// Reads config.json, applies the fixed corrections and writes the file back
-// only when a correction changed something. Never fails.
-Config load_config();
-
 // Writes config.json whole (atomically).
 Result<void> save_config(const Config& config);
 
-// Loads, applies `change` and saves under one process-wide lock, so that two
-// writers (the App and the background updater) cannot undo each other.
-Result<Config> update_config(const std::function<void(Config&)>& change);
-
-// The same on an explicit file and token sink (load_config() is
-// load_config_at(config_path(), store_session_token)). All share the lock.
+// Reading and changing config.json on an explicit file and token sink: a
+// token found in the file goes to `store_token` and leaves the file. Loads,
+// saves and changes share one process-wide lock, so that two writers (the
+// App and the background updater) cannot undo each other. The program's own
+// entries, which know the token store, are in backend/stored_config.h.
 using TokenSink = std::function<void(const std::string&)>;
 Config load_config_at(const std::filesystem::path& path, const TokenSink& store_token);
 Result<void> save_config_at(const std::filesystem::path& path, const Config& config);

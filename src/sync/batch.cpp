@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/sha256.h"
 #include "platform/archive_names.h"
 #include "sync/digest.h"
 #include "sync/download.h"
@@ -39,20 +39,6 @@ constexpr std::size_t kExtraEntries = 64;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
-
-std::string sha256_hex_of(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += digits[md[i] >> 4];
-    out += digits[md[i] & 15];
-  }
-  return out;
-}
 
 std::string outermost(const Error& e) { return e.chain().empty() ? std::string() : e.chain().front(); }
 
@@ -290,7 +276,7 @@ Result<std::vector<BatchFileResult>> download_batch(const BatchRequest& req, con
       finish_entry();
       continue;
     }
-    if (!sha256_equal(sha256_hex_of(body), f.sha256)) {
+    if (!sha256_equal(sha256_hex(body), f.sha256)) {
       results.push_back({name, std::unexpected(Error("sha mismatch in batch: expected " + f.sha256))});
       finish_entry();
       continue;

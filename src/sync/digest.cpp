@@ -1,7 +1,5 @@
 #include "sync/digest.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -18,12 +16,6 @@ std::atomic<std::uint64_t> g_files_hashed{0};
 
 constexpr std::size_t kPiece = 65536;
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path& path) {
@@ -33,8 +25,7 @@ std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path
   };
   auto file = File::open(path);
   if (!file) return sys(true, file.error());
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return sys(false, ENOMEM);
+  Sha256 sha;
   // Heap buffer: called from many worker threads with small stacks.
   auto buf = std::make_unique<std::array<unsigned char, kPiece>>();
   std::uint64_t total = 0;
@@ -42,20 +33,12 @@ std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path
     auto n = file->read(buf->data(), buf->size());
     if (!n) return sys(false, n.error());
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf->data(), *n);
+    sha.update(buf->data(), *n);
     total += *n;
   }
   file->close();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 0xF]);
-  }
+  std::string hex = sha.hex();
+  if (hex.empty()) return sys(false, ENOMEM);
   return FileDigest{std::move(hex), total};
 }
 
@@ -74,13 +57,6 @@ Result<std::string> file_sha256_hex(const std::filesystem::path& path) {
   auto d = file_sha256_and_size(path);
   if (!d) return std::unexpected(std::move(d.error()));
   return std::move(d->sha256);
-}
-
-bool sha256_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 bool is_sha256_hex(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/sha256.h"
 
 namespace ozo {
 
@@ -34,8 +35,6 @@ std::expected<FileDigest, FileDigestError> hash_file(const std::filesystem::path
 // which work the engine really does.
 std::uint64_t files_hashed();
 
-// Same length and equal ignoring ASCII case.
-bool sha256_equal(std::string_view a, std::string_view b);
 
 // Exactly 64 hexadecimal digits (either case).
 bool is_sha256_hex(std::string_view text);

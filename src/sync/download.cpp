@@ -1,7 +1,5 @@
 #include "sync/download.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/sha256.h"
 #include "platform/file.h"
 #include "sync/digest.h"
 #include "sync/pool.h"
@@ -31,28 +30,6 @@ long long ms_since(SteadyClock::time_point t) {
 Error sys_error(int err) { return Error(errno_text(err)); }
 
 Error cancelled() { return Error(std::string(kCancelledText)); }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(const char* p, std::size_t n) { EVP_DigestUpdate(ctx_.get(), p, n); }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), md, &len);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) {
-      out += digits[md[i] >> 4];
-      out += digits[md[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
 
 // The write buffer in front of the temporary file.
 class BufferedWriter {

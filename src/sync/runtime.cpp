@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "core/sha256.h"
 #include "platform/archive_names.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -68,23 +68,6 @@ std::uint64_t content_length_or_zero(const http::Response& resp) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return 0;
   return value;
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string hex_digest(EVP_MD_CTX* ctx) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 0xF]);
-  }
-  return hex;
 }
 
 // A file behind a large write buffer.
@@ -278,8 +261,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
 
   BufferedFile out;
   if (int err = out.open_truncate(part); err != 0) return fail(sys_error(err, "create " + path_utf8(part)));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  Sha256 sha;
   std::uint64_t count = 0;
   const auto started = Clock::now();
   auto last_status = started;
@@ -300,7 +282,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
       return fail(n.error().error.context("read runtime body"));
     }
     if (*n == 0) break;
-    EVP_DigestUpdate(ctx.get(), piece.get(), *n);
+    sha.update(piece.get(), *n);
     if (int err = out.write(std::string_view(piece.get(), *n)); err != 0)
       return fail(sys_error(err, "write runtime zip"));
     count += *n;
@@ -317,7 +299,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   if (int err = out.flush(); err != 0) return fail(sys_error(err, "flush runtime zip"));
   out.close();
 
-  const std::string got = hex_digest(ctx.get());
+  const std::string got = sha.hex();
   if (!sha256_equal(got, expected)) {
     (void)remove_file(part);
     return fail("Java " + major + " zip sha256 mismatch (got " + got + ", expected " + expected + ")");

@@ -122,7 +122,7 @@ Result<std::string> fetch_delta(const http::Client& client, const FetchContext& 
   if (!patch) return fail(std::move(patch.error()));
   if (!delta.sha256.empty()) {
     std::string got = sha256_hex(*patch);
-    if (!digest_equal(got, delta.sha256))
+    if (!sha256_equal(got, delta.sha256))
       return fail("delta patch sha mismatch (got " + got + ", want " + delta.sha256 + ")");
   }
   auto old = read_file(ctx.current_exe);

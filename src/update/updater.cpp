@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/http.h"
 #include "core/thread.h"
+#include "backend/stored_config.h"
 #include "startup/config.h"
 #include "update/diagnostics.h"
 #include "update/download.h"

@@ -51,35 +51,10 @@ struct MdCtxFree {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1 || len != 32) {
-    ERR_clear_error();
-    return {};  // never equal to a listed digest
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (unsigned i = 0; i < 32; ++i) {
-    out[2 * i] = digits[md[i] >> 4];
-    out[2 * i + 1] = digits[md[i] & 0xF];
-  }
-  return out;
-}
-
-bool digest_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Result<void> verify_release(std::string_view bytes, const ReleaseEntry& entry, std::string_view pubkey_hex) {
   std::string got = sha256_hex(bytes);
   std::string_view want = trim_blanks(entry.sha256);
-  if (got.empty() || !digest_equal(got, want))
+  if (got.empty() || !sha256_equal(got, want))
     return fail("sha256 mismatch (got " + got + ", want " + std::string(want) + ")");
 
   std::string_view sig_hex = trim_blanks(entry.sig);

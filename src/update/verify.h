@@ -5,15 +5,10 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/sha256.h"
 #include "update/releases.h"
 
 namespace ozo {
-
-// 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
-// True when both are the same length and equal ignoring ASCII case.
-bool digest_equal(std::string_view a, std::string_view b);
 
 // Accepts `bytes` only when their SHA-256 matches the entry's `sha256` and the
 // entry's `sig` is a valid Ed25519 signature of the whole file under

@@ -11,7 +11,7 @@
 #include "social/counting_repaint.h"
 #include "support/fake_backend.h"
 #include "support/temp_dir.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo {
 namespace {

@@ -15,7 +15,7 @@
 #include "launch/launch_fixtures.h"
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo {
 namespace {

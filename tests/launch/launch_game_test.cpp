@@ -9,7 +9,7 @@
 #include "launch/watcher_fixtures.h"
 #include "support/temp_dir.h"
 #include "sync/pool.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo {
 namespace {

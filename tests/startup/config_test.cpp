@@ -1,3 +1,4 @@
+#include "backend/stored_config.h"
 #include "startup/config.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
 #include "sync/pool.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "sync/digest.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo::test {
 

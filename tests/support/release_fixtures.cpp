@@ -13,7 +13,7 @@
 #include <random>
 
 #include "update/bsdiff_craft.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo::test {
 

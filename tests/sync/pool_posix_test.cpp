@@ -11,7 +11,7 @@
 #include "support/file_checks.h"
 #include "support/pack_fixtures.h"
 #include "support/temp_dir.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo {
 namespace {

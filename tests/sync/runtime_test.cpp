@@ -17,7 +17,7 @@
 #include "support/sync_fixtures.h"
 #include "support/temp_dir.h"
 #include "sync/sync_messages.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 extern char** environ;
 

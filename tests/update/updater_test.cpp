@@ -11,13 +11,14 @@
 
 #include "platform/file.h"
 #include "platform/words.h"
+#include "backend/stored_config.h"
 #include "startup/config.h"
 #include "support/fake_backend.h"
 #include "support/release_fixtures.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "update/install_dir.h"
-#include "update/verify.h"
+#include "core/sha256.h"
 
 namespace ozo {
 namespace {

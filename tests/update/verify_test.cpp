@@ -33,11 +33,6 @@ class VerifyRelease : public ::testing::Test {
   ReleaseEntry entry_;
 };
 
-TEST(Sha256Hex, RendersLowerCaseHex) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
 TEST_F(VerifyRelease, AcceptsAGenuineBuild) {
   EXPECT_EQ(error_of(build_, entry_, key_->public_hex()), "ok");
   // Listed digest in upper case with blanks around it, signature in upper case.
@@ -116,13 +111,6 @@ TEST_F(VerifyRelease, RejectsMalformedSignaturesAndKeys) {
     std::string text = error_of(build_, c.entry, c.key);
     EXPECT_TRUE(text.starts_with(c.expected_prefix)) << text;
   }
-}
-
-TEST(DigestEqual, IgnoresCaseButNotLengthOrBlanks) {
-  EXPECT_TRUE(digest_equal("abcDEF", "ABCdef"));
-  EXPECT_FALSE(digest_equal("abc", "abc "));
-  EXPECT_FALSE(digest_equal("abc", "abd"));
-  EXPECT_TRUE(digest_equal("", ""));
 }
 
 }  // namespace
