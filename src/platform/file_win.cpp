@@ -267,6 +267,29 @@ int remove_directory(const std::filesystem::path& path) {
   return RemoveDirectoryW(win::long_path(path).c_str()) ? 0 : win::last_errno();
 }
 
+// Where the system cannot name an open file's final path (Wine does not
+// past 260 characters): the full path, as long as no folder on the way is a
+// link or junction that would make it name another place.
+SysResult<std::filesystem::path> canonical_without_links(const std::filesystem::path& path) {
+  const std::wstring full = win::long_path(path);
+  // Past "\\?\C:\" or "\\?\UNC\server\share\": the folders that could be links.
+  std::size_t start = 7;
+  if (full.starts_with(L"\\\\?\\UNC\\")) {
+    const std::size_t server_end = full.find(L'\\', 8);
+    const std::size_t share_end = server_end == std::wstring::npos ? server_end : full.find(L'\\', server_end + 1);
+    if (share_end == std::wstring::npos) return std::filesystem::path(full);
+    start = share_end + 1;
+  }
+  for (std::size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
+    const std::wstring prefix = full.substr(0, end);
+    const DWORD attrs = GetFileAttributesW(prefix.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_errno());
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(ELOOP);
+    if (end == std::wstring::npos) break;
+  }
+  return std::filesystem::path(full);
+}
+
 SysResult<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(win::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -276,9 +299,8 @@ SysResult<std::filesystem::path> canonical_path(const std::filesystem::path& pat
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
     if (n == 0) {
-      const int e = win::last_errno();
       CloseHandle(h);
-      return std::unexpected(e);
+      return canonical_without_links(path);
     }
     if (n < out.size()) {
       out.resize(n);

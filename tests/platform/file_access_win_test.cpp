@@ -61,7 +61,12 @@ Access access_of(const fs::path& p, PSID user) {
   return a;
 }
 
+// Wine keeps no access lists of files where it cannot store them beside the
+// file (extended attributes): it makes one up from the Unix mode.
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 TEST(OwnerOnlyFiles, AnOwnerModeBecomesAnAccessListOfTheUserAlone) {
+  if (under_wine()) GTEST_SKIP() << "Wine keeps no access lists of files here";
   test::TempDir dir("ozo-acl");
   const auto user = current_user();
   ASSERT_FALSE(user.empty());
