@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/custom_bg.h"
 #include "app/instance_selection.h"
@@ -49,6 +50,20 @@ viewport_commands::OuterPosition centred_position(const std::optional<WindowSize
     return p < 0.0f ? 0.0f : p;
   };
   return {axis(monitor->width, window.width), axis(monitor->height, window.height)};
+}
+
+WindowPlacement fit_to_work_area(WindowSize wanted, viewport_commands::OuterPosition at,
+                                 const std::optional<ScreenArea>& work) {
+  if (!work || !(work->width >= 1.0f) || !(work->height >= 1.0f)) return {wanted, at};
+  auto axis = [](float size, float pos, float start, float length) {
+    size = std::min(size, std::floor(length));
+    // Left and top edges win: the title bar and its buttons stay reachable.
+    pos = std::max(std::min(pos, start + length - size), start);
+    return std::pair{size, pos};
+  };
+  const auto [w, x] = axis(wanted.width, at.x, work->x, work->width);
+  const auto [h, y] = axis(wanted.height, at.y, work->y, work->height);
+  return {{w, h}, {x, y}};
 }
 
 // ---------------------------------------------------------------------------
@@ -498,11 +513,15 @@ void App::poll_startup_checks() {
   page = session ? Page::Home : Page::Login;
   if (env.window) {
     const WindowSize main{1180.0f, 700.0f};
-    env.window->viewport(viewport_commands::InnerSize{main});
-    env.window->viewport(viewport_commands::MinInnerSize{main});
+    // A screen too small for it at its scale (1600 × 1000 pixels at 150 %)
+    // gets a smaller window rather than caption buttons off the screen.
+    const WindowPlacement fit = fit_to_work_area(
+        main, centred_position(env.window->monitor_size(), main, {370.0f, 190.0f}), env.window->work_area());
+    env.window->viewport(viewport_commands::InnerSize{fit.size});
+    env.window->viewport(viewport_commands::MinInnerSize{fit.size});
     env.window->viewport(viewport_commands::Resizable{false});
     env.window->viewport(viewport_commands::AlwaysOnTop{false});
-    env.window->viewport(centred_position(env.window->monitor_size(), main, {370.0f, 190.0f}));
+    env.window->viewport(fit.position);
     env.window->viewport(viewport_commands::Focus{});
   }
   repaint_now();

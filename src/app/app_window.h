@@ -17,6 +17,14 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+struct ScreenArea {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  bool operator==(const ScreenArea&) const = default;
+};
+
 namespace viewport_commands {
 // The user asked to close the window; the launcher stays.
 struct CancelClose {
@@ -66,6 +74,9 @@ class AppWindow : public LauncherWindow {
   virtual void viewport(ViewportCommand command) = 0;
   // Size of the monitor the window is on; none when the toolkit cannot tell.
   virtual std::optional<WindowSize> monitor_size() const = 0;
+  // The part of the window's monitor that windows may take (without task
+  // bars and docks), in points and desktop coordinates; none when unknown.
+  virtual std::optional<ScreenArea> work_area() const { return std::nullopt; }
 };
 
 // Top-left corner that centres `window` on `monitor`, per axis
@@ -73,5 +84,17 @@ class AppWindow : public LauncherWindow {
 // counting as 0; `fallback` when the monitor size is unknown.
 viewport_commands::OuterPosition centred_position(const std::optional<WindowSize>& monitor, WindowSize window,
                                                   viewport_commands::OuterPosition fallback);
+
+struct WindowPlacement {
+  WindowSize size;
+  viewport_commands::OuterPosition position;
+  bool operator==(const WindowPlacement&) const = default;
+};
+// `wanted` at `at` where that lies inside `work`; otherwise each side that is
+// too long cut to whole points of the work area, and the corner moved as
+// little as keeps the whole window (its title bar first) inside it.
+// Unchanged when the work area is unknown or empty.
+WindowPlacement fit_to_work_area(WindowSize wanted, viewport_commands::OuterPosition at,
+                                 const std::optional<ScreenArea>& work);
 
 }  // namespace ozo

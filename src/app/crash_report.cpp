@@ -116,15 +116,12 @@ std::optional<fs::path> crash_file_to_open(const fs::path& profile_dir, const fs
   using namespace std::chrono;
   std::optional<fs::path> newest;
   std::optional<system_clock::time_point> newest_time;
-  std::error_code ec;
-  fs::directory_iterator it(profile_dir / "crash-reports", ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
+  for (const DirEntry& entry : list_directory(profile_dir / "crash-reports").value_or(std::vector<DirEntry>{})) {
+    const fs::path& p = entry.path;
     if (p.extension() != ".txt") continue;
-    std::error_code tec;
-    auto written = fs::last_write_time(p, tec);
-    if (tec) continue;
-    auto at = time_point_cast<system_clock::duration>(file_clock::to_sys(written));
+    auto st = file_status(p);
+    if (!st) continue;
+    const auto at = time_point_cast<system_clock::duration>(system_clock::time_point(nanoseconds(st->mtime_ns)));
     if (at <= now && duration_cast<seconds>(now - at) > seconds(300)) continue;
     if (!newest_time || at > *newest_time) {
       newest_time = at;

@@ -25,7 +25,8 @@ InstanceRole wait_for_single_instance(const std::function<LockAttempt()>& attemp
     LockAttempt a = attempt();
     if (a.status == LockStatus::Acquired) return InstanceRole::Only;
     if (a.status == LockStatus::Failed) {
-      std::fprintf(stderr, "single-instance: lock failed (%s), proceeding anyway\n", a.error.c_str());
+      const std::string line = lock_failure_line(a.error);
+      std::fwrite(line.data(), 1, line.size(), stderr);
       return InstanceRole::Only;
     }
     if (tried >= wait.attempts) return InstanceRole::Second;

@@ -22,10 +22,7 @@ namespace {
 
 using FileKey = FileId;
 
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
+bool present(const fs::path& p) { return file_status(p, false).has_value(); }
 
 // A link, not a folder of its own: removing it removes the link only.
 Result<void> remove_folder(const fs::path& p, bool clear_readonly_first) {
@@ -39,12 +36,11 @@ Result<void> remove_folder(const fs::path& p, bool clear_readonly_first) {
 // be pool entries.
 std::set<FileKey> linked_files(const fs::path& pack) {
   std::set<FileKey> keys;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(pack, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    auto st = file_status(it->path(), false);
+  walk_tree(pack, [&](const DirEntry& e) {
+    if (e.kind != FileKind::Regular) return;
+    auto st = file_status(e.path, false);
     if (st && st->regular() && st->links > 1) keys.insert(st->id);
-  }
+  });
   return keys;
 }
 
@@ -52,18 +48,17 @@ std::set<FileKey> linked_files(const fs::path& pack) {
 Result<void> remove_unshared_entries(const fs::path& pool, const std::set<FileKey>& keys) {
   if (keys.empty() || !present(pool)) return {};
   std::optional<Error> first;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(pool, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    auto st = file_status(it->path(), false);
-    if (!st || !st->regular() || st->links != 1 || !keys.count(st->id)) continue;
+  if (auto listed = list_directory(pool); !listed) return fail(Error(errno_text(listed.error())));
+  walk_tree(pool, [&](const DirEntry& entry) {
+    if (entry.kind != FileKind::Regular) return;
+    auto st = file_status(entry.path, false);
+    if (!st || !st->regular() || st->links != 1 || !keys.count(st->id)) return;
     // The entry stays read-only; only its folder must let it go.
-    const fs::path folder = it->path().parent_path();
+    const fs::path folder = entry.path.parent_path();
     if (auto fst = file_status(folder, false); fst && !fst->owner_writable())
       (void)set_file_mode(folder, fst->mode | 0700);
-    if (int e = remove_file(it->path()); e != 0 && !first) first = Error(errno_text(e));
-  }
-  if (ec && !first) first = Error(ec.message());
+    if (int e = remove_file(entry.path); e != 0 && !first) first = Error(errno_text(e));
+  });
   if (first) return fail(std::move(*first));
   return {};
 }

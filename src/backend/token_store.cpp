@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "startup/data_dir.h"
 #include "core/write_freeze.h"
+#include "platform/file.h"
 
 namespace ozo {
 namespace {
@@ -43,10 +44,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(const fs::path& p) { (void)remove_file(p); }
 
 }  // namespace
 
@@ -86,16 +84,17 @@ void TokenStore::store(const std::string& token) const {
   // An older token left in the keyring must not come back once this file is
   // gone (a later sign-out, a lost data folder).
   (void)credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
-  std::error_code ec;
-  fs::create_directories(data_dir_, ec);
+  (void)make_directories(data_dir_);
   // A fresh temporary beside the file, owner-only from its creation, then one
   // rename; a failure leaves the old file as it was.
   (void)write_file_atomic(secret_path(), token, 0600);
 }
 
 void TokenStore::forget() const {
-  // A failed delete is not reported: signing out goes on either way.
-  (void)credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
+  // Signing out goes on either way; a failure is only reported.
+  if (auto removed = credentials_.remove(kTokenCredentialService, kTokenCredentialUser);
+      !removed && removed.error().fault != CredentialFault::NotFound)
+    token_store_line("keyring delete failed: " + removed.error().text);
   remove_quietly(secret_path());
 }
 

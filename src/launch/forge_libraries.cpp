@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "launch/plan_blocks.h"
+#include "platform/file.h"
 
 namespace ozo {
 
@@ -187,27 +188,28 @@ void collect_processor_library_paths(const fs::path& profile, std::set<std::stri
 
 std::vector<fs::path> build_bootstrap_module_path(const fs::path& libraries_dir) {
   std::vector<fs::path> result;
-  std::error_code ec;
 
   for (const auto& row : kModuleTable) {
     fs::path artifact_dir = libraries_dir / fs::path(row.artifact).make_preferred();
     if (!is_dir(artifact_dir)) continue;
     std::string_view artifact = row.artifact.substr(row.artifact.rfind('/') + 1);
     std::vector<std::pair<std::string, fs::path>> found;
-    for (fs::directory_iterator it(artifact_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      if (!it->is_directory(type_ec)) continue;
-      auto version = utf8_name(it->path());
+    // Links are followed, as the folders were found.
+    const auto kind_of = [](const DirEntry& e) {
+      if (e.kind != FileKind::Symlink) return e.kind;
+      auto st = file_status(e.path);
+      return st ? st->kind : FileKind::Other;
+    };
+    for (const DirEntry& version_dir : list_directory(artifact_dir).value_or(std::vector<DirEntry>{})) {
+      if (kind_of(version_dir) != FileKind::Directory) continue;
+      auto version = utf8_name(version_dir.path);
       if (!version || (row.version_test && !row.version_test(*version))) continue;
       const std::string wanted = std::string(artifact) + "-" + *version + ".jar";
-      std::error_code inner_ec;
-      for (fs::directory_iterator jt(it->path(), inner_ec), jend; !inner_ec && jt != jend; jt.increment(inner_ec)) {
-        std::error_code file_ec;
-        if (!jt->is_regular_file(file_ec)) continue;
-        if (utf8_name(jt->path()) == wanted) found.emplace_back(*version, jt->path());
+      for (const DirEntry& file : list_directory(version_dir.path).value_or(std::vector<DirEntry>{})) {
+        if (kind_of(file) != FileKind::Regular) continue;
+        if (utf8_name(file.path) == wanted) found.emplace_back(*version, file.path);
       }
     }
-    ec.clear();
     if (found.empty()) continue;
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return compare_version_folders(a.first, b.first) < 0; });

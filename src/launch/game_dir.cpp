@@ -33,15 +33,16 @@ std::vector<fs::path> collect_files(const fs::path& root, bool follow_links) {
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path& p = it->path();
-      std::error_code sec;
-      bool is_dir = follow_links ? it->is_directory(sec) : it->is_directory(sec) && !it->is_symlink(sec);
-      if (sec) continue;
+    auto names = list_directory(dir);
+    if (!names) continue;
+    for (const DirEntry& entry : *names) {
+      const fs::path& p = entry.path;
+      bool is_dir = entry.kind == FileKind::Directory;
+      if (follow_links && entry.kind == FileKind::Symlink) {
+        auto st = file_status(p);
+        if (!st) continue;
+        is_dir = st->directory();
+      }
       if (is_dir)
         stack.push_back(p);
       else
@@ -85,17 +86,13 @@ Result<void> sync_pack_folder(const fs::path& pack_dir, const fs::path& game_dir
                               bool mirror) {
   const fs::path src = pack_dir / std::string(folder);
   const fs::path dst = game_dir / std::string(folder);
-  std::error_code ec;
-  if (!fs::is_directory(src, ec)) return {};
+  if (auto st = file_status(src); !st || !st->directory()) return {};
 
   if (int e = is_link(dst) ? remove_file(dst) : 0; e != 0) {
     // Working through the link would write and delete in its target.
     return fail(os_error(e).context("create " + path_utf8(dst)));
   }
-  fs::create_directories(dst, ec);
-  if (ec || !fs::is_directory(dst)) {
-    return fail(Error(ec ? ec.message() : errno_text(ENOTDIR)).context("create " + path_utf8(dst)));
-  }
+  if (int e = make_directories(dst)) return fail(os_error(e == EEXIST ? ENOTDIR : e).context("create " + path_utf8(dst)));
 
   const std::vector<fs::path> files = collect_files(src, true);
   const std::set<fs::path> pack_files(files.begin(), files.end());

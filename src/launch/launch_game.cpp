@@ -38,9 +38,10 @@ std::optional<FileId> regular_file_id(const fs::path& p, std::uint64_t* size = n
 // The errno of removing `p` (a link itself, never its target), 0 on success
 // or when nothing was there. Read-only files go too: unlink ignores the mode.
 int remove_path(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-  return ec ? ec.value() : 0;
+  int e = remove_file(p);
+  // A folder in a file's place goes only when empty.
+  if (e == EISDIR) e = remove_directory(p);
+  return e == ENOENT ? 0 : e;
 }
 
 std::string quarantine_name(const fs::path& f) {
@@ -128,7 +129,7 @@ RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path
     if (pool_bad) {
       int e = remove_path(*pool_file);
       if (e == 0) {
-        // fs::remove reports success for a missing file as well.
+        // A missing file counts as removed as well.
         if (pool_check.state != PoolEntryCheck::State::Unreadable ||
             pool_check.error != std::errc::no_such_file_or_directory)
           ++t.pool_deleted;
@@ -206,11 +207,7 @@ Result<GameProcess> prepare_and_start(const LaunchEnv& env, const fs::path& inst
   const fs::path assets_dir = pack_dir / "assets";
 
   if (!file_status(pack_dir)) return fail("pack dir missing: " + path_utf8(pack_dir));
-  {
-    std::error_code ec;
-    fs::create_directories(game_dir, ec);
-    if (ec) return fail(Error(ec.message()).context("create game dir " + path_utf8(game_dir)));
-  }
+  if (int e = make_directories(game_dir)) return fail(Error(errno_text(e)).context("create game dir " + path_utf8(game_dir)));
 
   if (auto r = sync_pack_folder(pack_dir, game_dir, "mods", true); !r)
     std::cerr << "warn: sync mods/ failed: " << r.error().chain().front() << "\n";
@@ -223,11 +220,10 @@ Result<GameProcess> prepare_and_start(const LaunchEnv& env, const fs::path& inst
   for (const char* name : kSingleFiles) {
     const fs::path from = pack_dir / name;
     const fs::path to = game_dir / name;
-    if (!fs::exists(from) || lexists(to)) continue;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
+    if (!file_status(from) || lexists(to)) continue;
+    (void)make_directories(to.parent_path());
     if (hard_link(from, to) == 0) continue;
-    fs::copy_file(from, to, fs::copy_options::none, ec);
+    (void)copy_file_new(from, to);
   }
 
   if (!server_addr.empty() && !lexists(game_dir / "servers.dat")) {

@@ -115,15 +115,15 @@ void walk(const fs::path& dir, std::vector<fs::path>& found, std::vector<FileId>
   const FileId id = st->id;
   // A link back to a folder on the current path would recurse forever.
   if (std::find(inside.begin(), inside.end(), id) != inside.end()) return;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
+  auto names = list_directory(dir);
+  if (!names) return;
   inside.push_back(id);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    const fs::path& p = it->path();
-    if (it->is_directory(type_ec)) {
+  for (const DirEntry& entry : *names) {
+    const fs::path& p = entry.path;
+    bool folder = entry.kind == FileKind::Directory;
+    if (entry.kind == FileKind::Symlink)
+      if (auto target = file_status(p)) folder = target->directory();
+    if (folder) {
       walk(p, found, inside);
     } else if (has_jar_extension(p)) {
       found.push_back(p);

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ozo {
 
@@ -24,6 +26,9 @@ struct FileOptions {
   bool no_follow = false;  // refuse a symbolic link as the last component
   unsigned mode = 0644;    // permission bits of a created file; without 0200 it is read-only
   bool no_block = false;   // reading: never wait for a writer (a FIFO planted in place of a file)
+  // A created file that only the current user may open at all: the mode
+  // says it on POSIX; on Windows it takes an access list of that user alone.
+  bool owner_only = false;
 
   static FileOptions read() { return {}; }
   // Create or truncate.
@@ -122,6 +127,29 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 int hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
 // One folder (0755), EEXIST when something is there.
 int make_directory(const std::filesystem::path& path);
+// `path` and its missing parents; 0 also when the folder is already there.
+int make_directories(const std::filesystem::path& path);
+// One empty folder.
+int remove_directory(const std::filesystem::path& path);
+
+// One name in a folder, typed without following it: a symbolic link or a
+// junction is a Symlink, whatever it points at.
+struct DirEntry {
+  std::filesystem::path path;  // the folder joined with the name
+  FileKind kind = FileKind::Other;
+};
+// The names in `dir` but "." and "..", in the order the system lists them.
+// Every listing of the launcher's folders goes through here: unlike the
+// standard library's iterators on Windows, it takes paths of any length.
+SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& dir);
+// Every entry below `dir`, depth first: a folder is visited before its own
+// entries, which are listed only after that visit (so it may open the folder
+// first). Links and junctions are visited, never followed; a folder that
+// cannot be listed is skipped.
+void walk_tree(const std::filesystem::path& dir, const std::function<void(const DirEntry&)>& visit);
+// The absolute path of an existing file or folder with every link resolved
+// (on Windows in its "\\?\" form, so two canonical paths compare alike).
+SysResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 int set_file_mode(const std::filesystem::path& path, unsigned mode);
 // Makes the names in a folder durable (a no-op where the system has no such step).
 void sync_directory(const std::filesystem::path& dir);

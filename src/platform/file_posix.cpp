@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -5,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -153,6 +155,43 @@ int hard_link(const std::filesystem::path& existing, const std::filesystem::path
 }
 
 int make_directory(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0755) != 0 ? errno : 0; }
+
+int remove_directory(const std::filesystem::path& path) { return ::rmdir(path.c_str()) != 0 ? errno : 0; }
+
+SysResult<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto out = std::filesystem::canonical(path, ec);
+  if (ec) return std::unexpected(ec.value() != 0 ? ec.value() : EIO);
+  return out;
+}
+
+SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::unexpected(errno);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{dir / std::string(name), FileKind::Other};
+    switch (e->d_type) {
+      case DT_REG: entry.kind = FileKind::Regular; break;
+      case DT_DIR: entry.kind = FileKind::Directory; break;
+      case DT_LNK: entry.kind = FileKind::Symlink; break;
+      case DT_UNKNOWN:
+        if (auto st = file_status(entry.path, false)) entry.kind = st->kind;
+        break;
+      default: break;
+    }
+    out.push_back(std::move(entry));
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return std::unexpected(err);
+  return out;
+}
 
 int set_file_mode(const std::filesystem::path& path, unsigned mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0 ? errno : 0;

@@ -1,6 +1,4 @@
 #include <cerrno>
-#include <system_error>
-#include <vector>
 
 #include "platform/file.h"
 
@@ -8,14 +6,29 @@ namespace ozo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int errno_of(const std::error_code& ec) {
-  const int e = ec.default_error_condition().value();
-  return e != 0 ? e : EIO;
+int make_directories(const fs::path& path) {
+  if (path.empty()) return ENOENT;
+  auto st = file_status(path);
+  if (st) return st->directory() ? 0 : EEXIST;
+  if (st.error() != ENOENT) return st.error();
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path)
+    if (int e = make_directories(parent)) return e;
+  const int e = make_directory(path);
+  // Made meanwhile by someone else.
+  if (e == EEXIST)
+    if (auto again = file_status(path); again && again->directory()) return 0;
+  return e;
 }
 
-}  // namespace
+void walk_tree(const fs::path& dir, const std::function<void(const DirEntry&)>& visit) {
+  auto names = list_directory(dir);
+  if (!names) return;
+  for (const DirEntry& entry : *names) {
+    visit(entry);
+    if (entry.kind == FileKind::Directory) walk_tree(entry.path, visit);
+  }
+}
 
 int remove_recursive(const fs::path& path) {
   auto st = file_status(path, false);
@@ -25,16 +38,14 @@ int remove_recursive(const fs::path& path) {
     return e == ENOENT ? 0 : e;
   }
   // The names first, then the removals: a folder is never listed again.
-  std::vector<fs::path> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path());
-  int first = ec ? errno_of(ec) : 0;
-  for (const fs::path& name : names) {
-    const int e = remove_recursive(name);
-    if (first == 0) first = e;
-  }
-  fs::remove(path, ec);
-  if (ec && first == 0) first = errno_of(ec);
+  auto names = list_directory(path);
+  int first = names ? 0 : names.error();
+  if (names)
+    for (const DirEntry& name : *names) {
+      const int e = remove_recursive(name.path);
+      if (first == 0) first = e;
+    }
+  if (int e = remove_directory(path); e != 0 && e != ENOENT && first == 0) first = e;
   return first;
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/files.h"
 #include "core/write_freeze.h"
@@ -53,10 +55,43 @@ SysResult<FileStatus> status_of(HANDLE h, bool as_link) {
 
 // Clears the read-only attribute so that the name can be removed or replaced.
 bool clear_read_only(const std::filesystem::path& path) {
-  const DWORD attrs = GetFileAttributesW(path.c_str());
+  const DWORD attrs = GetFileAttributesW(win::long_path(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
-  return SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) != 0;
+  return SetFileAttributesW(win::long_path(path).c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
+
+// A security descriptor whose access list grants the current user alone, and
+// inherits nothing from the folder.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool got = size && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!got) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    ok_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+          AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+          InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_ = {sizeof attributes_, &sd_, FALSE};
+  }
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR sd_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -87,8 +122,14 @@ SysResult<File> File::open(const std::filesystem::path& path, const FileOptions&
     disposition = TRUNCATE_EXISTING;
   DWORD flags = (o.mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   if (o.no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, flags, nullptr);
+  std::optional<OwnerOnly> owner_only;
+  if (o.owner_only && o.create) {
+    // Without its access list the file would be readable by whoever may
+    // read the folder: better no file than that.
+    if (!owner_only.emplace().attributes()) return std::unexpected(EACCES);
+  }
+  HANDLE h = CreateFileW(win::long_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         owner_only ? owner_only->attributes() : nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_errno());
   File f(reinterpret_cast<std::intptr_t>(h));
   if (o.no_follow && is_name_link(h)) return std::unexpected(ELOOP);
@@ -179,7 +220,7 @@ SysResult<File> File::duplicate() const {
 
 SysResult<FileStatus> file_status(const std::filesystem::path& path, bool follow) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(win::long_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_errno());
   auto s = status_of(h, !follow);
@@ -188,56 +229,141 @@ SysResult<FileStatus> file_status(const std::filesystem::path& path, bool follow
 }
 
 int remove_file(const std::filesystem::path& path) {
-  const DWORD attrs = GetFileAttributesW(path.c_str());
+  const DWORD attrs = GetFileAttributesW(win::long_path(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return win::last_errno();
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
     // A link to a folder is removed as the folder entry it is; a real folder is not a file.
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return EISDIR;
-    return RemoveDirectoryW(path.c_str()) ? 0 : win::last_errno();
+    return RemoveDirectoryW(win::long_path(path).c_str()) ? 0 : win::last_errno();
   }
-  if (DeleteFileW(path.c_str())) return 0;
+  if (DeleteFileW(win::long_path(path).c_str())) return 0;
   const DWORD e = GetLastError();
   // Write bits only guard the content, as on POSIX systems.
-  if (e == ERROR_ACCESS_DENIED && clear_read_only(path) && DeleteFileW(path.c_str())) return 0;
+  if (e == ERROR_ACCESS_DENIED && clear_read_only(path) && DeleteFileW(win::long_path(path).c_str())) return 0;
   return win::errno_from(e);
 }
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+  if (MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), flags)) return 0;
   const DWORD e = GetLastError();
-  if (e == ERROR_ACCESS_DENIED && clear_read_only(to) && MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+  if (e == ERROR_ACCESS_DENIED && clear_read_only(to) && MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), flags)) return 0;
   return win::errno_from(e);
 }
 
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : win::last_errno();
+  return MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : win::last_errno();
 }
 
 int hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
-  return CreateHardLinkW(link.c_str(), existing.c_str(), nullptr) ? 0 : win::last_errno();
+  return CreateHardLinkW(win::long_path(link).c_str(), win::long_path(existing).c_str(), nullptr) ? 0 : win::last_errno();
 }
 
 int make_directory(const std::filesystem::path& path) {
-  return CreateDirectoryW(path.c_str(), nullptr) ? 0 : win::last_errno();
+  return CreateDirectoryW(win::long_path(path).c_str(), nullptr) ? 0 : win::last_errno();
+}
+
+int remove_directory(const std::filesystem::path& path) {
+  return RemoveDirectoryW(win::long_path(path).c_str()) ? 0 : win::last_errno();
+}
+
+// Where the system cannot name an open file's final path (Wine does not
+// past 260 characters): the full path, as long as no folder on the way is a
+// link or junction that would make it name another place.
+SysResult<std::filesystem::path> canonical_without_links(const std::filesystem::path& path) {
+  const std::wstring full = win::long_path(path);
+  // Past "\\?\C:\" or "\\?\UNC\server\share\": the folders that could be links.
+  std::size_t start = 7;
+  if (full.starts_with(L"\\\\?\\UNC\\")) {
+    const std::size_t server_end = full.find(L'\\', 8);
+    const std::size_t share_end = server_end == std::wstring::npos ? server_end : full.find(L'\\', server_end + 1);
+    if (share_end == std::wstring::npos) return std::filesystem::path(full);
+    start = share_end + 1;
+  }
+  for (std::size_t end = full.find(L'\\', start);; end = full.find(L'\\', end + 1)) {
+    const std::wstring prefix = full.substr(0, end);
+    const DWORD attrs = GetFileAttributesW(prefix.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_errno());
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(ELOOP);
+    if (end == std::wstring::npos) break;
+  }
+  return std::filesystem::path(full);
+}
+
+SysResult<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(win::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_errno());
+  std::wstring out(512, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) {
+      CloseHandle(h);
+      return canonical_without_links(path);
+    }
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n + 1);
+  }
+  CloseHandle(h);
+  return std::filesystem::path(out);
+}
+
+SysResult<std::vector<DirEntry>> list_directory(const std::filesystem::path& dir) {
+  std::wstring pattern = win::long_path(dir);
+  if (!pattern.ends_with(L'\\')) pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A folder with no names at all (a drive's root can be one).
+    if (e == ERROR_FILE_NOT_FOUND && file_status(dir).has_value()) return std::vector<DirEntry>{};
+    return std::unexpected(win::errno_from(e));
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      DirEntry entry{dir / std::wstring(name), FileKind::Regular};
+      const DWORD attrs = found.dwFileAttributes;
+      // dwReserved0 holds the reparse tag of a reparse point.
+      if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT))
+        entry.kind = FileKind::Symlink;
+      else if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        entry.kind = FileKind::Directory;
+      out.push_back(std::move(entry));
+    }
+    if (!FindNextFileW(h, &found)) {
+      const DWORD e = GetLastError();
+      FindClose(h);
+      if (e == ERROR_NO_MORE_FILES) return out;
+      return std::unexpected(win::errno_from(e));
+    }
+  }
 }
 
 int set_file_mode(const std::filesystem::path& path, unsigned mode) {
-  const DWORD attrs = GetFileAttributesW(path.c_str());
+  const DWORD attrs = GetFileAttributesW(win::long_path(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return win::last_errno();
   // On a folder the attribute means something else; folders have no write bit here.
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return 0;
   DWORD next = (mode & 0200) ? attrs & ~FILE_ATTRIBUTE_READONLY : attrs | FILE_ATTRIBUTE_READONLY;
   if (next == attrs) return 0;
   if (next == 0) next = FILE_ATTRIBUTE_NORMAL;
-  return SetFileAttributesW(path.c_str(), next) ? 0 : win::last_errno();
+  return SetFileAttributesW(win::long_path(path).c_str(), next) ? 0 : win::last_errno();
 }
 
 void sync_directory(const std::filesystem::path&) {}
 
 int copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Keeps the attributes and the last-write time; never replaces a target.
-  if (CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) return 0;
+  if (CopyFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) return 0;
   const int e = win::last_errno();
   if (e != EEXIST) (void)remove_file(to);
   return e;
@@ -262,8 +388,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, u
   const std::wstring unique = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()) +
                               L"-" + std::to_wstring(counter.fetch_add(1));
   const fs::path tmp = dir / (target.filename().wstring() + L".tmp-" + unique);
-  // Created new and written before it may become read-only.
-  auto file = File::open(tmp, FileOptions::create_new(0644));
+  // Created new and written before it may become read-only; a mode for the
+  // owner alone becomes an access list for the current user alone.
+  FileOptions options = FileOptions::create_new(0644);
+  options.owner_only = (mode & 077) == 0;
+  auto file = File::open(tmp, options);
   if (!file) return fail(errno_text(file.error()));
   auto give_up = [&](int err) {
     (void)file->close();

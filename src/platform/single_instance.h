@@ -28,6 +28,11 @@ Result<std::filesystem::path> single_instance_lock_dir();
 // symbolic link, not a folder, or owned by another user.
 Result<std::filesystem::path> private_lock_dir(const std::filesystem::path& parent);
 
+// The standard-error line of a lock that could not be made at all (the
+// launcher then starts as the only instance), line end included. On Windows
+// it names the mutex call that returned no handle.
+std::string lock_failure_line(const std::string& error);
+
 class SingleInstanceLock {
  public:
   // The lock folder is resolved on each attempt.

@@ -68,6 +68,10 @@ SingleInstanceLock::~SingleInstanceLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+std::string lock_failure_line(const std::string& error) {
+  return "single-instance: lock failed (" + error + "), proceeding anyway\n";
+}
+
 LockAttempt SingleInstanceLock::try_acquire() {
   if (handle_ >= 0) return {LockStatus::Acquired, {}};
   fs::path dir = dir_;

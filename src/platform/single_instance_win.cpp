@@ -17,6 +17,10 @@ SingleInstanceLock::~SingleInstanceLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+std::string lock_failure_line(const std::string&) {
+  return "single-instance: CreateMutexW returned NULL, proceeding anyway\n";
+}
+
 LockAttempt SingleInstanceLock::try_acquire() {
   if (handle_ != -1) return {LockStatus::Acquired, {}};
   // The session's namespace: one launcher per signed-in user.

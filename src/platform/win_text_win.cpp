@@ -38,6 +38,20 @@ std::string error_text(unsigned long code) {
 
 std::string last_error_text() { return error_text(GetLastError()); }
 
+std::wstring long_path(const std::filesystem::path& path) {
+  const std::wstring& s = path.native();
+  if (s.empty() || s.starts_with(L"\\\\?\\") || s.starts_with(L"\\\\.\\")) return s;
+  DWORD n = GetFullPathNameW(s.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return s;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(s.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return s;
+  full.resize(n);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  return full;
+}
+
 int errno_from(unsigned long code) {
   switch (code) {
     case ERROR_SUCCESS: return 0;

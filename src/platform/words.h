@@ -19,8 +19,11 @@ namespace ozo {
 #ifdef _WIN32
 inline constexpr std::string_view kOsName = "Windows";
 inline constexpr std::string_view kExeSuffix = ".exe";
-// The Java executable inside a runtime folder; javaw opens no console.
-inline constexpr std::string_view kJavaExeRelative = "bin/javaw.exe";
+// The Java executable inside a runtime folder. The game starts without a
+// console window all the same (the process is made with none).
+inline constexpr std::string_view kJavaExeRelative = "bin/java.exe";
+// How the runtime step's error names the executable it did not find.
+inline constexpr std::string_view kJavaExeInRuntimeError = "bin/javaw.exe";
 inline constexpr std::string_view kClasspathSeparator = ";";
 inline constexpr std::string_view kNativesPlatform = "windows";
 // Closing the window while there is no tray icon minimises it: its taskbar
@@ -32,6 +35,7 @@ inline constexpr bool kFileNamesIgnoreCase = true;
 inline constexpr std::string_view kOsName = "Linux";
 inline constexpr std::string_view kExeSuffix = "";
 inline constexpr std::string_view kJavaExeRelative = "bin/java";
+inline constexpr std::string_view kJavaExeInRuntimeError = "bin/java";
 inline constexpr std::string_view kClasspathSeparator = ":";
 inline constexpr std::string_view kNativesPlatform = "linux";
 // Without a tray host nothing shows the launcher is still running: closing

@@ -24,6 +24,11 @@ bool exists_entry(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// A folder (not a link to one) that holds nothing; removing a folder fails
+// while anything is in it.
+void remove_empty_folder(const fs::path& p) {
+  if (auto st = file_status(p, false); st && st->directory()) (void)remove_directory(p);
+}
 
 struct ItemRecord {
   std::string source;
@@ -176,11 +181,7 @@ Result<void> undo_storage_move(const StorageMoveJournal& j) {
       if (exists_entry(target)) failures.push_back("не удалось удалить копию " + path_utf8(target));
     }
   }
-  if (j.created_new_root) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(j.new_root, ec)) && fs::is_empty(j.new_root, ec) && !ec)
-      fs::remove(j.new_root, ec);
-  }
+  if (j.created_new_root) remove_empty_folder(j.new_root);
   if (failures.empty()) return {};
   std::string text = failures.front();
   for (std::size_t i = 1; i < failures.size(); ++i) text += "; " + failures[i];
@@ -199,9 +200,7 @@ Result<std::vector<fs::path>> finish_storage_move(const StorageMoveJournal& j, c
     }
   }
   // The old root itself goes only when nothing else is left in it.
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(j.old_root, ec)) && fs::is_empty(j.old_root, ec) && !ec)
-    fs::remove(j.old_root, ec);
+  remove_empty_folder(j.old_root);
   return leftovers;
 }
 
@@ -280,16 +279,16 @@ void relink_moved(const std::vector<StorageItem>& items, const fs::path& new_roo
 }
 
 void remove_tree_quietly(const fs::path& p) {
-  std::error_code ec;
   // Read-only folders would stop the removal half way.
-  if (fs::is_directory(fs::symlink_status(p, ec))) {
-    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      if (it->is_directory(e2) && !it->is_symlink(e2))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, e2);
-    }
+  const auto open_folder = [](const fs::path& folder) {
+    if (auto st = file_status(folder, false); st && st->directory() && (st->mode & 0700) != 0700)
+      (void)set_file_mode(folder, st->mode | 0700);
+  };
+  if (auto st = file_status(p, false); st && st->directory()) {
+    open_folder(p);
+    walk_tree(p, [&](const DirEntry& e) {
+      if (e.kind == FileKind::Directory) open_folder(e.path);
+    });
   }
   (void)remove_recursive(p);
 }

@@ -59,10 +59,7 @@ class BufferedWriter {
   std::vector<char> buf_;
 };
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(const fs::path& p) { (void)remove_file(p); }
 
 bool visible_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -148,11 +145,9 @@ Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_vie
 
   std::uint64_t offset = 0;
   {
-    std::error_code ec;
-    auto st = fs::symlink_status(tmp, ec);
-    if (!ec && fs::exists(st)) {
-      std::uint64_t size = fs::is_regular_file(st) ? fs::file_size(tmp, ec) : 0;
-      if (!ec && fs::is_regular_file(st) && size > 0 && size < file.size) {
+    if (auto st = file_status(tmp, false)) {
+      const std::uint64_t size = st->regular() ? st->size : 0;
+      if (st->regular() && size > 0 && size < file.size) {
         offset = size;
       } else {
         remove_quietly(tmp);
@@ -296,11 +291,8 @@ Result<void> download_file_with_retries(const FileDownloadEnv& env, const Manife
     return {};
   }
   {
-    std::error_code ec;
-    auto st = fs::symlink_status(dest, ec);
-    if (!ec && fs::is_regular_file(st)) {
-      auto size = fs::file_size(dest, ec);
-      if (!ec && size == file.size) {
+    if (auto st = file_status(dest, false); st && st->regular()) {
+      if (st->size == file.size) {
         auto digest = file_sha256_hex(dest);
         if (digest && sha256_equal(*digest, file.sha256)) {
           append_launcher_log(env.pack_dir, "skip (hash ok): " + file.path);
@@ -310,11 +302,9 @@ Result<void> download_file_with_retries(const FileDownloadEnv& env, const Manife
     }
   }
 
-  if (dest.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(Error(ec.message()).context("create " + path_utf8(dest.parent_path())));
-  }
+  if (dest.has_parent_path())
+    if (int e = make_directories(dest.parent_path()))
+      return std::unexpected(Error(errno_text(e)).context("create " + path_utf8(dest.parent_path())));
 
   std::string cdn = env.cdn_base;
   bool cache_bust = false;

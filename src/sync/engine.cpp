@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/http.h"
 #include "core/thread.h"
+#include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/batch.h"
 #include "sync/download.h"
@@ -314,11 +315,8 @@ std::uint64_t eta_secs(std::uint64_t bytes_total, std::uint64_t bytes_done, std:
 Result<void> download_all_blocking(std::string_view backend_url, std::string_view instance_id,
                                    const fs::path& pack_dir, const Manifest& manifest, const SyncSender& events,
                                    const std::atomic<bool>& cancel, const EngineOptions& options) {
-  {
-    std::error_code ec;
-    fs::create_directories(pack_dir, ec);
-    if (ec) return std::unexpected(Error(ec.message()).context("create pack dir " + path_utf8(pack_dir)));
-  }
+  if (int e = make_directories(pack_dir))
+    return std::unexpected(Error(errno_text(e)).context("create pack dir " + path_utf8(pack_dir)));
   const fs::path data = options.data_dir ? *options.data_dir : data_dir();
   const std::vector<ManifestFile>& files = manifest.files;
   auto log = [&](const std::string& line) { append_launcher_log(pack_dir, line); };
@@ -366,10 +364,7 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
       auto joined = safe_manifest_join(pack_dir, f.path);
       if (joined && joined->has_parent_path()) parents.insert(joined->parent_path());
     }
-    for (const auto& p : parents) {
-      std::error_code ec;
-      fs::create_directories(p, ec);
-    }
+    for (const auto& p : parents) (void)make_directories(p);
     log("pre-created " + std::to_string(parents.size()) + " unique directories");
   }
 

@@ -285,29 +285,22 @@ void gc_orphan_tmps() { gc_orphan_tmps(data_dir(), std::chrono::system_clock::no
 void gc_orphan_tmps(const fs::path& data_dir, std::chrono::system_clock::time_point now) {
   const fs::path root = pool_root(data_dir);
   std::vector<fs::path> folders{root};
-  {
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code kind_ec;
-      if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) folders.push_back(it->path());
-    }
-  }
+  for (const DirEntry& e : list_directory(root).value_or(std::vector<DirEntry>{}))
+    if (e.kind == FileKind::Directory) folders.push_back(e.path);
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   for (const fs::path& folder : folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = path_utf8(it->path().filename());
+    for (const DirEntry& entry : list_directory(folder).value_or(std::vector<DirEntry>{})) {
+      const fs::path& path = entry.path;
+      const std::string name = path_utf8(path.filename());
       if (!is_valid_utf8(name)) continue;
       if (!name.starts_with("tmp-") && !name.ends_with(".copytmp")) continue;
-      auto st = file_status(it->path(), false);
+      auto st = file_status(path, false);
       if (!st) continue;
       // Floor division, as the seconds field of a time before 1970 counts.
       const long long mtime_s = st->mtime_ns >= 0 ? st->mtime_ns / 1000000000 : -((-st->mtime_ns + 999999999) / 1000000000);
       if (now_s - mtime_s <= 3600) continue;  // also keeps future times
-      if (int e = remove_file(it->path()); e != 0)
-        pool_line("gc_orphan_tmps: rm " + path_utf8(it->path()) + " failed: " + errno_text(e));
+      if (int e = remove_file(path); e != 0)
+        pool_line("gc_orphan_tmps: rm " + path_utf8(path) + " failed: " + errno_text(e));
     }
   }
 }

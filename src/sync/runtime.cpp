@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "backend/api.h"
 #include "core/files.h"
@@ -32,12 +34,34 @@ Error sys_error(int err, std::string label) { return Error(errno_text(err)).cont
 
 bool exists_stat(const fs::path& p) { return file_status(p).has_value(); }
 
-// libarchive takes the system's own path characters: narrow here, wide on Windows.
-int open_archive_file(archive* a, const char* name, std::size_t block) {
-  return archive_read_open_filename(a, name, block);
+// The archive is read through the file layer, which takes paths of any
+// length (libarchive's own opening goes through the C runtime on Windows).
+struct ArchiveSource {
+  File file;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+  std::vector<char> buffer = std::vector<char>(65536);
+};
+
+la_ssize_t read_source(archive* a, void* data, const void** out) {
+  auto* s = static_cast<ArchiveSource*>(data);
+  auto n = s->file.read_at(s->buffer.data(), s->buffer.size(), s->pos);
+  if (!n) {
+    archive_set_error(a, n.error(), "%s", errno_text(n.error()).c_str());
+    return -1;
+  }
+  s->pos += *n;
+  *out = s->buffer.data();
+  return static_cast<la_ssize_t>(*n);
 }
-[[maybe_unused]] int open_archive_file(archive* a, const wchar_t* name, std::size_t block) {
-  return archive_read_open_filename_w(a, name, block);
+
+la_int64_t seek_source(archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<ArchiveSource*>(data);
+  const la_int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<la_int64_t>(s->pos)
+                                                                      : static_cast<la_int64_t>(s->size);
+  if (from + offset < 0) return ARCHIVE_FATAL;
+  s->pos = static_cast<std::uint64_t>(from + offset);
+  return static_cast<la_int64_t>(s->pos);
 }
 
 const RuntimeSpec& java21() { return kRuntimeTable[0]; }
@@ -120,11 +144,10 @@ bool holds_java(const fs::path& folder) { return exists_stat(folder / kJavaExeRe
 // Moves every top-level entry of `staging` into `dir`, the ones holding
 // bin/java last, so that a runtime only becomes visible once complete.
 Result<void> move_into_place(const fs::path& staging, const fs::path& dir) {
+  auto names = list_directory(staging);
+  if (!names) return fail(sys_error(names.error(), "list " + path_utf8(staging)));
   std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(staging, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(it->path());
-  if (ec) return fail(Error(ec.message()).context("list " + path_utf8(staging)));
+  for (DirEntry& e : *names) entries.push_back(std::move(e.path));
   std::stable_partition(entries.begin(), entries.end(), [](const fs::path& p) { return !holds_java(p); });
   for (const fs::path& from : entries) {
     fs::path to = dir / from.filename();
@@ -175,13 +198,12 @@ std::optional<fs::path> find_java_exe(const fs::path& data_dir, const RuntimeSpe
   }
   fs::path base = data_dir / runtime.folder;
   if (!exists_stat(base)) return std::nullopt;
-  std::error_code ec;
-  fs::directory_iterator it(base, ec);
-  if (ec) return std::nullopt;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind;
-    if (!fs::is_directory(it->path(), kind)) continue;
-    fs::path candidate = it->path() / kJavaExeRelative;
+  auto names = list_directory(base);
+  if (!names) return std::nullopt;
+  for (const DirEntry& e : *names) {
+    auto st = file_status(e.path);  // links are followed
+    if (!st || !st->directory()) continue;
+    fs::path candidate = e.path / kJavaExeRelative;
     if (exists_stat(candidate)) return candidate;
   }
   return std::nullopt;
@@ -242,11 +264,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   if (cancel.load()) return cancelled();
 
   const fs::path dir = data_dir / runtime.folder;
-  {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(sys_error(ec.value(), "create " + path_utf8(dir)));
-  }
+  if (int e = make_directories(dir)) return fail(sys_error(e, "create " + path_utf8(dir)));
   const fs::path part = dir / (std::string(runtime.zip_name) + ".part");
   const fs::path zip = dir / std::string(runtime.zip_name);
 
@@ -313,9 +331,7 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
   const fs::path staging = staging_dir_for(dir);
   {
     (void)remove_recursive(staging);
-    std::error_code ec;
-    fs::create_directories(staging, ec);
-    if (ec) return fail(sys_error(ec.value(), "create " + path_utf8(staging)));
+    if (int e = make_directories(staging)) return fail(sys_error(e, "create " + path_utf8(staging)));
   }
   auto extracted = extract_zip_archive(zip, staging);
   if (extracted) extracted = move_into_place(staging, dir);
@@ -327,28 +343,31 @@ Result<fs::path> ensure_java_runtime(const Manifest& manifest, const fs::path& d
     append_launcher_log(pack_dir, "runtime ready at " + path_utf8(*found));
     return *found;
   }
-  return fail("JRE extracted to " + path_utf8(dir) + " but no " + std::string(kJavaExeRelative) + " found");
+  return fail("JRE extracted to " + path_utf8(dir) + " but no " + std::string(kJavaExeInRuntimeError) + " found");
 }
 
 Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
   struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
   };
+  ArchiveSource source;
+  {
+    auto f = File::open(zip);
+    if (!f) return fail(sys_error(f.error(), "open " + path_utf8(zip)));
+    auto st = f->status();
+    if (!st) return fail(sys_error(st.error(), "open " + path_utf8(zip)));
+    source.file = std::move(*f);
+    source.size = st->size;
+  }
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
   prepare_archive_names(a.get());
-  {
-    // Opening fails for a missing file as well as for a broken directory;
-    // tell them apart the way callers expect.
-    auto f = File::open(zip);
-    if (!f) return fail(sys_error(f.error(), "open " + path_utf8(zip)));
-  }
-  if (open_archive_file(a.get(), zip.c_str(), 65536) != ARCHIVE_OK)
-    return fail(Error(archive_text(a.get())).context("read zip header"));
+  archive_read_set_read_callback(a.get(), read_source);
+  archive_read_set_seek_callback(a.get(), seek_source);
+  archive_read_set_callback_data(a.get(), &source);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return fail(Error(archive_text(a.get())).context("read zip header"));
 
-  std::error_code ec;
-  fs::path root = fs::canonical(dest, ec);
-  if (ec) root = dest;
+  const fs::path root = canonical_path(dest).value_or(dest);
 
   auto buf = std::make_unique<char[]>(65536);
   for (std::size_t index = 0;; ++index) {
@@ -385,26 +404,19 @@ Result<void> extract_zip_archive(const fs::path& zip, const fs::path& dest) {
 
     const bool is_dir = name.back() == '/' || name.back() == '\\' || type == AE_IFDIR;
     if (out.has_parent_path()) {
-      fs::path parent = out.parent_path();
-      std::error_code pec;
-      if (!fs::exists(parent, pec)) fs::create_directories(parent, pec);
-      if (pec) continue;
-      fs::path canon = fs::canonical(parent, pec);
-      if (pec || !path_within(canon, root)) continue;
+      const fs::path parent = out.parent_path();
+      if (make_directories(parent) != 0) continue;
+      auto canon = canonical_path(parent);
+      if (!canon || !path_within(*canon, root)) continue;
     }
     if (is_dir) {
-      std::error_code dec;
-      fs::create_directories(out, dec);
-      if (dec) return fail(sys_error(dec.value(), "mkdir " + path_utf8(out)));
+      if (int e = make_directories(out)) return fail(sys_error(e, "mkdir " + path_utf8(out)));
       continue;
     }
-    {
-      std::error_code dec;
-      fs::create_directories(out.parent_path(), dec);
-      if (dec) return fail(sys_error(dec.value(), "mkdir " + path_utf8(out.parent_path())));
-    }
+    if (int e = make_directories(out.parent_path()))
+      return fail(sys_error(e, "mkdir " + path_utf8(out.parent_path())));
     // Replace whatever is there, and never write through a planted link.
-    if (!fs::is_directory(fs::symlink_status(out, ec))) (void)remove_file(out);
+    if (auto st = file_status(out, false); !st || !st->directory()) (void)remove_file(out);
     const unsigned mode = wants_exec(out, archive_entry_perm(entry)) ? 0755 : 0644;
     auto file = File::open(out, FileOptions::create_new(mode));
     if (!file) return fail(sys_error(file.error(), "create " + path_utf8(out)));

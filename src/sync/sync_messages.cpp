@@ -65,8 +65,7 @@ void append_launcher_log(const fs::path& dir, std::string_view message) {
   LogWriter& w = writer();
   std::lock_guard lock(w.mu);
   if (!w.path || *w.path != target) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    (void)make_directories(dir);
     auto file = File::open(target, FileOptions::append_to());
     if (!file) return;  // the line is lost; the previous log stays open
     w.close_locked();

@@ -32,42 +32,28 @@ std::unordered_set<std::string> stale_keep_set(const Manifest& manifest) {
 
 void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::unordered_set<std::string>& keep,
                          std::uint64_t& removed) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
   // Listed first, then changed: removing while a listing is open may skip entries.
-  std::vector<fs::directory_entry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(*it);
-  }
-  for (const auto& entry : entries) {
-    const fs::path& path = entry.path();
-    std::error_code sec;
+  auto entries = list_directory(dir);
+  if (!entries) return;
+  for (const DirEntry& entry : *entries) {
+    const fs::path& path = entry.path;
     // Not followed: a link to a folder outside the pack is removed as a
     // link, never walked into.
-    // The listing's own file types: no system call per entry.
-    const bool link = entry.is_symlink(sec);
-    if (sec) continue;
-    const bool folder = !link && entry.is_directory(sec);
-    if (sec) continue;
-    if (folder) {
+    if (entry.kind == FileKind::Directory) {
       cleanup_stale_files(path, root, keep, removed);
-      std::error_code rec;
-      fs::remove(path, rec);  // only succeeds when empty
+      (void)remove_directory(path);  // only succeeds when empty
       continue;
     }
     const std::string name = path_utf8(path.filename());
     if (name == "manifest.json" || name == "launcher.log") continue;
     fs::path rel = path.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") continue;
-    std::string text = rel.generic_string();
+    std::string text = path_utf8(rel);
     std::replace(text.begin(), text.end(), '\\', '/');
     // A file the manifest spells in another case is the manifest's file
     // where names ignore case.
     if (keep.count(file_name_key(text))) continue;
-    std::error_code rec;
-    if (fs::remove(path, rec) && !rec) {
+    if (remove_file(path) == 0) {
       ++removed;
       append_launcher_log(root, "cleanup rm: " + text);
     }

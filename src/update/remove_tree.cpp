@@ -1,8 +1,5 @@
 #include "update/remove_tree.h"
 
-#include <system_error>
-#include <vector>
-
 #include "platform/file.h"
 
 namespace ozo {
@@ -23,15 +20,10 @@ bool open_folder(const fs::path& p) {
 
 void remove_tree(const fs::path& root) {
   if (!open_folder(root)) return;
-  // Depth first by hand: a folder is opened only after its own bits allow it.
-  std::vector<fs::path> folders{root};
-  while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (open_folder(it->path())) folders.push_back(it->path());
-  }
+  // A folder is visited, and so opened, before it is listed.
+  walk_tree(root, [](const DirEntry& e) {
+    if (e.kind == FileKind::Directory) (void)open_folder(e.path);
+  });
 }
 
 }  // namespace ozo

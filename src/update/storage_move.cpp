@@ -53,8 +53,7 @@ std::vector<StorageItem> storage_items(const fs::path& data_dir) {
   if (root == dir) return {{dir, std::string(kGameDataName)}};
   std::vector<StorageItem> items;
   for (std::string_view name : {kGameDataName, std::string_view("runtime"), std::string_view("bin")}) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(root / std::string(name), ec))) items.push_back({root / std::string(name), std::string(name)});
+    if (file_status(root / std::string(name), false)) items.push_back({root / std::string(name), std::string(name)});
   }
   return items;
 }
@@ -66,8 +65,7 @@ std::vector<std::pair<std::string, std::string>> storage_environment(const fs::p
       {"OZO_RUNTIME_DIR", path_utf8(root / "runtime")},
       {"OZO_JRE_DIR", path_utf8(root / "runtime" / "java21")},
   };
-  std::error_code ec;
-  if (fs::is_directory(root / "bin", ec)) env.emplace_back("OZO_BIN_DIR", path_utf8(root / "bin"));
+  if (auto bin = file_status(root / "bin"); bin && bin->directory()) env.emplace_back("OZO_BIN_DIR", path_utf8(root / "bin"));
   return env;
 }
 
@@ -91,9 +89,8 @@ fs::path resolved(const fs::path& p) {
 bool exists_entry(const fs::path& p) { return file_status(p, false).has_value(); }
 
 bool non_empty_dir(const fs::path& p) {
-  std::error_code ec;
-  fs::directory_iterator it(p, ec);
-  return !ec && it != fs::directory_iterator();
+  auto names = list_directory(p);
+  return names && !names->empty();
 }
 
 struct Entry {
@@ -122,11 +119,10 @@ Result<void> list_tree(const fs::path& source, const fs::path& rel, std::vector<
   if (st->directory()) {
     e.kind = Entry::Kind::Dir;
     out.push_back(e);
+    auto listed = list_directory(source);
+    if (!listed) return fail(sys_error(listed.error(), path_utf8(source)));
     std::vector<fs::path> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename());
-    if (ec) return fail(Error(ec.message()).context(path_utf8(source)));
+    for (const DirEntry& entry : *listed) names.push_back(entry.path.filename());
     std::sort(names.begin(), names.end());
     for (const auto& name : names)
       if (auto r = list_tree(source / name, rel / name, out); !r) return r;
@@ -348,13 +344,12 @@ Error undo_after(Error error, const StorageMoveJournal& journal, const StorageJo
 std::vector<fs::path> remove_old(const std::vector<Entry>& entries, const std::vector<StorageItem>& items,
                                  const StorageMoveHooks& hooks) {
   for (const auto& e : entries)
-    if (e.kind == Entry::Kind::Dir) {
-      std::error_code ec;
-      fs::permissions(e.source, fs::perms::owner_all, fs::perm_options::add, ec);
-    }
+    if (e.kind == Entry::Kind::Dir) (void)set_file_mode(e.source, e.mode | 0700);
   for (std::size_t i = entries.size(); i-- > 0;) {
-    std::error_code ec;
-    fs::remove(entries[i].source, ec);
+    if (entries[i].kind == Entry::Kind::Dir)
+      (void)remove_directory(entries[i].source);
+    else
+      (void)remove_file(entries[i].source);
     step(hooks, StorageMoveStep::Removed, entries.size() - 1 - i);
   }
   std::vector<fs::path> leftovers;
@@ -366,8 +361,8 @@ std::vector<fs::path> remove_old(const std::vector<Entry>& entries, const std::v
 }
 
 void remove_old_root_if_empty(const fs::path& old_root) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(old_root, ec)) && fs::is_empty(old_root, ec) && !ec) fs::remove(old_root, ec);
+  // Only an empty folder goes; a link to one is left alone.
+  if (auto st = file_status(old_root, false); st && st->directory()) (void)remove_directory(old_root);
 }
 
 Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_root, const Sender<StorageMoveState>& tx,
@@ -513,9 +508,7 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
 
   if (!exists_entry(old_root)) {
     if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + path_utf8(new_root));
-    std::error_code ec;
-    fs::create_directories(new_root, ec);
-    if (ec) return fail(Error(ec.message()).context("создание " + path_utf8(new_root)));
+    if (int e = make_directories(new_root)) return fail(sys_error(e, "создание " + path_utf8(new_root)));
     send(tx, StorageMoveState::Text{"Назначаем папку хранения…"});
     if (auto w = hooks.write_location(new_root); !w) return fail(std::move(w.error()).context("запись новой папки"));
     send(tx, StorageMoveState::Progress{1.0f});
@@ -531,9 +524,8 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
     return fail(std::string(kSameOrInsideText));
   if (path_within(new_resolved, old_resolved)) return fail(std::string(kIntoItselfText));
   if (non_empty_dir(new_root)) return fail("Папка назначения уже существует и не пуста: " + path_utf8(new_root));
-  std::error_code ec;
-  fs::create_directories(new_root.parent_path(), ec);
-  if (ec) return fail(Error(ec.message()).context("create " + path_utf8(new_root.parent_path())));
+  if (int e = make_directories(new_root.parent_path()))
+    return fail(sys_error(e, "create " + path_utf8(new_root.parent_path())));
 
   if (hooks.journal_file.empty()) return fail("не найдена папка настроек пользователя для журнала переноса");
 

@@ -98,6 +98,7 @@ class RecordingWindow final : public AppWindow {
     viewport_commands.push_back(c);
   }
   std::optional<WindowSize> monitor_size() const override { return monitor; }
+  std::optional<ScreenArea> work_area() const override { return work; }
 
   std::vector<WindowCommand> taken_commands() {
     std::lock_guard lock(mu);
@@ -117,6 +118,7 @@ class RecordingWindow final : public AppWindow {
   bool shown = true;
   int hides = 0;
   std::optional<WindowSize> monitor;
+  std::optional<ScreenArea> work;
   std::vector<WindowCommand> commands;
   std::vector<ViewportCommand> viewport_commands;
 };

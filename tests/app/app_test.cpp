@@ -552,6 +552,52 @@ TEST_F(StartUp, MainWindowPositionIsCentredOrAFixedFallback) {
   EXPECT_EQ(centred_position(WindowSize{NAN, 900}, {420, 64}, {750, 508}), (vc::OuterPosition{0, 418}));
 }
 
+// The main window keeps its size and place where they fit the monitor's work
+// area and is cut to it otherwise, its title bar on the screen.
+TEST_F(StartUp, MainWindowFitsTheWorkArea) {
+  struct Case {
+    const char* what;
+    std::optional<ScreenArea> work;
+    vc::OuterPosition at;
+    WindowPlacement want;
+  };
+  const Case cases[] = {
+      {"fits: as wanted", ScreenArea{0, 0, 1920, 1040}, {370, 170}, {{1180, 700}, {370, 170}}},
+      {"1600 x 1000 at 150 % with a task bar", ScreenArea{0, 0, 1600 / 1.5f, 960 / 1.5f}, {0, 0},
+       {{1066, 640}, {0, 0}}},
+      {"1920 x 1080 at 150 %: only the height is cut", ScreenArea{0, 0, 1280, 1032 / 1.5f}, {50, 10},
+       {{1180, 688}, {50, 0}}},
+      {"a task bar at the top pushes the window down", ScreenArea{0, 40, 1366, 728}, {93, 34},
+       {{1180, 700}, {93, 40}}},
+      {"a work area of another origin takes the window in", ScreenArea{1980, -200, 1860, 1080}, {370, 190},
+       {{1180, 700}, {1980, 180}}},
+      {"right and bottom edges: moved back in", ScreenArea{0, 0, 1280, 720}, {500, 300}, {{1180, 700}, {100, 20}}},
+      {"unknown work area", std::nullopt, {370, 190}, {{1180, 700}, {370, 190}}},
+      {"empty work area", ScreenArea{0, 0, 0, 0}, {370, 190}, {{1180, 700}, {370, 190}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fit_to_work_area({1180, 700}, c.at, c.work), c.want);
+  }
+
+  // What the window is told at the end of the start-up.
+  pass_thread_checks();
+  checks.send(Passed{CheckKind::JavaRuntime, std::nullopt});
+  h.window->monitor = WindowSize{1600 / 1.5f, 1000 / 1.5f};
+  h.window->work = ScreenArea{0, 0, 1600 / 1.5f, 960 / 1.5f};
+  run_frame(app);
+  h.clock->advance(2s);
+  run_frame(app);
+  ASSERT_TRUE(app.checks_done);
+  auto sent = h.window->taken_viewport();
+  const auto main_size = std::find(sent.begin(), sent.end(), ViewportCommand(vc::InnerSize{{1066, 640}}));
+  ASSERT_NE(main_size, sent.end());
+  EXPECT_EQ(std::vector<ViewportCommand>(main_size, sent.end()),
+            (std::vector<ViewportCommand>{vc::InnerSize{{1066, 640}}, vc::MinInnerSize{{1066, 640}},
+                                          vc::Resizable{false}, vc::AlwaysOnTop{false}, vc::OuterPosition{0, 0},
+                                          vc::Focus{}}));
+}
+
 TEST_F(StartUp, SessionAndListChecksFollowTheirJobs) {
   auto [auth_tx, auth_rx] = channel<AuthResult>();
   app.auth_rx = std::move(auth_rx);

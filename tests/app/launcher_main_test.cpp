@@ -62,8 +62,12 @@ TEST(SingleInstanceWait, LockThatCannotBeMadeIsReportedOnceAndStartsAnyway) {
       clock);
   EXPECT_EQ(role, InstanceRole::Only);
   EXPECT_EQ(tries, 1);
+#ifdef _WIN32
+  EXPECT_EQ(err.text(), "single-instance: CreateMutexW returned NULL, proceeding anyway\n");
+#else
   EXPECT_EQ(err.text(),
             "single-instance: lock failed (open /run/x.lock: Permission denied), proceeding anyway\n");
+#endif
 }
 
 // ---- old executables ----

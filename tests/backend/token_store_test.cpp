@@ -210,13 +210,17 @@ TEST_F(TokenStoreTest, StoringTheEmptyStringForgets) {
   EXPECT_FALSE(fs::exists(secret()));
 }
 
-TEST_F(TokenStoreTest, ForgetIsSilent) {
+TEST_F(TokenStoreTest, ForgetReportsOnlyAFailedDelete) {
   EXPECT_EQ(stderr_of([&] { store().forget(); }), "") << "nothing stored";
+
+  creds_.set_token("tok");
+  EXPECT_EQ(stderr_of([&] { store().forget(); }), "");
+  EXPECT_EQ(creds_.token(), std::nullopt);
 
   creds_.set_token("tok");
   write_text(secret(), "tok");
   creds_.remove_error = "access denied";
-  EXPECT_EQ(stderr_of([&] { store().forget(); }), "");
+  EXPECT_EQ(stderr_of([&] { store().forget(); }), "[ token_store ] keyring delete failed: access denied\n");
   EXPECT_FALSE(fs::exists(secret())) << "the file goes even when the credential could not";
 }
 

@@ -1,7 +1,7 @@
 // The player's road through the Windows launcher (ozo-launcher.exe) under
 // Wine, driven like the Linux walks: real input events under Xvfb, the
 // development platform in-process, a network of its own. The platform serves
-// the Windows runtime with a stand-in javaw.exe (tests/fixtures/javaw) that
+// the Windows runtime with a stand-in java.exe (tests/fixtures/java_exe) that
 // checks the launch command and plays the game's start-up lines.
 //
 // Runs when OZO_WINDOWS_BUILD_DIR names the Windows build (scripts/test sets
@@ -40,7 +40,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 }
 
 // The game's processes: Wine names them by their Windows command line, in
-// which the runtime's javaw.exe under `data` comes first.
+// which the runtime's java.exe under `data` comes first.
 std::vector<pid_t> games_running(const fs::path& data) {
   const std::string runtime = wine_path(data / "runtime");
   std::vector<pid_t> out;
@@ -55,7 +55,7 @@ std::vector<pid_t> games_running(const fs::path& data) {
     // Wine may name the drive in lower case.
     std::string lower = text, want = runtime;
     for (auto* s : {&lower, &want}) std::transform(s->begin(), s->end(), s->begin(), ::tolower);
-    if (lower.find(want) != std::string::npos && lower.find("javaw.exe") != std::string::npos)
+    if (lower.find(want) != std::string::npos && lower.find("java.exe") != std::string::npos)
       out.push_back(std::stoi(name));
   }
   return out;
@@ -134,23 +134,24 @@ TEST(WineRoad, ThePlayersRoadThroughTheWindowsLauncher) {
     EXPECT_GE(fs::hard_link_count(pack / f.path, ec), 2u) << f.path;
   }
 
-  // The stand-in javaw.exe of the Windows runtime took the command (it ends
+  // The stand-in java.exe of the Windows runtime took the command (it ends
   // at once with its reason when it does not) and wrote the start-up lines.
   ASSERT_TRUE(wait_until([&] { return log_holds(game_log, "Setting user: demo"); }, 60s))
       << read_file(game_log).value_or("no game log") << "\n" << l.log();
   const auto args = lines_of(game_log);
+  const std::string kArg = "java stand-in arg=";
   auto arg_after = [&](std::string_view key) -> std::string {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "javaw stand-in arg=" + std::string(key)) return args[i + 1].substr(19);
+      if (args[i] == kArg + std::string(key)) return args[i + 1].substr(kArg.size());
     return {};
   };
   const std::string class_path = arg_after("-cp");
   EXPECT_NE(class_path.find(';'), std::string::npos) << class_path;
   EXPECT_EQ(arg_after("--username"), "demo");
-  EXPECT_TRUE(std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    return a.starts_with("javaw stand-in arg=-javaagent:") && a.find("authlib-injector.jar=http") != std::string::npos;
+  EXPECT_TRUE(std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    return a.starts_with(kArg + "-javaagent:") && a.find("authlib-injector.jar=http") != std::string::npos;
   }));
-  EXPECT_FALSE(games_running(l.data_dir()).empty()) << "no javaw.exe under the data folder's runtime";
+  EXPECT_FALSE(games_running(l.data_dir()).empty()) << "no java.exe under the data folder's runtime";
 
   // The tray menu's "Открыть" brings the window back, with "ОСТАНОВИТЬ".
   auto opened = l.click_wine_tray_menu(RealLauncher::TrayEntry::First);

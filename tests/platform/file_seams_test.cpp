@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "core/files.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "support/long_folder.h"
 #include "support/scoped_env.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
@@ -76,6 +78,71 @@ TEST(RemoveRecursive, RemovesTheTreeButNoLinkTargetAndEndsWhileAFileIsOpen) {
   ASSERT_EQ(held->close(), 0);
   EXPECT_EQ(remove_recursive(root), 0);
   EXPECT_FALSE(fs::exists(root));
+}
+
+// Every call of the file layer takes a path far over 260 characters: the
+// launcher's data folder may lie that deep.
+TEST(LongPaths, FolderOver300CharactersIsMadeFilledListedAndRemoved) {
+  test::TempDir dir("ozo-long");
+  const fs::path deep = test::long_folder(dir.path() / path_from_utf8("данные 😀"));
+  ASSERT_GT(deep.native().size(), 300u);
+  ASSERT_EQ(make_directories(deep / "sub"), 0);
+  EXPECT_EQ(make_directories(deep / "sub"), 0) << "a folder already there is no error";
+
+  const fs::path a = deep / "a.txt";
+  {
+    auto f = File::open(a, FileOptions::create_new());
+    ASSERT_TRUE(f) << errno_text(f.error());
+    ASSERT_EQ(f->write_all("abc"), 0);
+  }
+  ASSERT_TRUE(write_file_atomic(deep / "sub" / "b.txt", "b"));
+  EXPECT_EQ(copy_file_new(a, deep / "copy.txt"), 0);
+  EXPECT_EQ(hard_link(a, deep / "link.txt"), 0);
+  EXPECT_EQ(rename_no_replace(deep / "link.txt", deep / "moved.txt"), 0);
+  EXPECT_EQ(rename_replace(deep / "copy.txt", deep / "moved.txt"), 0);
+  EXPECT_EQ(set_file_mode(deep / "moved.txt", 0444), 0);
+  auto st = file_status(a);
+  ASSERT_TRUE(st) << errno_text(st.error());
+  EXPECT_EQ(st->size, 3u);
+  EXPECT_EQ(read_file(deep / "moved.txt").value_or("?"), "abc");
+
+  auto names = list_directory(deep);
+  ASSERT_TRUE(names) << errno_text(names.error());
+  std::map<std::string, FileKind> kinds;
+  for (const DirEntry& e : *names) {
+    EXPECT_EQ(e.path.parent_path(), deep);
+    kinds[path_utf8(e.path.filename())] = e.kind;
+  }
+  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{
+                       {"a.txt", FileKind::Regular}, {"moved.txt", FileKind::Regular}, {"sub", FileKind::Directory}}));
+
+  EXPECT_EQ(remove_file(deep / "moved.txt"), 0) << "read-only goes too";
+  EXPECT_EQ(remove_recursive(dir.path() / path_from_utf8("данные 😀")), 0);
+  EXPECT_FALSE(file_status(dir.path() / path_from_utf8("данные 😀")).has_value());
+}
+
+TEST(ListDirectory, NamesEntriesWithoutFollowingLinksAndFailsForAMissingFolder) {
+  test::TempDir dir("ozo-list");
+  auto empty = list_directory(dir.path());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty()) << "no \".\" or \"..\"";
+  ASSERT_TRUE(write_file_atomic(dir.path() / path_from_utf8("файл.txt"), "x"));
+  ASSERT_EQ(make_directory(dir.path() / "folder"), 0);
+  if (test::kSymbolicLinks) fs::create_directory_symlink(dir.path() / "folder", dir.path() / "link");
+  auto names = list_directory(dir.path());
+  ASSERT_TRUE(names);
+  std::map<std::string, FileKind> kinds;
+  for (const DirEntry& e : *names) kinds[path_utf8(e.path.filename())] = e.kind;
+  std::map<std::string, FileKind> want{{"файл.txt", FileKind::Regular}, {"folder", FileKind::Directory}};
+  if (test::kSymbolicLinks) want["link"] = FileKind::Symlink;
+  EXPECT_EQ(kinds, want);
+
+  auto missing = list_directory(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+  auto file = list_directory(dir.path() / path_from_utf8("файл.txt"));
+  EXPECT_FALSE(file) << "a file is no folder";
+  EXPECT_NE(make_directories(dir.path() / path_from_utf8("файл.txt") / "x"), 0) << "no folder below a file";
 }
 
 TEST(Environment, ValuesComeBackAsUtf8AndUnsetIsNone) {

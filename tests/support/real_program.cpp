@@ -209,11 +209,11 @@ Result<WindowsBuild> windows_build() {
   if (!dir || !*dir) return fail("OZO_WINDOWS_BUILD_DIR does not name the Windows build (scripts/test sets it)");
   WindowsBuild b;
   b.launcher = std::filesystem::path(dir) / "ozo-launcher.exe";
-  b.javaw = std::filesystem::path(dir) / "javaw-stand-in" / "javaw.exe";
+  b.java = std::filesystem::path(dir) / "java-stand-in" / "java.exe";
   const char* wine = std::getenv("OZO_WINE");
   b.wine = wine && *wine ? wine : "/usr/lib/wine/wine64";
   b.wineserver = b.wine.parent_path() / "wineserver";
-  for (const auto& file : {b.launcher, b.javaw})
+  for (const auto& file : {b.launcher, b.java})
     if (::access(file.c_str(), R_OK) != 0) return fail(file.string() + " is not built (OZO_WINDOWS_FULL=ON scripts/build-windows)");
   for (const auto& program : {b.wine, b.wineserver})
     if (::access(program.c_str(), X_OK) != 0) return fail("Wine is not installed (no " + program.string() + ")");
@@ -256,7 +256,7 @@ Result<std::unique_ptr<RealLauncher>> RealLauncher::start(RealLauncherOptions op
           devplatform::DemoOptions{.dir = run->root() / "platform",
                                    .port = 8765,
                                    .mirror_port = 8766,
-                                   .windows_java = run->windows_ ? run->windows_->javaw : std::filesystem::path()});
+                                   .windows_java = run->windows_ ? run->windows_->java : std::filesystem::path()});
     } catch (const std::exception& e) {
       return fail(std::string("development platform: ") + e.what());
     }

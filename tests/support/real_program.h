@@ -55,10 +55,10 @@ Result<void> real_program_ready();
 // The Windows build of the launcher, run under Wine by RealLauncher when
 // `RealLauncherOptions::windows` asks for it: OZO_WINDOWS_BUILD_DIR names
 // the build folder of scripts/build-windows (ozo-launcher.exe, and the
-// stand-in javaw.exe that the platform serves as the Windows runtime).
+// stand-in java.exe that the platform serves as the Windows runtime).
 struct WindowsBuild {
   std::filesystem::path launcher;
-  std::filesystem::path javaw;
+  std::filesystem::path java;
   std::filesystem::path wine;        // Wine's program (OZO_WINE, else /usr/lib/wine/wine64)
   std::filesystem::path wineserver;  // beside it
 };

@@ -463,12 +463,12 @@ DemoPlatform::DemoPlatform(const DemoOptions& options) : projects_(demo_projects
   }
   std::string windows_runtime_zip;
   if (!options.windows_java.empty()) {
-    auto javaw = read_file(options.windows_java);
-    if (!javaw) throw std::runtime_error("windows java: " + javaw.error().text());
+    auto java = read_file(options.windows_java);
+    if (!java) throw std::runtime_error("windows java: " + java.error().text());
     const std::string top = "jdk-17.0-stand-in/";
     windows_runtime_zip = test::make_zip({{top, "", 0755},
                                           {top + "release", "JAVA_VERSION=\"17\"\n", 0644},
-                                          {top + "bin/javaw.exe", *javaw, 0755},
+                                          {top + "bin/java.exe", *java, 0755},
                                           {top + "lib/modules", std::string(200000, 'm'), 0644}});
   }
 

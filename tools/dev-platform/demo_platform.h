@@ -50,7 +50,7 @@ struct DemoOptions {
   // The fake game runs until the launcher stops it (the demo), instead of
   // ending as soon as it has started (tests that wait for its end).
   bool game_runs_until_stopped = false;
-  // A Windows program served as bin/javaw.exe of the Windows runtimes, for
+  // A Windows program served as bin/java.exe of the Windows runtimes, for
   // the Windows launcher under Wine (which has no JVM); none when empty.
   std::filesystem::path windows_java;
 };

@@ -2,7 +2,7 @@
 //
 //   ozo-dev-platform [--dir DIR] [--port N] [--mirror-port N]
 //                    [--demo-user NAME] [--demo-password TEXT]
-//                    [--windows-java FILE]  (served as the Windows runtimes' bin/javaw.exe)
+//                    [--windows-java FILE]  (served as the Windows runtimes' bin/java.exe)
 #include <chrono>
 #include <clocale>
 #include <cstdio>

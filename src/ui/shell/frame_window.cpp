@@ -56,4 +56,31 @@ std::optional<WindowSize> GlfwAppWindow::monitor_size() const {
   return WindowSize{static_cast<float>(mode->width) / scale, static_cast<float>(mode->height) / scale};
 }
 
+std::optional<ScreenArea> GlfwAppWindow::work_area() const {
+  if (!window_) return std::nullopt;
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  glfwGetWindowPos(window_, &wx, &wy);
+  glfwGetWindowSize(window_, &ww, &wh);
+  const int cx = wx + ww / 2, cy = wy + wh / 2;
+  GLFWmonitor* chosen = glfwGetPrimaryMonitor();
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0;
+    glfwGetMonitorPos(monitors[i], &mx, &my);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (mode && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height) {
+      chosen = monitors[i];
+      break;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  int x = 0, y = 0, w = 0, h = 0;
+  glfwGetMonitorWorkarea(chosen, &x, &y, &w, &h);
+  if (w <= 0 || h <= 0) return std::nullopt;
+  const float scale = window_ui_scale(window_);
+  return ScreenArea{static_cast<float>(x) / scale, static_cast<float>(y) / scale, static_cast<float>(w) / scale,
+                    static_cast<float>(h) / scale};
+}
+
 }  // namespace ozo::ui

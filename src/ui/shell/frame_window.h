@@ -30,6 +30,9 @@ class GlfwAppWindow final : public AppWindow {
   void viewport(ViewportCommand command) override;
   // The primary monitor's video mode.
   std::optional<WindowSize> monitor_size() const override;
+  // The work area of the monitor that holds the window's centre (else the
+  // primary one), as the system reports it (on Windows GetMonitorInfoW's).
+  std::optional<ScreenArea> work_area() const override;
 
   // A close was cancelled since the last call.
   bool take_cancel_close() { return std::exchange(cancel_close_, false); }
