@@ -37,7 +37,11 @@ std::optional<FileId> regular_file_id(const fs::path& p, std::uint64_t* size = n
 
 // The errno of removing `p` (a link itself, never its target), 0 on success
 // or when nothing was there. Read-only files go too: unlink ignores the mode.
+// Also a read-only file, without touching the mode its other links share;
+// a missing one counts as removed, and so does a folder once it is empty.
 int remove_path(const fs::path& p) {
+  const int e = remove_file(p);
+  if (e != EISDIR) return e == ENOENT ? 0 : e;
   std::error_code ec;
   fs::remove(p, ec);
   return ec ? ec.value() : 0;
@@ -128,7 +132,7 @@ RepairTally repair_damaged_files(const std::vector<BadFile>& bad, const fs::path
     if (pool_bad) {
       int e = remove_path(*pool_file);
       if (e == 0) {
-        // fs::remove reports success for a missing file as well.
+        // remove_path reports success for a missing file as well.
         if (pool_check.state != PoolEntryCheck::State::Unreadable ||
             pool_check.error != std::errc::no_such_file_or_directory)
           ++t.pool_deleted;
