@@ -92,6 +92,8 @@ int launcher_main(const RunGui& run_gui) {
   // the legacy migration); the App reads the configuration again itself.
   const std::string backend_url = load_config().backend_url;
   const fs::path data = data_dir();
+  // Saves cut short by an earlier quit leave their temporary files behind.
+  remove_atomic_write_leftovers(config_path());
   init_telemetry(backend_url, data, "pending");
 
   if (auto ran = run_gui(); !ran) {

@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 // and the temporary file is removed. The parent folder must exist.
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, unsigned mode = 0644);
 
+// Removes what write_file_atomic calls cut short left beside `target` (its
+// temporary files, "<name>.tmp-..."). For a start, before anything writes
+// `target` again.
+void remove_atomic_write_leftovers(const fs::path& target);
+
 // Reads a whole regular file (written per system in platform/).
 Result<std::string> read_file(const fs::path& path);
 

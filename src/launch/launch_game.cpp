@@ -36,7 +36,8 @@ std::optional<FileId> regular_file_id(const fs::path& p, std::uint64_t* size = n
 }
 
 // The errno of removing `p` (a link itself, never its target), 0 on success
-// or when nothing was there. Read-only files go too: unlink ignores the mode.
+// or when nothing was there. A read-only file goes too, without touching the
+// mode its other links share; a folder in a file's place goes only when empty.
 int remove_path(const fs::path& p) {
   int e = remove_file(p);
   // A folder in a file's place goes only when empty.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -53,11 +54,81 @@ SysResult<FileStatus> status_of(HANDLE h, bool as_link) {
   return s;
 }
 
-// Clears the read-only attribute so that the name can be removed or replaced.
-bool clear_read_only(const std::filesystem::path& path) {
+// The read-only attribute belongs to the file, not to one of its names: a
+// pool entry and every pack file linked to it share it. Removing or
+// replacing one name must leave it set for the others.
+
+// Windows 10 1809 and later; older systems and other file systems answer
+// ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED and take the long way.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosix = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+constexpr DWORD kRenameReplace = 0x1;
+constexpr DWORD kRenamePosix = 0x2;
+constexpr DWORD kRenameIgnoreReadOnly = 0x40;
+
+struct DispositionInfoEx {
+  DWORD flags;
+};
+
+HANDLE open_for_delete(const std::filesystem::path& path) {
+  return CreateFileW(win::long_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool set_attributes(HANDLE h, DWORD attrs) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return false;
+  info.FileAttributes = attrs != 0 ? attrs : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Deletes the name of a read-only file that `h` holds open. With the
+// attribute ignored where the system can; else it is cleared for the
+// deletion and set again through the same handle, which still reaches the
+// file after its name is gone (other links keep it alive).
+DWORD delete_read_only(HANDLE h) {
+  DispositionInfoEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) return ERROR_SUCCESS;
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return GetLastError();
+  const DWORD attrs = info.FileAttributes;
+  if (!set_attributes(h, attrs & ~FILE_ATTRIBUTE_READONLY)) return GetLastError();
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  const DWORD result = SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) ? ERROR_SUCCESS
+                                                                                                    : GetLastError();
+  (void)set_attributes(h, attrs);
+  return result;
+}
+
+// Renames `from` over the read-only `to` in one step, where the system can.
+bool rename_over_read_only(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  const std::wstring target = std::filesystem::absolute(to, ec).wstring();
+  if (ec) return false;
+  HANDLE h = CreateFileW(win::long_path(from).c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The first member is a BOOLEAN before 1607 and a flags word after it.
+  const DWORD flags = kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, target.data(), bytes);
+  const bool ok = SetFileInformationByHandle(h, kRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool is_read_only_file(const std::filesystem::path& path) {
   const DWORD attrs = GetFileAttributesW(win::long_path(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
-  return SetFileAttributesW(win::long_path(path).c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) != 0;
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A security descriptor whose access list grants the current user alone, and
@@ -239,16 +310,28 @@ int remove_file(const std::filesystem::path& path) {
   if (DeleteFileW(win::long_path(path).c_str())) return 0;
   const DWORD e = GetLastError();
   // Write bits only guard the content, as on POSIX systems.
-  if (e == ERROR_ACCESS_DENIED && clear_read_only(path) && DeleteFileW(win::long_path(path).c_str())) return 0;
-  return win::errno_from(e);
+  if (e != ERROR_ACCESS_DENIED || !(attrs & FILE_ATTRIBUTE_READONLY)) return win::errno_from(e);
+  HANDLE h = open_for_delete(path);
+  if (h == INVALID_HANDLE_VALUE) return win::last_errno();
+  const DWORD result = delete_read_only(h);
+  CloseHandle(h);
+  return win::errno_from(result);
 }
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), flags)) return 0;
   const DWORD e = GetLastError();
-  if (e == ERROR_ACCESS_DENIED && clear_read_only(to) && MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), flags)) return 0;
-  return win::errno_from(e);
+  if (e != ERROR_ACCESS_DENIED || !is_read_only_file(to)) return win::errno_from(e);
+  if (rename_over_read_only(from, to)) return 0;
+  // The old target's name goes first (its other links stay read-only), then
+  // the rename has a free place.
+  HANDLE h = open_for_delete(to);
+  if (h == INVALID_HANDLE_VALUE) return win::errno_from(e);
+  const DWORD removed = delete_read_only(h);
+  CloseHandle(h);
+  if (removed != ERROR_SUCCESS) return win::errno_from(removed);
+  return MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(), flags) ? 0 : win::last_errno();
 }
 
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

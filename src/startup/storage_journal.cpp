@@ -53,7 +53,9 @@ Result<std::string> storage_journal_text(const StorageMoveJournal& j) {
   try {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc["method"] = j.method == StorageMoveJournal::Method::Rename ? "rename" : "copy";
-    doc["phase"] = j.phase == StorageMoveJournal::Phase::Moving ? "moving" : "copied";
+    doc["phase"] = j.phase == StorageMoveJournal::Phase::Moving   ? "moving"
+                   : j.phase == StorageMoveJournal::Phase::Copied ? "copied"
+                                                                  : "leftovers";
     doc["old_root"] = path_utf8(j.old_root);
     doc["new_root"] = path_utf8(j.new_root);
     doc["created_new_root"] = j.created_new_root;
@@ -65,6 +67,9 @@ Result<std::string> storage_journal_text(const StorageMoveJournal& j) {
       items.push_back(std::move(one));
     }
     doc["items"] = std::move(items);
+    nlohmann::ordered_json leftovers = nlohmann::ordered_json::array();
+    for (const auto& p : j.leftovers) leftovers.push_back(path_utf8(p));
+    doc["leftovers"] = std::move(leftovers);
     auto text = json::dump_pretty(doc);
     if (!text) return text;
     return *text + "\n";
@@ -79,6 +84,7 @@ Result<StorageMoveJournal> parse_storage_journal(std::string_view text) {
   std::string method, phase, old_root, new_root;
   bool created = false;
   std::vector<ItemRecord> items;
+  std::vector<std::string> leftovers;
   json::ObjectReader r(*doc);
   r.required("method", method);
   r.required("phase", phase);
@@ -86,6 +92,7 @@ Result<StorageMoveJournal> parse_storage_journal(std::string_view text) {
   r.required("new_root", new_root);
   r.required("created_new_root", created);
   r.required("items", items);
+  r.field("leftovers", leftovers);  // absent in journals of earlier builds
   if (auto st = r.finish(); !st) return fail(st.error().text());
 
   StorageMoveJournal j;
@@ -99,6 +106,8 @@ Result<StorageMoveJournal> parse_storage_journal(std::string_view text) {
     j.phase = StorageMoveJournal::Phase::Moving;
   else if (phase == "copied")
     j.phase = StorageMoveJournal::Phase::Copied;
+  else if (phase == "leftovers")
+    j.phase = StorageMoveJournal::Phase::Leftovers;
   else
     return fail("phase: " + phase);
   // Whatever the record says, only absolute folders and the launcher's own
@@ -114,6 +123,13 @@ Result<StorageMoveJournal> parse_storage_journal(std::string_view text) {
     fs::path source = path_from_utf8(item.source);
     if (!source.is_absolute()) return fail("item source must be absolute: " + item.source);
     j.items.push_back({std::move(source), std::move(item.name)});
+  }
+  for (const auto& text : leftovers) {
+    fs::path p = path_from_utf8(text);
+    bool known = false;
+    for (auto name : kItemNames) known = known || p.filename() == path_from_utf8(name);
+    if (!p.is_absolute() || !known) return fail("leftover: " + text);
+    j.leftovers.push_back(std::move(p));
   }
   return j;
 }
@@ -149,6 +165,30 @@ Result<void> clear_storage_journal(const StorageJournalStore& store) {
   fs::remove(store.file, ec);
   if (ec) return fail(Error(ec.message()).context("журнал переноса: " + path_utf8(store.file)));
   return {};
+}
+
+Result<void> settle_storage_journal(const StorageJournalStore& store, StorageMoveJournal journal,
+                                    std::vector<fs::path> leftovers) {
+  if (leftovers.empty()) return clear_storage_journal(store);
+  journal.phase = StorageMoveJournal::Phase::Leftovers;
+  journal.leftovers = std::move(leftovers);
+  return write_storage_journal(store, journal);
+}
+
+std::vector<fs::path> remove_storage_leftovers(const StorageMoveJournal& j) {
+  std::vector<fs::path> still;
+  for (const auto& p : j.leftovers) {
+    remove_tree_quietly(p);
+    if (exists_entry(p)) {
+      still.push_back(p);
+      continue;
+    }
+    // The old root goes with its last folder, as after the move itself.
+    std::error_code ec;
+    const fs::path root = p.parent_path();
+    if (fs::is_directory(fs::symlink_status(root, ec)) && fs::is_empty(root, ec) && !ec) fs::remove(root, ec);
+  }
+  return still;
 }
 
 bool storage_move_complete(const StorageMoveJournal& j) {
@@ -205,6 +245,8 @@ Result<std::vector<fs::path>> finish_storage_move(const StorageMoveJournal& j, c
 }
 
 Result<StorageRecovery> recover_storage_move(const StorageJournalStore& store) {
+  // A save of the journal cut short leaves its temporary file beside it.
+  remove_atomic_write_leftovers(store.file);
   auto read = read_storage_journal(store);
   if (!read) {
     // A record that reads but makes no sense tells nothing to act on; it
@@ -217,12 +259,19 @@ Result<StorageRecovery> recover_storage_move(const StorageJournalStore& store) {
   }
   if (!*read) return StorageRecovery::Nothing;
   const StorageMoveJournal& j = **read;
+  std::vector<fs::path> leftovers = remove_storage_leftovers(j);
+  if (j.phase == StorageMoveJournal::Phase::Leftovers) {
+    for (const auto& p : leftovers) line("старая папка не убрана целиком: " + path_utf8(p));
+    if (auto settled = settle_storage_journal(store, j, leftovers); !settled) return fail(settled.error());
+    return leftovers.empty() ? StorageRecovery::LeftoversGone : StorageRecovery::LeftoversKept;
+  }
   StorageRecovery outcome = StorageRecovery::Undone;
   if (storage_move_complete(j)) {
     auto finished = finish_storage_move(j, store);
     if (finished) {
       outcome = StorageRecovery::Finished;
       for (const auto& p : *finished) line("старая папка не убрана целиком: " + path_utf8(p));
+      leftovers.insert(leftovers.end(), finished->begin(), finished->end());
     } else if (j.method == StorageMoveJournal::Method::Copy) {
       // The old copy stays whole until the new root is recorded: nothing to
       // put back, the next start tries again.
@@ -233,7 +282,7 @@ Result<StorageRecovery> recover_storage_move(const StorageJournalStore& store) {
   } else if (auto undone = undo_storage_move(j); !undone) {
     return fail(undone.error());
   }
-  if (auto cleared = clear_storage_journal(store); !cleared) return fail(cleared.error());
+  if (auto settled = settle_storage_journal(store, j, leftovers); !settled) return fail(settled.error());
   return outcome;
 }
 
@@ -247,6 +296,7 @@ void recover_storage_move_at_start() {
   }
   if (*recovered == StorageRecovery::Finished) line("прерванный перенос завершён");
   if (*recovered == StorageRecovery::Undone) line("прерванный перенос отменён, данные на прежнем месте");
+  if (*recovered == StorageRecovery::LeftoversGone) line("остатки старой папки убраны");
 }
 
 std::string moved_link_text(const std::string& text, const std::vector<StorageItem>& items, const fs::path& new_root) {

@@ -26,14 +26,18 @@ struct StorageItem {
 struct StorageMoveJournal {
   enum class Method { Rename, Copy };
   // A copy is Copied once it is complete, checked and on the disk; only then
-  // may the old folders go.
-  enum class Phase { Moving, Copied };
+  // may the old folders go. Leftovers: the move is over, only old folders
+  // that could not be removed yet (a file held open) are still on record.
+  enum class Phase { Moving, Copied, Leftovers };
   Method method = Method::Rename;
   Phase phase = Phase::Moving;
   std::filesystem::path old_root;
   std::filesystem::path new_root;
   bool created_new_root = false;  // the move made the new root (it was not there, not even empty)
   std::vector<StorageItem> items;
+  // Old folders still to be removed, of this move or an earlier one; each
+  // start tries again until they are gone.
+  std::vector<std::filesystem::path> leftovers;
   bool operator==(const StorageMoveJournal&) const = default;
 };
 
@@ -57,6 +61,12 @@ Result<void> write_storage_journal(const StorageJournalStore& store, const Stora
 // Nothing when there is no journal.
 Result<std::optional<StorageMoveJournal>> read_storage_journal(const StorageJournalStore& store);
 Result<void> clear_storage_journal(const StorageJournalStore& store);
+// Keeps `leftovers` on record (the journal in its Leftovers phase), or
+// clears the journal when there are none.
+Result<void> settle_storage_journal(const StorageJournalStore& store, StorageMoveJournal journal,
+                                    std::vector<std::filesystem::path> leftovers);
+// Tries once more to remove the journal's leftovers; returns what is still there.
+std::vector<std::filesystem::path> remove_storage_leftovers(const StorageMoveJournal& journal);
 
 // Every folder of the move is at the new root (a copy: and was checked).
 bool storage_move_complete(const StorageMoveJournal& journal);
@@ -72,11 +82,14 @@ Result<void> undo_storage_move(const StorageMoveJournal& journal);
 Result<std::vector<std::filesystem::path>> finish_storage_move(const StorageMoveJournal& journal,
                                                                const StorageJournalStore& store);
 
-enum class StorageRecovery { Nothing, Finished, Undone };
+// LeftoversKept and LeftoversGone: a move that was over already, whose old
+// folders are still there or are now removed.
+enum class StorageRecovery { Nothing, Finished, Undone, LeftoversKept, LeftoversGone };
 
 // What a start does with a journal it finds: finish the move when every
-// folder is at the new root, otherwise put back what was moved; then clear
-// the journal. An error leaves the journal for the next start.
+// folder is at the new root, otherwise put back what was moved; try the
+// leftovers again; then clear the journal, or keep it for the leftovers that
+// are still there. An error leaves the journal for the next start.
 Result<StorageRecovery> recover_storage_move(const StorageJournalStore& store);
 
 // The same at program start, with the system store; the outcome goes to

@@ -54,12 +54,14 @@ std::uint64_t thread_number() {
 
 std::atomic<std::uint64_t> g_tmp_counter{0};
 
+// Written, then made read-only before it is renamed into the pool.
 Result<void> write_new_file(const fs::path& path, std::string_view bytes) {
   FileOptions options = FileOptions::create_new();
   options.no_follow = false;
   auto file = File::open(path, options);
   if (!file) return fail(Error(errno_text(file.error())));
   int err = file->write_all(bytes);
+  if (err == 0) err = file->set_mode(0444);
   if (int e = file->close(); e != 0 && err == 0) err = e;
   if (err != 0) {
     (void)remove_file(path);
@@ -107,8 +109,20 @@ Result<void> rename_overwrite(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, const fs::path& tmp,
-                             const fs::path& dest, std::string_view rel_path) {
+// `b` is another name of the file `a` (a hard link made earlier), not a
+// symbolic link to it.
+bool same_file(const FileStatus& a, const fs::path& b) {
+  auto st = file_status(b, false);
+  return st && st->regular() && st->id == a.id;
+}
+
+// Read-only again, for every name of the file.
+void make_read_only(const fs::path& path, const FileStatus& st) {
+  if (st.owner_writable()) (void)set_file_mode(path, st.mode & 07555);
+}
+
+Result<void> insert_read_only_tmp(const fs::path& data_dir, std::string_view sha, const fs::path& tmp,
+                                  const fs::path& dest, std::string_view rel_path) {
   const fs::path entry = pool_entry_path(data_dir, sha);
   const std::string sha_text(sha);
 
@@ -150,6 +164,18 @@ Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, con
   }
   (void)set_readonly(entry);
   return pool_materialize(data_dir, sha, dest, rel_path);
+}
+
+Result<void> pool_insert_tmp(const fs::path& data_dir, std::string_view sha, const fs::path& tmp,
+                             const fs::path& dest, std::string_view rel_path) {
+  // An entry is read-only from the moment it has its name: the mode is set
+  // before any rename, so a quit cannot leave a writable entry behind.
+  (void)set_readonly(tmp);
+  auto inserted = insert_read_only_tmp(data_dir, sha, tmp, dest, rel_path);
+  // A temporary file still there is resumed by a later attempt, which
+  // appends to it.
+  if (!inserted && is_regular(tmp)) (void)clear_readonly(tmp);
+  return inserted;
 }
 
 Result<void> pool_insert_bytes(const fs::path& data_dir, std::string_view sha, std::string_view bytes,
@@ -215,7 +241,12 @@ Result<void> pool_insert_bytes(const fs::path& data_dir, std::string_view sha, s
 Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, const fs::path& dest,
                               std::string_view rel_path) {
   const fs::path entry = pool_entry_path(data_dir, sha);
-  if (!is_regular(entry)) return fail("pool miss for " + std::string(sha) + ": " + path_utf8(entry) + " not found");
+  const auto entry_st = file_status(entry);
+  if (!entry_st || !entry_st->regular())
+    return fail("pool miss for " + std::string(sha) + ": " + path_utf8(entry) + " not found");
+  // An entry found writable (left so by an older launcher) is put right
+  // before anything more is linked to it.
+  make_read_only(entry, *entry_st);
 
   if (dest.has_parent_path()) {
     std::error_code ec;
@@ -240,6 +271,8 @@ Result<void> pool_materialize(const fs::path& data_dir, std::string_view sha, co
     return {};
   }
 
+  // Already a link to the entry: removing it would gain nothing.
+  if (same_file(*entry_st, dest)) return {};
   remove_file_quiet(dest);
   int link_err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -267,6 +300,11 @@ bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const Mani
     int err = hard_link(entry, *dest);
     if (err == 0) return true;
     if (err == EEXIST) {
+      // Linked by an earlier sync: the common case from the second Play on.
+      if (auto st = file_status(entry); st && st->regular() && same_file(*st, *dest)) {
+        make_read_only(entry, *st);
+        return true;
+      }
       remove_file_quiet(*dest);
       if (hard_link(entry, *dest) == 0) return true;
     }

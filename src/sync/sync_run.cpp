@@ -53,6 +53,7 @@ void cleanup_stale_files(const fs::path& dir, const fs::path& root, const std::u
     // A file the manifest spells in another case is the manifest's file
     // where names ignore case.
     if (keep.count(file_name_key(text))) continue;
+    // Also a read-only pool link, whose other names stay read-only.
     if (remove_file(path) == 0) {
       ++removed;
       append_launcher_log(root, "cleanup rm: " + text);

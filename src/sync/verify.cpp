@@ -8,6 +8,7 @@
 #include "core/thread.h"
 #include "platform/file.h"
 #include "sync/digest.h"
+#include "sync/pool.h"
 
 namespace ozo {
 
@@ -19,14 +20,21 @@ std::optional<BadFile> verify_pack_file(const fs::path& pack_dir, const Manifest
   };
   auto joined = safe_manifest_join(pack_dir, file.path);
   if (!joined) return bad(file.sha256, "<invalid-path:" + joined.error().chain().front() + ">");
-  if (!file_status(*joined)) return bad(file.sha256, "<missing>");
+  const auto st = file_status(*joined);
+  if (!st) return bad(file.sha256, "<missing>");
   // Streamed: a pack may hold files far larger than we want in memory.
   auto digest = hash_file(*joined);
   if (!digest) return bad(file.sha256, "<read-error>");
   if (digest->size != file.size)
     return bad(file.sha256 + " (" + std::to_string(file.size) + "B)",
                "<size-mismatch:" + std::to_string(digest->size) + "B>");
-  if (sha256_equal(digest->sha256, file.sha256)) return std::nullopt;
+  if (sha256_equal(digest->sha256, file.sha256)) {
+    // A pooled file shares its mode with the pool entry and every other
+    // instance's link: one left writable is made read-only again.
+    if (st->owner_writable() && st->links > 1 && !is_mutable_path(file.path))
+      if (auto own = file_status(*joined, false); own && own->regular()) (void)set_file_mode(*joined, st->mode & 07555);
+    return std::nullopt;
+  }
   return bad(file.sha256, std::move(digest->sha256));
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "core/files.h"
@@ -85,10 +86,31 @@ void append_event(TelemetryState& state, std::string_view category, std::string_
   detail::append_event_at(state, unix_seconds(state.env.clock->wall_now()), category, level, msg, std::nullopt);
 }
 
+namespace {
+
+void remove_interrupted_session_writes(const fs::path& telemetry_dir) {
+  // Session names sort by their start time. Only the latest session can hold
+  // a save cut short: its own start cleared the one before it.
+  std::optional<fs::path> latest;
+  std::error_code ec;
+  for (fs::directory_iterator it(telemetry_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    const std::string name = path_utf8(it->path().filename());
+    if (!name.starts_with("s") || !it->is_directory(kind) || it->is_symlink(kind)) continue;
+    if (!latest || it->path().filename() > latest->filename()) latest = it->path();
+  }
+  if (!latest) return;
+  remove_atomic_write_leftovers(*latest / "system.json");
+  remove_atomic_write_leftovers(*latest / ".offsets.json");
+}
+
+}  // namespace
+
 std::shared_ptr<TelemetryState> create_telemetry_state(std::string backend_url, fs::path data_dir, std::string hwid,
                                                        TelemetryEnv env) {
   auto state = std::make_shared<TelemetryState>(std::move(env));
   const auto& e = state->env;
+  remove_interrupted_session_writes(data_dir / "telemetry");
   std::string id = session_id_at(e.clock->wall_now());
   fs::path dir = data_dir / "telemetry" / id;
   std::error_code ec;

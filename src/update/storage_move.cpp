@@ -330,12 +330,13 @@ void step(const StorageMoveHooks& hooks, StorageMoveStep s, std::size_t index = 
 }
 
 // A failed move puts back what it moved; the journal goes only when that
-// worked, so that the next start can try again.
+// worked, so that the next start can try again (and it keeps the leftovers
+// of an earlier move).
 Error undo_after(Error error, const StorageMoveJournal& journal, const StorageJournalStore& store) {
   if (auto undone = undo_storage_move(journal); !undone)
     return std::move(error).context("не всё удалось вернуть на место (" + undone.error().text() +
                                     "), следующий запуск повторит");
-  (void)clear_storage_journal(store);
+  (void)settle_storage_journal(store, journal, journal.leftovers);
   return error;
 }
 
@@ -366,7 +367,7 @@ void remove_old_root_if_empty(const fs::path& old_root) {
 }
 
 Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_root, const Sender<StorageMoveState>& tx,
-                               const StorageMoveHooks& hooks) {
+                               const StorageMoveHooks& hooks, std::vector<fs::path> earlier_leftovers) {
   const fs::path old_root = storage_root_of(data_dir);
   const StorageJournalStore store{hooks.journal_file, hooks.write_location};
   StorageMoveJournal journal{.method = StorageMoveJournal::Method::Rename,
@@ -374,7 +375,8 @@ Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_roo
                              .old_root = old_root,
                              .new_root = new_root,
                              .created_new_root = !exists_entry(new_root),
-                             .items = storage_items(data_dir)};
+                             .items = storage_items(data_dir),
+                             .leftovers = std::move(earlier_leftovers)};
   const std::vector<StorageItem>& items = journal.items;
 
   // The new root comes after the journal; until then its parent stands for it.
@@ -415,7 +417,7 @@ Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_roo
       step(hooks, StorageMoveStep::LocationWritten);
       relink_moved(items, new_root);
       remove_old_root_if_empty(old_root);
-      (void)clear_storage_journal(store);
+      (void)settle_storage_journal(store, journal, journal.leftovers);
       send(tx, StorageMoveState::Progress{1.0f});
       return new_root;
     }
@@ -460,12 +462,12 @@ Result<fs::path> move_prepared(const fs::path& data_dir, const fs::path& new_roo
   send(tx, StorageMoveState::Text{"Убираем старую папку…"});
   const std::vector<fs::path> leftovers = remove_old(*entries, items, hooks);
   remove_old_root_if_empty(old_root);
-  if (leftovers.empty()) {
-    (void)clear_storage_journal(store);
-  } else if (hooks.remove_later) {
-    // The journal stays: the next start removes what is still there.
-    hooks.remove_later(leftovers);
-  }
+  if (!leftovers.empty() && hooks.remove_later) hooks.remove_later(leftovers);
+  // What is still there stays on record: each start tries again until it is
+  // gone, whether or not the removal after this process's end gets it.
+  std::vector<fs::path> on_record = journal.leftovers;
+  on_record.insert(on_record.end(), leftovers.begin(), leftovers.end());
+  (void)settle_storage_journal(store, journal, std::move(on_record));
   send(tx, StorageMoveState::Progress{1.0f});
   return new_root;
 }
@@ -496,7 +498,9 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
   const fs::path data = fs::absolute(data_dir).lexically_normal();
 
   // What an interrupted move left (its copy in a target, an old folder not
-  // yet removed) is finished or put back first.
+  // yet removed) is finished or put back first. Old folders that still
+  // cannot be removed stand in no one's way: the new journal keeps them.
+  std::vector<fs::path> earlier_leftovers;
   if (!hooks.journal_file.empty()) {
     const StorageJournalStore store{hooks.journal_file, hooks.write_location};
     const auto left = read_storage_journal(store);
@@ -504,6 +508,7 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
     if (!recovered) return fail(std::move(recovered.error()).context("предыдущий перенос не завершён"));
     if (*recovered == StorageRecovery::Finished && left && *left && !same_path((*left)->new_root, old_root))
       return fail("предыдущий перенос завершён в " + path_utf8((*left)->new_root) + " — перезапустите лаунчер");
+    if (auto now = read_storage_journal(store); now && *now) earlier_leftovers = (*now)->leftovers;
   }
 
   if (!exists_entry(old_root)) {
@@ -533,7 +538,7 @@ Result<fs::path> move_storage(const fs::path& data_dir, const fs::path& picked, 
   if (!with_cleanup.remove_later)
     with_cleanup.remove_later = [old_root](const std::vector<fs::path>& leftovers) { remove_after_exit(leftovers, old_root); };
   freeze_writes_below(old_root);
-  auto moved = move_prepared(data, new_root, tx, with_cleanup);
+  auto moved = move_prepared(data, new_root, tx, with_cleanup, std::move(earlier_leftovers));
   if (!moved) thaw_writes();
   return moved;
 }

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "support/file_checks.h"
 #include "support/long_folder.h"
 #include "support/scoped_env.h"
 #include "support/system_traits.h"
@@ -143,6 +144,39 @@ TEST(ListDirectory, NamesEntriesWithoutFollowingLinksAndFailsForAMissingFolder) 
   auto file = list_directory(dir.path() / path_from_utf8("файл.txt"));
   EXPECT_FALSE(file) << "a file is no folder";
   EXPECT_NE(make_directories(dir.path() / path_from_utf8("файл.txt") / "x"), 0) << "no folder below a file";
+
+// The read-only attribute belongs to the file: removing one of its names,
+// or renaming another file over it, leaves the others read-only (a pool
+// entry and the pack files of every instance linked to it).
+TEST(ReadOnlyLinks, RemovingOrReplacingOneNameKeepsTheOthersReadOnly) {
+  enum class Op { Remove, Replace };
+  for (Op op : {Op::Remove, Op::Replace}) {
+    SCOPED_TRACE(op == Op::Remove ? "remove" : "replace");
+    test::TempDir dir("ozo-ro-links");
+    const fs::path entry = dir.path() / "entry";
+    const fs::path one = dir.path() / path_from_utf8("пак 1.jar");
+    const fs::path two = dir.path() / "two.jar";
+    ASSERT_TRUE(write_file_atomic(entry, "shared", 0444));
+    ASSERT_EQ(hard_link(entry, one), 0);
+    ASSERT_EQ(hard_link(entry, two), 0);
+    if (op == Op::Remove) {
+      ASSERT_EQ(remove_file(one), 0);
+      EXPECT_FALSE(fs::exists(one));
+    } else {
+      ASSERT_TRUE(write_file_atomic(dir.path() / "new", "new bytes", 0444));
+      ASSERT_EQ(rename_replace(dir.path() / "new", one), 0);
+      EXPECT_EQ(test::content_of(one), "new bytes");
+      EXPECT_NE(test::checked_stat(one).id, test::checked_stat(entry).id);
+    }
+    for (const fs::path& p : {entry, two}) {
+      EXPECT_TRUE(test::read_only(p)) << p;
+      EXPECT_EQ(test::content_of(p), "shared") << p;
+      if (test::read_only_enforced()) {
+        EXPECT_TRUE(test::write_refused(p)) << p;
+      }
+    }
+    EXPECT_EQ(test::checked_stat(entry).links, 2u);
+  }
 }
 
 TEST(Environment, ValuesComeBackAsUtf8AndUnsetIsNone) {

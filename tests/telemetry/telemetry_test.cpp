@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/json.h"
@@ -29,6 +31,26 @@ TEST_F(TelemetryEvents, CreateNamesTheSessionAndWritesTheSnapshot) {
   EXPECT_FALSE(state->upload_token);
   EXPECT_FALSE(state->game_pid);
   EXPECT_FALSE(fs::exists(state->session_dir / "events.jsonl"));
+}
+
+// Saves cut short in the last session (its snapshot at start, its upload
+// offsets later) leave temporary files; the next session's start removes
+// them and nothing else.
+TEST_F(TelemetryEvents, CreateRemovesTheLastSessionsCutSaves) {
+  const fs::path sessions = data.path() / "telemetry";
+  const fs::path older = sessions / "s00000190000000aa-0000abcd";
+  const fs::path last = sessions / "s00000190000000ab-00001234";
+  for (const fs::path& dir : {older, last}) {
+    fs::create_directories(dir);
+    for (const char* name : {"system.json", "events.jsonl", "system.json.tmp-Xy12Z9", ".offsets.json.tmp-77-1-0",
+                             "events.jsonl.tmp-notours"})
+      test::write_text(dir / name, "x");
+  }
+  auto state = make_state();
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(last)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"system.json", "events.jsonl", "events.jsonl.tmp-notours"}));
+  EXPECT_EQ(read_text(state->session_dir / "system.json"), snapshot_json_indented(state->snapshot));
 }
 
 TEST_F(TelemetryEvents, EachEventIsOneLine) {

@@ -18,6 +18,7 @@
 #include "startup/config.h"
 #include "startup/data_dir.h"
 #include "support/temp_dir.h"
+#include "support/undeletable_file.h"
 
 namespace ozo {
 namespace {
@@ -362,6 +363,44 @@ TEST(StorageMove, ARegistryFailureAfterARenameMovesTheDataBack) {
   EXPECT_EQ(run.result.error().text(), "запись новой папки: read-only file system");
   EXPECT_EQ(snapshot(t.root), before);
   EXPECT_FALSE(fs::exists(picked / "OZO Launcher"));
+}
+
+// An old folder the copy path cannot remove (a file in it that cannot be
+// deleted) stays on record through later starts and a later move, which it
+// does not hold up, until a start finds it removable.
+TEST(StorageMove, OldFoldersThatCannotGoYetAreKeptOnRecordThroughALaterMove) {
+  Tree t;
+  put_with_mode(t.data / "logs" / "held.log", "still written");
+  test::UndeletableFile held(t.data / "logs" / "held.log");
+  if (!held.made()) GTEST_SKIP() << "no privilege for the immutable attribute";
+  MoveRun first = run_move(t.data, t.tmp.path() / "second disk", t.hooks(false));
+  ASSERT_TRUE(first.result) << first.result.error().text();
+  const fs::path second_root = *first.result;
+  auto on_record = [&]() -> std::vector<fs::path> {
+    auto j = read_storage_journal(t.journal_store());
+    if (!j || !*j || (*j)->phase != StorageMoveJournal::Phase::Leftovers) return {};
+    return (*j)->leftovers;
+  };
+  EXPECT_EQ(on_record(), std::vector<fs::path>{t.data});
+  EXPECT_FALSE(fs::exists(t.data / "config.json")) << "what can go, goes";
+
+  // The next start, then a move on from the new place.
+  auto start = recover_storage_move(t.journal_store());
+  ASSERT_TRUE(start) << start.error().text();
+  EXPECT_EQ(*start, StorageRecovery::LeftoversKept);
+  MoveRun second = run_move(second_root / "game_data", t.tmp.path() / "third", t.hooks(true));
+  ASSERT_TRUE(second.result) << second.result.error().text();
+  EXPECT_EQ(read_install_location_from(t.store), *second.result);
+  EXPECT_EQ(read_or_missing(*second.result / "game_data" / "config.json"), "{\"channel\": \"beta\"}\n");
+  EXPECT_EQ(on_record(), std::vector<fs::path>{t.data});
+
+  held.release();
+  start = recover_storage_move(t.journal_store());
+  ASSERT_TRUE(start) << start.error().text();
+  EXPECT_EQ(*start, StorageRecovery::LeftoversGone);
+  EXPECT_FALSE(fs::exists(t.data));
+  EXPECT_FALSE(fs::exists(t.journal));
+  EXPECT_EQ(read_or_missing(t.root / "notes-of-someone-else.txt"), "keep me");
 }
 
 TEST(StorageMove, RefusesTargetsInsideOrAroundTheRootAndNonEmptyOnes) {

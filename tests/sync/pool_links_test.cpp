@@ -1,0 +1,153 @@
+// Pool entries and the pack files linked to them are one file under several
+// names, sharing one read-only mode: whatever a sync, a clean-up or a repair
+// does to one name, every other name stays read-only and is never written
+// through.
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+#include <vector>
+
+#include "core/files.h"
+#include "launch/launch_game.h"
+#include "platform/file.h"
+#include "support/file_checks.h"
+#include "support/pack_fixtures.h"
+#include "support/temp_dir.h"
+#include "sync/pool.h"
+#include "sync/sync_run.h"
+#include "sync/verify.h"
+#include "update/verify.h"
+
+namespace ozo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::checked_stat;
+using test::content_of;
+using test::read_only;
+using test::write_test_file;
+
+class PoolLinksTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path pack1 = tmp / "data/instances/one/pack";
+  fs::path pack2 = tmp / "data/instances/two/pack";
+
+  fs::path tmp_file(const std::string& name, std::string_view content) {
+    write_test_file(tmp.path(), "downloads/" + name, content);
+    return tmp / ("downloads/" + name);
+  }
+  static ManifestFile file_of(std::string path, std::string_view content) {
+    return {std::move(path), sha256_hex(content), content.size(), ""};
+  }
+  // Every name read-only, holding `content`, refusing writes where the
+  // system enforces the mode.
+  static void expect_read_only(const std::vector<fs::path>& names, std::string_view content) {
+    for (const auto& p : names) {
+      EXPECT_TRUE(read_only(p)) << p;
+      EXPECT_EQ(content_of(p), content) << p;
+      if (test::read_only_enforced()) {
+        EXPECT_TRUE(test::write_refused(p)) << p;
+      }
+    }
+  }
+};
+
+TEST_F(PoolLinksTest, EveryNameStaysReadOnlyThroughSyncsStaleRemovalAndRepair) {
+  const ManifestFile shared = file_of("mods/shared.jar", "shared mod");
+  const ManifestFile old = file_of("mods/x.jar", "x version 1");
+  const fs::path shared_entry = pool_entry_path(data, shared.sha256);
+  const fs::path old_entry = pool_entry_path(data, old.sha256);
+
+  // A download into the first instance, then both instances synced twice
+  // (the second Play finds every link in place).
+  ASSERT_TRUE(pool_insert_tmp(data, shared.sha256, tmp_file("s.tmp", "shared mod"), pack1 / shared.path, shared.path));
+  ASSERT_TRUE(pool_insert_bytes(data, old.sha256, "x version 1", pack1 / old.path, old.path));
+  for (int play = 0; play < 2; ++play) {
+    SCOPED_TRACE(play);
+    for (const fs::path& pack : {pack1, pack2}) {
+      ASSERT_TRUE(pool_prelink(data, pack, shared));
+      ASSERT_TRUE(pool_prelink(data, pack, old));
+    }
+    ASSERT_TRUE(pool_materialize(data, shared.sha256, pack1 / shared.path, shared.path));
+    EXPECT_EQ(checked_stat(shared_entry).links, 3u);
+    EXPECT_EQ(checked_stat(pack2 / shared.path).id, checked_stat(shared_entry).id);
+    expect_read_only({shared_entry, pack1 / shared.path, pack2 / shared.path}, "shared mod");
+  }
+
+  // The second instance's manifest no longer lists the shared file.
+  std::uint64_t removed = 0;
+  Manifest second;
+  second.files = {old};
+  cleanup_stale_files(pack2, pack2, stale_keep_set(second), removed);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_FALSE(fs::exists(pack2 / shared.path));
+  expect_read_only({shared_entry, pack1 / shared.path}, "shared mod");
+
+  // The first instance now expects a newer x.jar: the verification finds
+  // the old one, and the repair removes it here and in the second instance,
+  // which holds the same file; the old entry stays for whoever still uses it.
+  const std::string newer = sha256_hex("x version 2");
+  const auto tally = repair_damaged_files({{old.path, newer, old.sha256}}, data, "one", {"two"});
+  EXPECT_TRUE(tally.errors.empty()) << tally.errors.front();
+  EXPECT_FALSE(fs::exists(pack1 / old.path));
+  EXPECT_FALSE(fs::exists(pack2 / old.path));
+  expect_read_only({old_entry}, "x version 1");
+  expect_read_only({shared_entry, pack1 / shared.path}, "shared mod");
+}
+
+// An entry left writable (a quit between its rename and its mode change, in
+// older builds) is made read-only by whatever next meets it.
+TEST_F(PoolLinksTest, AWritableEntryIsMadeReadOnlyAgain) {
+  enum class Step { PrelinkInPlace, Materialize, InsertSameBytes, Verify };
+  for (Step step : {Step::PrelinkInPlace, Step::Materialize, Step::InsertSameBytes, Step::Verify}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    const ManifestFile f = file_of("mods/m" + std::to_string(static_cast<int>(step)) + ".jar",
+                                   "mod " + std::to_string(static_cast<int>(step)));
+    const std::string content = "mod " + std::to_string(static_cast<int>(step));
+    const fs::path entry = pool_entry_path(data, f.sha256);
+    ASSERT_TRUE(pool_insert_bytes(data, f.sha256, content, pack1 / f.path, f.path));
+    ASSERT_EQ(set_file_mode(entry, 0644), 0);
+    ASSERT_FALSE(read_only(pack1 / f.path)) << "one mode for every name";
+    switch (step) {
+      case Step::PrelinkInPlace: EXPECT_TRUE(pool_prelink(data, pack1, f)); break;
+      case Step::Materialize: EXPECT_TRUE(pool_materialize(data, f.sha256, pack2 / f.path, f.path)); break;
+      case Step::InsertSameBytes: EXPECT_TRUE(pool_insert_bytes(data, f.sha256, content, pack2 / f.path, f.path)); break;
+      case Step::Verify: EXPECT_EQ(verify_pack_file(pack1, f), std::nullopt); break;
+    }
+    expect_read_only({entry, pack1 / f.path}, content);
+  }
+  // A file the game rewrites is a copy of its own and stays writable.
+  const ManifestFile options = file_of("options.txt", "fov:70");
+  ASSERT_TRUE(pool_insert_bytes(data, options.sha256, "fov:70", pack1 / options.path, options.path));
+  EXPECT_EQ(verify_pack_file(pack1, options), std::nullopt);
+  EXPECT_FALSE(read_only(pack1 / options.path));
+}
+
+// The mode comes before the name: an entry is never seen writable, also not
+// one healed from a download; a download that could not be moved in stays
+// writable, since a later attempt appends to it.
+TEST_F(PoolLinksTest, EntriesAreReadOnlyFromTheirRenameAndAFailedMoveLeavesTheDownloadWritable) {
+  const std::string content = "healed";
+  const std::string sha = sha256_hex(content);
+  const fs::path entry = pool_entry_path(data, sha);
+  write_test_file(entry.parent_path(), entry.filename().string(), "rotten");
+  testing::internal::CaptureStderr();
+  auto healed = pool_insert_tmp(data, sha, tmp_file("h.tmp", content), pack1 / "mods/h.jar", "mods/h.jar");
+  (void)testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(healed) << healed.error().text();
+  expect_read_only({entry, pack1 / "mods/h.jar"}, content);
+
+  const std::string other = "blocked";
+  const fs::path blocked = pool_entry_path(data, sha256_hex(other));
+  write_test_file(blocked, "in the way", "x");  // a folder where the entry goes
+  const fs::path download = tmp_file("b.tmp", other);
+  ASSERT_FALSE(pool_insert_tmp(data, sha256_hex(other), download, pack1 / "mods/b.jar", "mods/b.jar"));
+  EXPECT_EQ(content_of(download), other);
+  EXPECT_FALSE(read_only(download));
+  EXPECT_FALSE(test::write_refused(download));
+}
+
+}  // namespace
+}  // namespace ozo
