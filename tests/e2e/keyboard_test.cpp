@@ -127,5 +127,41 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   EXPECT_TRUE(l.running());
 }
 
+// Keys a few milliseconds apart, right after the click that focuses a field,
+// as a quick typist sends them while frames are slow: every character,
+// BackSpace, Ctrl+A and Tab must count, in order, or the sign-in fails.
+TEST(KeyboardProgram, QuickKeysRightAfterAClickAllCount) {
+  OZO_REQUIRE_REAL_PROGRAM();
+  auto run = RealLauncher::start({.name = "quick-keys"});
+  ASSERT_TRUE(run) << run.error().text();
+  RealLauncher& l = **run;
+  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
+  ASSERT_TRUE(l.wait_screen("real-quick-login", road::login_card_shown, 30s)) << l.log();
+
+  auto keys = [](std::string delay, std::vector<std::string> names) {
+    names.insert(names.begin(), {"key", "--delay", std::move(delay)});
+    return names;
+  };
+  auto chain = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> click{"mousedown", "1", "mouseup", "1"};
+  // A wrong name, all of it taken back by Ctrl+A, a name with a two-letter
+  // typo, and the typo taken back by two quick BackSpaces: "demo".
+  ASSERT_TRUE(l.move(kCardLeft + 100, kNameFieldY));
+  ASSERT_TRUE(l.send_input(chain({click, keys("8", {"x", "y", "z", "ctrl+a", "d", "e", "m", "o", "q", "z"}),
+                                   keys("20", {"BackSpace", "BackSpace"})})));
+  ASSERT_TRUE(l.move(kCardLeft + 100, kPasswordFieldY));
+  ASSERT_TRUE(l.send_input(chain({click, keys("6", {"o", "z", "o", "minus", "d", "e", "m", "o"})})));
+  // Two Tabs 30 ms apart: past "Запомнить меня" to "Войти", which Enter
+  // presses. One Tab lost, and Enter would tick the box instead.
+  ASSERT_TRUE(l.send_input(keys("30", {"Tab", "Tab", "Return"})));
+  auto home = l.wait_screen("real-quick-home", [](const Screenshot& s) { return road::rail_shows(s, road::RailEntry::Home); },
+                            30s);
+  ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
+}
+
 }  // namespace
 }  // namespace ozo::test
