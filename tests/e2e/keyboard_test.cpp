@@ -9,6 +9,7 @@
 #include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
+#include "ui/kit/focus.h"
 #include "ui/kit/theme.h"
 
 namespace ozo::test {
@@ -30,12 +31,13 @@ constexpr int kDialogActionLeft = 590 + 7;
 constexpr int kDialogButtonTop = 408;
 constexpr int kReinstallLeft = 404;  // the reinstall square: 404..460 × 290..346
 
-// Rows between y0 and y1 that hold an accent pixel within 2 points of x:
-// a focus ring's left edge (2 points wide, 3 outside the widget) fills them.
-int ring_rows(const Screenshot& s, int x, int y0, int y1) {
+// Rows between y0 and y1 that hold a pixel of `colour` within 2 points of
+// x: a focus ring's left edge (2 points wide, 3 outside the widget) fills
+// them, in white for a button and in the accent for a text field.
+int ring_rows(const Screenshot& s, int x, int y0, int y1, ui::Color32 colour = ui::kFocusRing) {
   int rows = 0;
   for (int y = y0; y < y1; ++y)
-    if (road::count_near(s, x - 2, y, x + 3, y + 1, ui::ACCENT, 24) > 0) ++rows;
+    if (road::count_near(s, x - 2, y, x + 3, y + 1, colour, 24) > 0) ++rows;
   return rows;
 }
 // A ring along the left edge of a widget whose left edge is `left`.
@@ -81,7 +83,7 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   ASSERT_TRUE(l.key("Tab"));
   auto password = l.wait_screen(
       "real-keys-password-focused",
-      [](const Screenshot& s) { return ring_rows(s, kCardLeft + 1, kPasswordFieldY - 7, kPasswordFieldY + 7) >= 12; },
+      [](const Screenshot& s) { return ring_rows(s, kCardLeft + 1, kPasswordFieldY - 7, kPasswordFieldY + 7, ui::ACCENT) >= 12; },
       10s);
   ASSERT_TRUE(password) << "Tab did not move the typing to the password field\n" << l.log();
   ASSERT_TRUE(l.type("ozo-demo"));
