@@ -33,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the frame shows, as one number.
-std::uint64_t picture(const ImDrawData* data) {
+std::uint64_t frame_picture(const ImDrawData* data) {
   std::uint64_t h = 1469598103934665603ull;
   auto mix = [&](const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
@@ -50,7 +50,7 @@ std::uint64_t picture(const ImDrawData* data) {
 }
 
 // The App's frame requests; a job poll asked for draws no frame.
-class FrameRequests final : public Repaint {
+class AppFrameRequests final : public Repaint {
  public:
   void request() override { request_after(0ms); }
   void request_after(std::chrono::milliseconds delay) override {
@@ -69,7 +69,7 @@ class FrameRequests final : public Repaint {
   std::optional<double> next_;
 };
 
-struct Watched {
+struct WatchedFrames {
   int frames = 0;
   int changes = 0;                 // frames that looked unlike the one before
   std::optional<double> rested;    // when no frame was asked for any more
@@ -79,9 +79,9 @@ struct Watched {
 
 // Frames of `draw` from now for at most `limit` seconds. `app_frame` runs
 // before each frame with its time step (the App's side of the frame).
-Watched watch(test::HeadlessUi& ui, FrameRequests* repaint, const std::function<void()>& draw,
+WatchedFrames watch_frames(test::HeadlessUi& ui, AppFrameRequests* repaint, const std::function<void()>& draw,
               double limit, const std::function<void(float)>& app_frame = {}) {
-  Watched w;
+  WatchedFrames w;
   double t = 0.0;
   float dt = 1.0f / 60.0f;
   std::optional<std::uint64_t> last;
@@ -91,7 +91,7 @@ Watched watch(test::HeadlessUi& ui, FrameRequests* repaint, const std::function<
     if (app_frame) app_frame(dt);
     ui.frame(draw, dt);
     ++w.frames;
-    const std::uint64_t now = picture(ui.draw_data());
+    const std::uint64_t now = frame_picture(ui.draw_data());
     if (last && *last != now) {
       ++w.changes;
       w.longest_step = std::max(w.longest_step, static_cast<double>(dt));
@@ -104,7 +104,7 @@ Watched watch(test::HeadlessUi& ui, FrameRequests* repaint, const std::function<
       // At rest: three seconds later nothing may look different.
       if (app_frame) app_frame(3.0f);
       ui.frame(draw, 3.0f);
-      if (picture(ui.draw_data()) != now) w.fault = "it moved while no frame was asked for, at " + std::to_string(t) + " s";
+      if (frame_picture(ui.draw_data()) != now) w.fault = "it moved while no frame was asked for, at " + std::to_string(t) + " s";
       w.rested = t;
       return w;
     }
@@ -122,14 +122,14 @@ TEST(AnimationFrames, AHoverFadeDrawsItsFramesAndThenRests) {
   };
   ui.frame(draw);
   ui.move_mouse(ImVec2(150, 120));
-  const Watched in = watch(ui, nullptr, draw, 5.0);
+  const WatchedFrames in = watch_frames(ui, nullptr, draw, 5.0);
   EXPECT_EQ(in.fault, "");
   EXPECT_GE(in.changes, 3) << "the fade is drawn in steps";
   EXPECT_LE(in.longest_step, 0.05);
   ASSERT_TRUE(in.rested);
   EXPECT_LT(*in.rested, 0.5);
   ui.move_mouse(ImVec2(600, 600));
-  const Watched out = watch(ui, nullptr, draw, 5.0);
+  const WatchedFrames out = watch_frames(ui, nullptr, draw, 5.0);
   EXPECT_EQ(out.fault, "");
   EXPECT_GE(out.changes, 3);
   EXPECT_TRUE(out.rested);
@@ -138,7 +138,7 @@ TEST(AnimationFrames, AHoverFadeDrawsItsFramesAndThenRests) {
 TEST(AnimationFrames, ASpinnerTurnsAtItsOwnStepForAsLongAsItShows) {
   test::HeadlessUi ui;
   auto draw = [] { paint_spinner_dots(ImGui::GetWindowDrawList(), ImVec2(200, 200), ACCENT, ImGui::GetTime(), {}); };
-  const Watched w = watch(ui, nullptr, draw, 3.0);
+  const WatchedFrames w = watch_frames(ui, nullptr, draw, 3.0);
   EXPECT_FALSE(w.rested) << "a spinner never rests while it shows";
   EXPECT_GE(w.changes, 20);
   EXPECT_LE(w.longest_step, kSpinnerFrameSeconds + 1e-6);
@@ -149,7 +149,7 @@ TEST(AnimationFrames, ASpinnerTurnsAtItsOwnStepForAsLongAsItShows) {
 TEST(AnimationFrames, TheSavedConfirmationFadesOutAndThenRests) {
   test::AppHarness h;
   auto app = h.app("http://127.0.0.1:1");
-  auto requests = std::make_shared<FrameRequests>();
+  auto requests = std::make_shared<AppFrameRequests>();
   app->gui_context = requests;
   app->save_settings();
   ASSERT_TRUE(app->settings.saved_timer);
@@ -160,7 +160,7 @@ TEST(AnimationFrames, TheSavedConfirmationFadesOutAndThenRests) {
     settings_actions(save, back, app->settings.saved_timer, app->settings.save_error);
   };
   double time = 0.0;
-  const Watched w = watch(ui, requests.get(), draw, 10.0, [&](float dt) {
+  const WatchedFrames w = watch_frames(ui, requests.get(), draw, 10.0, [&](float dt) {
     time += dt;
     app->poll_jobs({.time = time, .dt = dt});
   });
@@ -204,11 +204,11 @@ class ProfileAnimations : public ::testing::Test {
 };
 
 TEST_F(ProfileAnimations, TheToastAndATabSwitchDrawTheirFramesAndThenRest) {
-  const Watched before = watch(ui, nullptr, draw(), 1.0);
+  const WatchedFrames before = watch_frames(ui, nullptr, draw(), 1.0);
   ASSERT_TRUE(before.rested) << "the page settles first";
 
   app->show_toast("Email обновлён", false, ImGui::GetTime());
-  const Watched toast = watch(ui, nullptr, draw(), 10.0);
+  const WatchedFrames toast = watch_frames(ui, nullptr, draw(), 10.0);
   EXPECT_EQ(toast.fault, "");
   ASSERT_TRUE(toast.rested);
   EXPECT_FALSE(app->profile.toast) << "it ended";
@@ -217,7 +217,7 @@ TEST_F(ProfileAnimations, TheToastAndATabSwitchDrawTheirFramesAndThenRest) {
 
   app->profile.tab = ProfileTab::Stats;
   app->profile.tab_switched_at = ImGui::GetTime();
-  const Watched tab = watch(ui, nullptr, draw(), 10.0);
+  const WatchedFrames tab = watch_frames(ui, nullptr, draw(), 10.0);
   EXPECT_EQ(tab.fault, "");
   EXPECT_TRUE(tab.rested);
   EXPECT_GE(tab.changes, 3);

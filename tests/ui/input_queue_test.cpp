@@ -20,7 +20,7 @@ namespace {
 // Key codes of letters the form does not map: they only carry characters.
 constexpr int kLetterKeys = 300;
 
-struct Form {
+struct TypingForm {
   std::string name, password;
   ImGuiID name_id = 0, password_id = 0;
   std::vector<ImGuiID> buttons;
@@ -104,7 +104,7 @@ class InputQueueTest : public ::testing::Test {
   }
 
   test::HeadlessUi ui{ImVec2(800, 600)};
-  Form form;
+  TypingForm form;
   InputQueue queue;
 };
 
