@@ -9,6 +9,7 @@
 #include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
+#include "ui/kit/focus.h"
 #include "ui/kit/theme.h"
 
 namespace ozo::test {
@@ -30,12 +31,13 @@ constexpr int kDialogActionLeft = 590 + 7;
 constexpr int kDialogButtonTop = 408;
 constexpr int kReinstallLeft = 404;  // the reinstall square: 404..460 × 290..346
 
-// Rows between y0 and y1 that hold an accent pixel within 2 points of x:
-// a focus ring's left edge (2 points wide, 3 outside the widget) fills them.
-int ring_rows(const Screenshot& s, int x, int y0, int y1) {
+// Rows between y0 and y1 that hold a pixel of `colour` within 2 points of
+// x: a focus ring's left edge (2 points wide, 3 outside the widget) fills
+// them, in white for a button and in the accent for a text field.
+int ring_rows(const Screenshot& s, int x, int y0, int y1, ui::Color32 colour = ui::kFocusRing) {
   int rows = 0;
   for (int y = y0; y < y1; ++y)
-    if (road::count_near(s, x - 2, y, x + 3, y + 1, ui::ACCENT, 24) > 0) ++rows;
+    if (road::count_near(s, x - 2, y, x + 3, y + 1, colour, 24) > 0) ++rows;
   return rows;
 }
 // A ring along the left edge of a widget whose left edge is `left`.
@@ -85,7 +87,7 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   ASSERT_TRUE(l.key("Tab"));
   auto password = l.wait_screen(
       "real-keys-password-focused",
-      [](const Screenshot& s) { return ring_rows(s, kCardLeft + 1, kPasswordFieldY - 7, kPasswordFieldY + 7) >= 12; },
+      [](const Screenshot& s) { return ring_rows(s, kCardLeft + 1, kPasswordFieldY - 7, kPasswordFieldY + 7, ui::ACCENT) >= 12; },
       10s);
   ASSERT_TRUE(password) << "Tab did not move the typing to the password field\n" << l.log();
   ASSERT_TRUE(l.type("ozo-demo"));
@@ -129,6 +131,42 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   auto started = l.wait_screen("real-keys-reinstalling", left_ready, 60s);
   ASSERT_TRUE(started) << started.error().text() << "\n" << l.log();
   EXPECT_TRUE(l.running());
+}
+
+// Keys a few milliseconds apart, right after the click that focuses a field,
+// as a quick typist sends them while frames are slow: every character,
+// BackSpace, Ctrl+A and Tab must count, in order, or the sign-in fails.
+TEST(KeyboardProgram, QuickKeysRightAfterAClickAllCount) {
+  OZO_REQUIRE_REAL_PROGRAM();
+  auto run = RealLauncher::start({.name = "quick-keys"});
+  ASSERT_TRUE(run) << run.error().text();
+  RealLauncher& l = **run;
+  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
+  ASSERT_TRUE(l.wait_screen("real-quick-login", road::login_card_shown, 30s)) << l.log();
+
+  auto keys = [](std::string delay, std::vector<std::string> names) {
+    names.insert(names.begin(), {"key", "--delay", std::move(delay)});
+    return names;
+  };
+  auto chain = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::string> click{"mousedown", "1", "mouseup", "1"};
+  // A wrong name, all of it taken back by Ctrl+A, a name with a two-letter
+  // typo, and the typo taken back by two quick BackSpaces: "demo".
+  ASSERT_TRUE(l.move(kCardLeft + 100, kNameFieldY));
+  ASSERT_TRUE(l.send_input(chain({click, keys("8", {"x", "y", "z", "ctrl+a", "d", "e", "m", "o", "q", "z"}),
+                                   keys("20", {"BackSpace", "BackSpace"})})));
+  ASSERT_TRUE(l.move(kCardLeft + 100, kPasswordFieldY));
+  ASSERT_TRUE(l.send_input(chain({click, keys("6", {"o", "z", "o", "minus", "d", "e", "m", "o"})})));
+  // Two Tabs 30 ms apart: past "Запомнить меня" to "Войти", which Enter
+  // presses. One Tab lost, and Enter would tick the box instead.
+  ASSERT_TRUE(l.send_input(keys("30", {"Tab", "Tab", "Return"})));
+  auto home = l.wait_screen("real-quick-home", [](const Screenshot& s) { return road::rail_shows(s, road::RailEntry::Home); },
+                            30s);
+  ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
 }
 
 }  // namespace

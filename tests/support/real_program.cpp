@@ -573,6 +573,10 @@ Result<void> RealLauncher::key(std::string_view keys) {
   return done;
 }
 
+Result<void> RealLauncher::send_input(std::vector<std::string> xdotool_commands) {
+  return xdotool(std::move(xdotool_commands));
+}
+
 Result<void> RealLauncher::wheel(int x, int y, int notches) {
   if (auto moved = move(x, y); !moved) return moved;
   std::this_thread::sleep_for(120ms);

@@ -139,6 +139,9 @@ class RealLauncher {
   Result<void> click(int x, int y);
   Result<void> type(std::string_view text);
   Result<void> key(std::string_view keys);  // xdotool key names: "Return", "ctrl+a", "Tab"
+  // xdotool commands sent as one chain, no slower than they say: quick
+  // input ("mousedown", "1", "mouseup", "1", "key", "--delay", "8", "d", …).
+  Result<void> send_input(std::vector<std::string> xdotool_commands);
   // Mouse wheel notches at (x, y): positive scrolls the content down.
   Result<void> wheel(int x, int y, int notches);
 

@@ -8,6 +8,7 @@
 
 #include <imgui_stdlib.h>
 
+#include <cmath>
 #include <string>
 
 #include "support/imgui_headless.h"
@@ -124,14 +125,14 @@ TEST_F(Focus, EnterAndSpacePressTheFocusedButtonOnly) {
   EXPECT_EQ(form.saved, 3);
 }
 
-// The ring: a 2-point accent outline 3 points outside the focused button,
-// drawn only while the keyboard leads.
+// The ring: a 2-point white outline with a dark edge 3 points outside the
+// focused button, drawn only while the keyboard leads.
 TEST_F(Focus, TheFocusedButtonWearsARingWhileTheKeyboardLeads) {
   auto ring_drawn = [&] {
     const ImDrawData* data = ui.draw_data();
     for (int l = 0; l < data->CmdListsCount; ++l)
       for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-        if (v.pos.x < 19.0f && v.pos.y > 70.0f && v.pos.y < 130.0f && v.col == to_imgui(ACCENT))
+        if (v.pos.x < 19.0f && v.pos.y > 70.0f && v.pos.y < 130.0f && v.col == to_imgui(kFocusRing))
           return true;
     return false;
   };
@@ -143,6 +144,34 @@ TEST_F(Focus, TheFocusedButtonWearsARingWhileTheKeyboardLeads) {
   EXPECT_TRUE(ring_drawn());
   ui.click(ImVec2(270, 100), [&] { form.draw(); });
   EXPECT_FALSE(ring_drawn()) << "the mouse takes over";
+}
+
+// On the accent green of a button, and at the window's left edge, where a
+// ring outside the button would be cut off: it runs along the inside.
+TEST(FocusRing, ShowsOnTheAccentAndInsideTheWindowsEdge) {
+  EXPECT_GT(std::abs(int(kFocusRing.g) - int(ACCENT.g)) + std::abs(int(kFocusRing.r) - int(ACCENT.r)), 120);
+  test::HeadlessUi ui{ImVec2(400, 300)};
+  ImGuiID id = 0;
+  auto draw = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(0, 100));
+    id = settings_primary_button("ИГРАТЬ", 200, 40).id;
+    finish_keyboard_focus();
+  };
+  ui.frame(draw);
+  ui.tap(ImGuiKey_Tab, draw);
+  ASSERT_EQ(ui.context()->NavId, id);
+  float left = 1e9f;
+  int ring = 0;
+  const ImDrawData* data = ui.draw_data();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == to_imgui(kFocusRing) || v.col == to_imgui(kFocusRingEdge)) {
+        left = std::min(left, v.pos.x);
+        ++ring;
+      }
+  ASSERT_GT(ring, 0);
+  EXPECT_GE(left, 0.0f) << "the whole ring lies in the window";
+  EXPECT_LE(left, 4.0f) << "along the window's edge";
 }
 
 TEST_F(Focus, ADialogTakesTheKeyboardFromThePageBeneath) {

@@ -1,11 +1,12 @@
-// Keys typed into the real window through the X server: a tap whose press and
-// release both arrive between two frames must still reach ImGui.
+// Keys typed into the real window through the X server: taps whose presses
+// and releases all arrive between two frames must still reach ImGui, each.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "support/screenshot.h"
@@ -59,6 +60,23 @@ TEST(GlWindowKeys, TapsBetweenTwoFramesAreSeenDownThenUp) {
     EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
     w.end_frame({0, 0, 0, 1});
   }
+
+  // One key tapped three times between two frames, 5 ms apart (GLFW takes a
+  // press within 20 ms of the release for a repeat): three presses, each
+  // released before the next, a frame apiece.
+  ASSERT_EQ(std::system("xdotool key --delay 5 Tab Tab Tab"), 0);
+  drain_events();
+  std::string seen;
+  int presses = 0;
+  for (int i = 0; i < 8; ++i) {
+    w.begin_frame();
+    seen += ImGui::GetIO().KeysDown[GLFW_KEY_TAB] ? 'v' : '^';
+    presses += ImGui::IsKeyPressed(GLFW_KEY_TAB, false);
+    w.end_frame({0, 0, 0, 1});
+  }
+  EXPECT_EQ(seen, "v^v^v^^^");
+  EXPECT_EQ(presses, 3);
+  EXPECT_FALSE(w.input_pending());
 
   // A key held across frames is released in the frame after its release.
   ASSERT_EQ(std::system("xdotool keydown --delay 0 Delete"), 0);

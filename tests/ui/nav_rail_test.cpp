@@ -4,6 +4,7 @@
 
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
+#include "ui/kit/focus.h"
 #include "ui/kit/theme.h"
 
 namespace ozo::ui {
@@ -104,6 +105,32 @@ TEST(NavRail, ShortColumnKeepsTheBottomBlockAfterTheEntries) {
     bool hovered_any = ImGui::IsAnyItemHovered();
     EXPECT_TRUE(hovered_any) << bottom;
   }
+}
+
+}  // namespace
+}  // namespace ozo::ui
+
+namespace ozo::ui {
+namespace {
+
+// The community marks do nothing, so Tab passes them by: the rail's stops
+// are its four entries alone.
+TEST(NavRailKeyboard, TabWalksTheEntriesAndPassesTheCommunityMarksBy) {
+  Rail r;
+  auto draw = [&] {
+    draw_nav_rail(*r.app, r.assets, r.column);
+    finish_keyboard_focus();
+  };
+  r.ui.frame(draw);
+  std::vector<float> tops;
+  for (int i = 0; i < 5; ++i) {
+    r.ui.tap(ImGuiKey_Tab, draw);
+    const ImGuiContext& g = *r.ui.context();
+    ASSERT_NE(g.NavWindow, nullptr);
+    tops.push_back(g.NavWindow->Pos.y + g.NavWindow->NavRectRel[0].Min.y);
+  }
+  EXPECT_LT(tops[3], 600.0f) << "no stop down at the marks";
+  EXPECT_EQ(tops[4], tops[0]) << "four stops, then round again";
 }
 
 }  // namespace

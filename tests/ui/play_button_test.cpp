@@ -10,6 +10,7 @@
 
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
+#include "ui/kit/focus.h"
 #include "ui/kit/theme.h"
 
 namespace ozo::ui {
@@ -205,30 +206,75 @@ TEST(PlayBannerFrames, TheLockedPanelNeverWritesTheRequestButABypassDoes) {
   EXPECT_TRUE(f.app->play_pressed);
 }
 
-// The official star sits beside the title block; a title too long for the
-// room before the squares is cut, so that the star keeps clear of the
-// reinstall square (380..436 here) by 12 points.
-TEST(PlayBannerFrames, TheBadgeStarStaysClearOfTheSquaresForALongTitle) {
-  for (const bool long_title : {false, true}) {
+// The title is laid out whole unless its block would reach the squares; the
+// official star keeps 12 points clear of them, beside the block where that
+// leaves room, else above the block's right end.
+TEST(PlayBannerFrames, TheTitleShowsWholeAndTheStarStaysClearOfTheSquares) {
+  struct Case {
+    const char* what;
+    ImRect rect;
+    std::string name;
+    bool whole;
+    bool beside;  // the star right of the block, else above it
+  } cases[] = {
+      // The project page's banner in the window at its default size: the
+      // squares begin at 404, the star no longer fits beside the name.
+      {"default window", ImRect(92, 48, 780, 328), "Болото: Выживание", true, false},
+      {"short name", ImRect(24, 48, 756, 328), "болото", true, true},
+      {"long name", ImRect(24, 48, 756, 328), "болото" + std::string(" очень длинное название") + " очень длинное название",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     BannerFixture f;
     f.project.official = true;
-    if (long_title)
-      for (int i = 0; i < 6; ++i) f.project.name += " очень длинное название";
+    f.project.name = c.name;
     f.app->instances[0] = f.project;
-    f.ui.frame(f.draw());
-    // The star's inner points are the accent, in the title block's rows.
-    float left = 1e9f, right = -1.0f;
+    f.ui.frame([&] { play_banner(*f.app, {}, c.rect, f.project, 1.0f); });
+    const float squares = c.rect.Max.x - 24 - 220 - 2 * (10 + 56);
     const ImDrawData* data = f.ui.draw_data();
+    const std::string drawn = test::drawn_text(data);
+    EXPECT_EQ(drawn.find(test::without_blanks(c.name)) != std::string::npos, c.whole) << drawn;
+    // The star: accent shapes (not glyphs) left of the squares; the block:
+    // its outline, the lowest 58 % black layer.
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    ImRect star(ImVec2(1e9f, 1e9f), ImVec2(-1e9f, -1e9f));
+    float block_right = -1.0f;
     for (int l = 0; l < data->CmdListsCount; ++l)
-      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-        if (v.col == to_imgui(ACCENT) && v.pos.y > 250.0f && v.pos.x < 500.0f) {
-          left = std::min(left, v.pos.x);
-          right = std::max(right, v.pos.x);
-        }
-    ASSERT_GT(right, 0.0f) << "the star is drawn, long title " << long_title;
-    EXPECT_LE(right, 380.0f - 12.0f + 0.5f) << long_title;
-    if (long_title) EXPECT_GT(left, 300.0f) << "the block still takes the room up to it";
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+        if (v.uv.x != white.x || v.uv.y != white.y || v.pos.x >= squares) continue;
+        if (v.col == to_imgui(ACCENT)) star.Add(v.pos);
+        if (v.col == to_imgui(Color32::black_alpha(147)) && v.pos.y > 250.0f)
+          block_right = std::max(block_right, v.pos.x);
+      }
+    ASSERT_GT(star.Max.x, 0.0f) << "the star is drawn";
+    ASSERT_GT(block_right, 0.0f);
+    EXPECT_LE(star.Max.x, squares - 12.0f + 0.5f);
+    EXPECT_LE(block_right, squares - 12.0f + 0.5f);
+    if (c.beside)
+      EXPECT_GT(star.Min.x, block_right + 9.5f);
+    else
+      EXPECT_LT(star.Max.y, 328.0f - 16.0f - 59.0f) << "above the block";
   }
+}
+
+// Tab walks the button row as it is read: the reinstall square, the folder
+// square, then Play, though Play is drawn first.
+TEST(PlayBannerFrames, TabWalksTheButtonRowLeftToRight) {
+  BannerFixture f;
+  auto draw = [&] {
+    play_banner(*f.app, {}, f.rect, f.project, 1.0f);
+    finish_keyboard_focus();
+  };
+  f.ui.frame(draw);
+  std::vector<float> lefts;
+  for (int i = 0; i < 3; ++i) {
+    f.ui.tap(ImGuiKey_Tab, draw);
+    const ImGuiContext& g = *f.ui.context();
+    ASSERT_NE(g.NavWindow, nullptr);
+    lefts.push_back(g.NavWindow->Pos.x + g.NavWindow->NavRectRel[0].Min.x);
+  }
+  EXPECT_EQ(lefts, (std::vector<float>{380, 446, 512}));
 }
 
 TEST(PlayBannerFrames, TheReinstallSquareIsThereOnlyWhileNothingRuns) {

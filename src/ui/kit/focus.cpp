@@ -25,6 +25,7 @@ struct FocusFrame {
   std::vector<Stop> stops;
   bool trapped = false;  // a dialog owns the stops of this frame
   bool sealed = false;   // the dialog has ended: later stops lie under it
+  std::size_t row_start = 0;  // of the row being added
   // What had the focus when the previous frame ended: ImGui's own tabbing
   // may already have moved it in this frame before Tab is handled here.
   ImGuiID last_focus = 0;
@@ -78,14 +79,28 @@ void focus(const Stop& stop, bool show) {
 
 void draw_ring(const Stop& stop) {
   ImDrawList* dl = stop.window->DrawList;
+  const ImRect clip = stop.window->OuterRectClipped;
+  // Around the widget, but where that would leave what the window shows
+  // (a widget at the window's edge), along the inside of that edge.
+  const float reach = kFocusRingWidth + kFocusRingEdgeWidth;
   ImRect ring = stop.rect;
   ring.Expand(kFocusRingGap);
-  // Over everything the window drew, kept inside what the window shows.
-  dl->PushClipRect(stop.window->OuterRectClipped.Min, stop.window->OuterRectClipped.Max, false);
-  add_rounded_rect(dl, {.rect = ring,
-                        .radii = CornerRadii::same(stop.rounding + kFocusRingGap),
-                        .stroke_width = kFocusRingWidth,
-                        .stroke = ACCENT});
+  ring.Min.x = std::max(ring.Min.x, clip.Min.x + reach);
+  ring.Min.y = std::max(ring.Min.y, clip.Min.y + reach);
+  ring.Max.x = std::min(ring.Max.x, clip.Max.x - reach);
+  ring.Max.y = std::min(ring.Max.y, clip.Max.y - reach);
+  if (ring.Min.x >= ring.Max.x || ring.Min.y >= ring.Max.y) return;
+  const float radius = std::min(stop.rounding + kFocusRingGap, std::min(ring.GetWidth(), ring.GetHeight()) * 0.5f);
+  dl->PushClipRect(clip.Min, clip.Max, false);
+  // The dark edge just outside the white.
+  ImRect edge = ring;
+  edge.Expand((kFocusRingWidth + kFocusRingEdgeWidth) * 0.5f);
+  add_rounded_rect(dl, {.rect = edge,
+                        .radii = CornerRadii::same(radius + (kFocusRingWidth + kFocusRingEdgeWidth) * 0.5f),
+                        .stroke_width = kFocusRingEdgeWidth,
+                        .stroke = kFocusRingEdge});
+  add_rounded_rect(dl, {.rect = ring, .radii = CornerRadii::same(radius), .stroke_width = kFocusRingWidth,
+                        .stroke = kFocusRing});
   dl->PopClipRect();
 }
 
@@ -114,6 +129,18 @@ void begin_focus_trap() {
 }
 
 void end_focus_trap() { current().sealed = true; }
+
+void begin_focus_row() {
+  FocusFrame& f = current();
+  f.row_start = f.stops.size();
+}
+
+void end_focus_row() {
+  FocusFrame& f = current();
+  if (f.row_start > f.stops.size()) return;
+  std::stable_sort(f.stops.begin() + static_cast<std::ptrdiff_t>(f.row_start), f.stops.end(),
+                   [](const Stop& a, const Stop& b) { return a.rect.Min.x < b.rect.Min.x; });
+}
 
 void finish_keyboard_focus() {
   ImGuiContext& g = *GImGui;

@@ -22,46 +22,54 @@ namespace {
 
 int g_glfw_users = 0;
 
-// ImGui 1.86 reads keys as up/down state once per frame, so a key pressed and
-// released between two frames (a quick tap while a frame is slow) would never
-// be seen. Releases of keys pressed since the last frame wait for the next one.
-GLFWkeyfun g_imgui_key_callback = nullptr;
-
-void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods) {
-  auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(window));
-  if (self) self->note_event();
-  if (self && self->hold_key_event(key, scancode, action, mods)) return;
-  if (g_imgui_key_callback) g_imgui_key_callback(window, key, scancode, action, mods);
-}
-
 // Events the frame loop must answer with a frame. ImGui's backend chains
 // the callbacks it finds installed, so these go in before it.
 void note_event(GLFWwindow* window) {
   if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(window))) self->note_event();
 }
 
+// Repeats of one key that may wait for frames: quick taps of the same key
+// come through, a held key stops soon after it is let go.
+constexpr int kRepeatsWaiting = 4;
+
+GlWindow* window_of(GLFWwindow* window) { return static_cast<GlWindow*>(glfwGetWindowUserPointer(window)); }
+
 void install_event_notes(GLFWwindow* w) {
-  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
-    note_event(win);
-    if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(win)))
-      self->note_pointer(action == GLFW_PRESS ? PointerEvent::Press : PointerEvent::Release, button);
-  });
-  glfwSetScrollCallback(w, [](GLFWwindow* win, double, double) {
-    note_event(win);
-    if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(win))) self->note_pointer(PointerEvent::Scroll, 0);
-  });
-  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int) { note_event(win); });
   glfwSetWindowFocusCallback(w, [](GLFWwindow* win, int) { note_event(win); });
   glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int) { note_event(win); });
   glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
     note_event(win);
-    if (auto* self = static_cast<GlWindow*>(glfwGetWindowUserPointer(win))) self->note_cursor(x, y);
+    if (auto* self = window_of(win)) self->note_cursor(x, y);
   });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) { note_event(win); });
   glfwSetWindowIconifyCallback(w, [](GLFWwindow* win, int) { note_event(win); });
   glfwSetWindowSizeCallback(w, [](GLFWwindow* win, int, int) { note_event(win); });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow* win, int, int) { note_event(win); });
   glfwSetWindowCloseCallback(w, [](GLFWwindow* win) { note_event(win); });
+}
+
+// Keys, characters, buttons and the wheel go into the window's queue
+// instead of ImGui's backend, which would write them into io at once.
+// Installed after the backend, over its own.
+void install_input_queue(GLFWwindow* w) {
+  glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int, int action, int) {
+    note_event(win);
+    if (auto* self = window_of(win)) self->note_key(key, action);
+  });
+  glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) {
+    note_event(win);
+    if (auto* self = window_of(win)) self->note_input({.kind = InputEvent::Char, .code = static_cast<int>(c)});
+  });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int) {
+    note_event(win);
+    if (auto* self = window_of(win))
+      self->note_input({.kind = InputEvent::Button, .code = button, .down = action == GLFW_PRESS});
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
+    note_event(win);
+    if (auto* self = window_of(win))
+      self->note_input({.kind = InputEvent::Wheel, .wheel = ImVec2(static_cast<float>(dx), static_cast<float>(dy))});
+  });
 }
 
 std::string glfw_error_text(const char* fallback) {
@@ -135,7 +143,7 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   install_event_notes(w->window_);
   w->glfw_backend_ = ImGui_ImplGlfw_InitForOpenGL(w->window_, true);
   if (!w->glfw_backend_) return fail("imgui glfw backend init failed");
-  g_imgui_key_callback = glfwSetKeyCallback(w->window_, key_callback);
+  install_input_queue(w->window_);
   w->gl_backend_ = ImGui_ImplOpenGL3_Init("#version 330");
   if (!w->gl_backend_) return fail("imgui opengl3 backend init failed");
   w->textures_ = make_gl_texture_store();
@@ -162,15 +170,9 @@ void GlWindow::begin_frame(const std::function<void(ImGuiIO&)>& input) {
   // atlas baked on a worker is swapped in and uploaded here.
   if (baked_fonts_ready()) swap_fonts();
   bake_fonts_in_background();
-  // Releases held back from before the last frame are due now; the ones
-  // held since then wait for the next frame.
-  for (const HeldKey& k : std::exchange(due_releases_, std::move(held_releases_)))
-    if (g_imgui_key_callback) g_imgui_key_callback(window_, k.key, k.scancode, GLFW_RELEASE, k.mods);
-  held_releases_.clear();
-  pressed_this_frame_.clear();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  replay_pointer(ImGui::GetIO());
+  feed_input(ImGui::GetIO());
   apply_ui_scale(ImGui::GetIO());
   if (input) input(ImGui::GetIO());
   ImGui::NewFrame();
@@ -208,42 +210,49 @@ void GlWindow::settle_fonts() {
 
 void GlWindow::note_cursor(double x, double y) { cursor_ = {x, y}; }
 
-void GlWindow::note_pointer(PointerEvent::Kind kind, int button) {
+void GlWindow::note_input(InputEvent event) {
   std::pair<double, double> at;
   if (cursor_)
     at = *cursor_;
   else
     glfwGetCursorPos(window_, &at.first, &at.second);
-  pointer_events_.push_back({kind, button, at.first, at.second});
+  event.pointer = ImVec2(static_cast<float>(at.first), static_cast<float>(at.second));
+  input_.push(event);
 }
 
-void GlWindow::replay_pointer(ImGuiIO& io) {
-  if (pointer_events_.empty()) return;
-  const PointerEvent e = pointer_events_.front();
-  pointer_events_.pop_front();
-  io.MousePos = ImVec2(static_cast<float>(e.x), static_cast<float>(e.y));
-  if (e.button >= 0 && e.button < IM_ARRAYSIZE(io.MouseDown)) {
-    if (e.kind == PointerEvent::Press) io.MouseDown[e.button] = true;
-    if (e.kind == PointerEvent::Release) io.MouseDown[e.button] = false;
+void GlWindow::note_key(int key, int action) {
+  if (action == GLFW_REPEAT) {
+    // GLFW reports a key pressed again within 20 ms of its release as a
+    // repeat, as it does the system's repeats of a held key: each is one
+    // more press. A held key's repeats that come faster than the frames
+    // take them pile up no further, or it would run on once let go.
+    if (input_.repeats_waiting(key) < kRepeatsWaiting) {
+      note_input({.kind = InputEvent::Key, .code = key, .down = false, .mods = held_mods(), .repeat = true});
+      note_input({.kind = InputEvent::Key, .code = key, .down = true, .mods = held_mods(), .repeat = true});
+    }
+    return;
   }
-  // The wheel's notches are summed in io already: one frame takes them all.
-  if (e.kind == PointerEvent::Scroll)
-    while (!pointer_events_.empty() && pointer_events_.front().kind == PointerEvent::Scroll) pointer_events_.pop_front();
+  if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+  // The eight modifier keys, left and right, in GLFW's order from
+  // GLFW_KEY_LEFT_SHIFT: shift, control, alt, super, twice.
+  if (key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER) {
+    const unsigned bit = 1u << (key - GLFW_KEY_LEFT_SHIFT);
+    modifier_keys_ = action == GLFW_PRESS ? (modifier_keys_ | bit) : (modifier_keys_ & ~bit);
+  }
+  note_input({.kind = InputEvent::Key, .code = key, .down = action == GLFW_PRESS, .mods = held_mods()});
 }
 
-bool GlWindow::hold_key_event(int key, int scancode, int action, int mods) {
-  auto same = [&](const HeldKey& k) { return k.key == key; };
-  if (action == GLFW_PRESS) {
-    // Pressed again before its release was passed on: it simply stays down.
-    const bool still_down = std::erase_if(held_releases_, same) + std::erase_if(due_releases_, same) > 0;
-    pressed_this_frame_.push_back(key);
-    return still_down;
-  }
-  if (action == GLFW_RELEASE && std::ranges::find(pressed_this_frame_, key) != pressed_this_frame_.end()) {
-    if (std::ranges::none_of(held_releases_, same)) held_releases_.push_back({key, scancode, mods});
-    return true;
-  }
-  return false;
+int GlWindow::held_mods() const {
+  auto held = [&](int left) { return (modifier_keys_ >> (left - GLFW_KEY_LEFT_SHIFT) & 0x11u) != 0; };
+  return (held(GLFW_KEY_LEFT_CONTROL) ? ModCtrl : 0) | (held(GLFW_KEY_LEFT_SHIFT) ? ModShift : 0) |
+         (held(GLFW_KEY_LEFT_ALT) ? ModAlt : 0) | (held(GLFW_KEY_LEFT_SUPER) ? ModSuper : 0);
+}
+
+void GlWindow::feed_input(ImGuiIO& io) {
+  const InputQueue::Fed fed = input_.feed(io);
+  // A frame that stands for a moment past (more input waits behind it), or
+  // one that takes a click or the wheel, happens where the pointer was then.
+  if (fed.pointer && (fed.pointer_event || !input_.empty())) io.MousePos = *fed.pointer;
 }
 
 void GlWindow::end_frame(std::array<float, 4> clear) {

@@ -17,6 +17,7 @@
 
 #include "core/error.h"
 #include "core/image.h"
+#include "ui/kit/input_queue.h"
 #include "ui/kit/texture.h"
 
 struct GLFWwindow;
@@ -37,12 +38,6 @@ struct WindowOptions {
 // Input reached ImGui in the frame just begun (call after NewFrame): a click
 // or release, a key going down or up, text, the wheel.
 bool frame_took_input(const ImGuiIO& io);
-
-struct PointerEvent {
-  enum Kind { Press, Release, Scroll } kind;
-  int button = 0;
-  double x = 0, y = 0;  // window coordinates
-};
 
 // Device pixels per point of `window`: the display scale Windows reports for
 // its monitor (GLFW's content scale), 1 elsewhere (X11 windows are laid out in
@@ -76,25 +71,23 @@ class GlWindow {
   // since it opened; the frame loop compares counts.
   std::uint64_t events() const { return events_; }
   void note_event() { ++events_; }
-  // The frame begun last took input: a click or release, a key, text, the
-  // wheel.
-  bool took_input() const { return took_input_; }
+  // The frame begun last took input (a click or release, a key, text, the
+  // wheel), or input waits for the next one.
+  bool took_input() const { return took_input_ || input_pending(); }
 
   // Waits for the fonts being baked and swaps them in (screenshots want
   // every face baked).
   void settle_fonts();
 
-  // Pointer events in the order the X server sent them. ImGui 1.86 reads the
-  // pointer's place once per frame, live: a press, its release and the move
-  // away that a slow frame takes in one batch would all land where the
-  // pointer went. Each frame takes one button or wheel event at the place it
-  // happened, so a click is seen where it was made.
+  // Input in the order the window system sent it, fed to ImGui a frame's
+  // worth at a time (ui/kit/input_queue.h). ImGui 1.86 reads the pointer's
+  // place once per frame too: each event keeps where the pointer was, so a
+  // click is seen where it was made.
   void note_cursor(double x, double y);
-  void note_pointer(PointerEvent::Kind kind, int button);
-
-  // Key events from GLFW, before ImGui sees them: true when a release is held
-  // back for the next frame.
-  bool hold_key_event(int key, int scancode, int action, int mods);
+  void note_input(InputEvent event);
+  void note_key(int key, int action);
+  // Input that waits for a frame of its own.
+  bool input_pending() const { return !input_.empty(); }
 
   // The back buffer as RGBA, rows top to bottom (call after end_frame,
   // before present).
@@ -103,7 +96,8 @@ class GlWindow {
  private:
   GlWindow() = default;
   void swap_fonts();
-  void replay_pointer(ImGuiIO& io);
+  void feed_input(ImGuiIO& io);
+  int held_mods() const;
   // The frame in points over a window in pixels, and the fonts' density.
   void apply_ui_scale(ImGuiIO& io);
 
@@ -113,15 +107,10 @@ class GlWindow {
   bool gl_backend_ = false;
   std::uint64_t events_ = 0;
   std::optional<std::pair<double, double>> cursor_;  // the last place the pointer was reported at
-  std::deque<PointerEvent> pointer_events_;
+  InputQueue input_;
+  unsigned modifier_keys_ = 0;  // held, as the queued key events leave them
   bool took_input_ = false;
   std::unique_ptr<TextureStore> textures_;
-  struct HeldKey {
-    int key, scancode, mods;
-  };
-  std::vector<int> pressed_this_frame_;
-  std::vector<HeldKey> held_releases_;  // of keys pressed since the last frame
-  std::vector<HeldKey> due_releases_;   // passed on before the next frame
 };
 
 }  // namespace ozo::ui

@@ -7,7 +7,9 @@ namespace ozo::ui {
 
 bool icon_cell(const char* id, ImVec2 min, const TextureHandle& texture) {
   ImGui::SetCursorScreenPos(min);
-  const Response r = allocate_clickable(id, ImVec2(kIconCellSize, kIconCellSize));
+  // Decoration: it lights up under the pointer but does nothing, so the
+  // keyboard passes it by.
+  const Response r = allocate_clickable(id, ImVec2(kIconCellSize, kIconCellSize), kNotFocusable);
   if (texture && r.rect.GetWidth() > 0.0f) {
     const ImVec2 c = r.rect.GetCenter();
     ImGui::GetWindowDrawList()->AddImage(texture->id, ImVec2(c.x - 12, c.y - 12), ImVec2(c.x + 12, c.y + 12),

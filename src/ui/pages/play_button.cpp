@@ -325,9 +325,10 @@ struct TitleBlock {
   ImRect rect;
 };
 
-// `right`: where the button row's leftmost square begins. A long title or
-// subtitle is cut with "…" so that the block, and the badge beside it, end
-// 12 points before it.
+// `right`: where the button row's leftmost square begins. The title is laid
+// out whole; only a title whose block would come within 12 points of the
+// squares is cut with "…". The official star sits beside the block where it
+// keeps as clear of them, else above the block's right end.
 TitleBlock title_block(const InstanceInfo& instance, const ImRect& rect, float right, float f) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Font tf = prop(28);
@@ -335,13 +336,7 @@ TitleBlock title_block(const InstanceInfo& instance, const ImRect& rect, float r
   if (!instance.mc_version.empty())
     subtitle = "MC " + instance.mc_version + " · " + (instance.loader ? instance.loader->type : std::string("vanilla"));
   const Font sf = prop(11);
-  // The badge is 0.55 of the block's height beside it; that height does not
-  // depend on the texts' widths.
-  const float line = text_size(tf, "Ag").y;
-  const float sub_line = subtitle.empty() ? 0.0f : text_size(sf, subtitle).y;
-  const float height = subtitle.empty() ? line + 18 : line + 2 + sub_line + 18;
-  const float badge = instance.official ? 10 + 0.55f * height : 0.0f;
-  const float room = std::max(right - 12 - badge - (rect.Min.x + 20) - 36, 40.0f);
+  const float room = std::max(right - 12 - (rect.Min.x + 20) - 36, 40.0f);
   const std::string title = layout_card_text(tf, card_title(instance), room);
   if (!subtitle.empty()) subtitle = layout_card_text(sf, subtitle, room);
   const ImVec2 tsz = text_size(tf, title);
@@ -364,7 +359,10 @@ TitleBlock title_block(const InstanceInfo& instance, const ImRect& rect, float r
   if (instance.official) {
     const float side = 0.55f * bh;
     const float cy = block.GetCenter().y;
-    paint_badge_marker(dl, ImRect(block.Max.x + 10, cy - side / 2, block.Max.x + 10 + side, cy + side / 2));
+    if (block.Max.x + 10 + side <= right - 12)
+      paint_badge_marker(dl, ImRect(block.Max.x + 10, cy - side / 2, block.Max.x + 10 + side, cy + side / 2));
+    else
+      paint_badge_marker(dl, ImRect(block.Max.x - side, block.Min.y - 6 - side, block.Max.x, block.Min.y - 6));
   }
   return {block};
 }
@@ -564,8 +562,12 @@ void play_banner(App& app, const PlayBannerEnv& env, const ImRect& rect, const I
   const TitleBlock block = title_block(instance, rect, squares, f);
   const Color32 accent = banner_accent(preview.accent_color);
 
+  // The squares left of the button are drawn after it; the keyboard reaches
+  // them first, as they are read.
+  begin_focus_row();
   const ImRect button = play_button(app, st, rect, accent, instance.id);
   side_squares(app, st, button, instance, f);
+  end_focus_row();
   const float xL = block.rect.Max.x + 12;
   if (const auto* error = std::get_if<PlayPhase::Error>(&st.phase))
     error_strip(app, env, error->text, button, xL, instance, f);
