@@ -314,9 +314,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   // One request per connection by default: an idle kept-alive connection of
   // a client that outlives the server would otherwise hold up the shutdown.
   if (!options.keep_alive) s.set_keep_alive_max_count(1);
-  // Kept-alive connections serve requests until the client closes them, as
-  // a production server's do (the library's default closes after five).
-  if (options.keep_alive) s.set_keep_alive_max_count(1000);
+  if (options.keep_alive && options.keep_alive_requests > 0) s.set_keep_alive_max_count(options.keep_alive_requests);
   auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
   if (options.backlog > 0) {
     s.set_socket_options([listener](socket_t sock) {
