@@ -149,7 +149,11 @@ int serve_mode() {
       return 1;
     }
   }
-  ozo::test::FakeBackend backend;
+  // As a production server: connections kept for many requests (a common
+  // default is 1000), and room in the listen queue for the dozen connections
+  // a sync opens at once (a refused attempt costs the client a second's
+  // retry).
+  ozo::test::FakeBackend backend({.keep_alive = true, .keep_alive_requests = 1000, .backlog = 128});
   ozo::test::PackServer server(backend, kInstance, std::move(files));
   auto sizes = std::make_shared<std::map<std::string, std::uint64_t>>();
   for (const auto& f : server.files()) (*sizes)[f.path] = f.data.size();

@@ -18,8 +18,10 @@ using namespace std::chrono_literals;
 // How long one poll waits at most, so the stop flag and deadlines are seen
 // promptly.
 constexpr auto kPollSlice = 50ms;
-// Body bytes held before the transfer is paused until the caller reads.
-constexpr std::size_t kHighWater = 1024 * 1024;
+// Body bytes held before the transfer is paused until the caller reads. The
+// socket's own buffers keep the data coming meanwhile, so a few hundred KiB
+// per transfer suffice even with a dozen transfers at once.
+constexpr std::size_t kHighWater = 256 * 1024;
 // Idle transfer contexts (each with its connection cache) kept per client.
 constexpr std::size_t kMaxIdleMultis = 16;
 constexpr long kMaxRedirects = 10;

@@ -24,7 +24,9 @@ inline constexpr int kFileAttempts = 6;
 inline constexpr std::chrono::milliseconds kFileRetryBasePause{200};
 inline constexpr int kCdnShaFailuresBeforeFallback = 2;
 inline constexpr std::size_t kNetReadSize = 65536;
-inline constexpr std::size_t kFileWriteBuffer = 4 * 1024 * 1024;
+// Twelve downloads run at once, each with its own buffer: 256 KiB keeps the
+// writes large while the run's memory stays small.
+inline constexpr std::size_t kFileWriteBuffer = 256 * 1024;
 
 // What the download engine hands every single-file download of a run.
 struct FileDownloadEnv {

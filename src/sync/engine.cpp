@@ -333,8 +333,16 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   std::uint64_t hits = 0;
   std::uint64_t hit_bytes = 0;
   std::unordered_map<std::string, std::string> prelinked;
+  // The folders first, so that each link below is one call.
+  std::set<fs::path> parents;
   for (const auto& f : files) {
-    if (!pool_prelink(data, pack_dir, f)) continue;
+    auto joined = safe_manifest_join(pack_dir, f.path);
+    if (joined && joined->has_parent_path()) parents.insert(joined->parent_path());
+  }
+  for (const auto& p : parents) (void)make_directories(p);
+  StagedCopies staged = pool_stage_copies(data, pack_dir, files);
+  for (const auto& f : files) {
+    if (!pool_place_staged(staged, f) && !pool_prelink(data, pack_dir, f)) continue;
     prelinked.insert_or_assign(f.path, f.sha256);
     ++hits;
     hit_bytes += f.size;
@@ -358,15 +366,7 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
         " MB instantly hardlinked from pack-pool");
   }
 
-  {
-    std::set<fs::path> parents;
-    for (const auto& f : files) {
-      auto joined = safe_manifest_join(pack_dir, f.path);
-      if (joined && joined->has_parent_path()) parents.insert(joined->parent_path());
-    }
-    for (const auto& p : parents) (void)make_directories(p);
-    log("pre-created " + std::to_string(parents.size()) + " unique directories");
-  }
+  log("pre-created " + std::to_string(parents.size()) + " unique directories");
 
   http::ClientOptions copts;
   copts.connect_timeout = 8s;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/files.h"
+#include "core/thread.h"
 #include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/digest.h"
@@ -313,6 +314,71 @@ bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const Mani
   auto r = pool_materialize(data_dir, file.sha256, *dest, file.path);
   if (!r) {
     pool_line("pre-link miss " + file.path + " -> " + path_utf8(*dest) + ": " + r.error().chain().front());
+    return false;
+  }
+  return true;
+}
+
+StagedCopies::~StagedCopies() {
+  for (const auto& [path, c] : copies_) remove_file_quiet(c.copy);
+}
+
+StagedCopies pool_stage_copies(const fs::path& data_dir, const fs::path& pack_dir,
+                               const std::vector<ManifestFile>& files) {
+  StagedCopies staged;
+  for (const auto& f : files) {
+    if (!is_mutable_path(f.path) || staged.copies_.count(f.path)) continue;
+    auto dest = safe_manifest_join(pack_dir, f.path);
+    if (!dest) continue;
+    const fs::path entry = pool_entry_path(data_dir, f.sha256);
+    if (!is_regular(entry)) continue;
+    const fs::path copy = copy_tmp_path(*dest);
+    std::error_code ec;
+    if (dest->has_parent_path()) fs::create_directories(dest->parent_path(), ec);
+    if (ec) continue;
+    remove_file_quiet(copy);
+    if (!fs::copy_file(entry, copy, fs::copy_options::overwrite_existing, ec) || ec) {
+      remove_file_quiet(copy);
+      continue;
+    }
+    // Writable before the flush: the system that flushes only through a
+    // handle open for writing refuses one on a read-only file.
+    (void)clear_readonly(copy);
+    staged.copies_.emplace(f.path, StagedCopies::Copy{f.sha256, copy, *dest});
+  }
+  if (staged.copies_.empty()) return staged;
+
+  std::vector<const fs::path*> queue;
+  for (const auto& [path, c] : staged.copies_) queue.push_back(&c.copy);
+  std::atomic<std::size_t> next{0};
+  auto flush_some = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < queue.size();) {
+      FileOptions options;
+      options.write = true;
+      options.no_follow = true;
+      if (auto file = File::open(*queue[i], options)) (void)file->sync();  // best effort
+    }
+  };
+  constexpr std::size_t kFlushThreads = 16;
+  {
+    std::vector<NamedThread> helpers;
+    for (std::size_t t = 1; t < std::min(kFlushThreads, queue.size()); ++t) {
+      auto helper = NamedThread::start("ozo-copy-flush", flush_some);
+      if (!helper.joinable()) break;
+      helpers.push_back(std::move(helper));
+    }
+    flush_some();
+  }
+  return staged;
+}
+
+bool pool_place_staged(StagedCopies& staged, const ManifestFile& file) {
+  auto it = staged.copies_.find(file.path);
+  if (it == staged.copies_.end() || !sha256_equal(it->second.sha256, file.sha256)) return false;
+  const StagedCopies::Copy c = std::move(it->second);
+  staged.copies_.erase(it);
+  if (auto r = rename_overwrite(c.copy, c.dest); !r) {
+    remove_file_quiet(c.copy);
     return false;
   }
   return true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
 #include "sync/manifest.h"
@@ -51,6 +53,44 @@ Result<void> pool_materialize(const std::filesystem::path& data_dir, std::string
 // Puts a manifest file in place from the pool when the pool holds it.
 bool pool_prelink(const std::filesystem::path& data_dir, const std::filesystem::path& pack_dir,
                   const ManifestFile& file);
+
+// The writable copies of a pre-link pass, made before the pass: each mutable
+// file is copied from its entry to its copy-temporary file, and all copies
+// are flushed to disk at once (flushes issued together share the file
+// system's commits; one after another, each waits for its own). The pass
+// then only renames a flushed copy into place, so no copy is ever seen half
+// written, even after a crash. Copies left unused are removed with the set.
+class StagedCopies {
+ public:
+  StagedCopies() = default;
+  StagedCopies(StagedCopies&&) = default;
+  StagedCopies& operator=(StagedCopies&&) = delete;
+  StagedCopies(const StagedCopies&) = delete;
+  ~StagedCopies();
+
+  std::size_t size() const { return copies_.size(); }
+
+ private:
+  friend StagedCopies pool_stage_copies(const std::filesystem::path&, const std::filesystem::path&,
+                                        const std::vector<ManifestFile>&);
+  friend bool pool_place_staged(StagedCopies&, const ManifestFile&);
+  struct Copy {
+    std::string sha256;
+    std::filesystem::path copy;
+    std::filesystem::path dest;
+  };
+  std::unordered_map<std::string, Copy> copies_;  // by manifest path
+};
+
+// Stages the mutable files of `files` whose entries the pool holds; a file
+// that cannot be staged is left to `pool_prelink`.
+StagedCopies pool_stage_copies(const std::filesystem::path& data_dir, const std::filesystem::path& pack_dir,
+                               const std::vector<ManifestFile>& files);
+
+// Moves the staged copy of `file` to its place. False when none is staged
+// for its path and digest, or the rename fails (the copy is then removed):
+// the caller goes on with `pool_prelink`.
+bool pool_place_staged(StagedCopies& staged, const ManifestFile& file);
 
 // Start-up clean-up of pool temporary files older than an hour.
 void gc_orphan_tmps();

@@ -314,6 +314,14 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   // One request per connection by default: an idle kept-alive connection of
   // a client that outlives the server would otherwise hold up the shutdown.
   if (!options.keep_alive) s.set_keep_alive_max_count(1);
+  if (options.keep_alive && options.keep_alive_requests > 0) s.set_keep_alive_max_count(options.keep_alive_requests);
+  auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
+  if (options.backlog > 0) {
+    s.set_socket_options([listener](socket_t sock) {
+      httplib::default_socket_options(sock);
+      *listener = sock;
+    });
+  }
   auto h = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
   auto with_body = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) { impl->handle(req, res, &reader); };
@@ -331,6 +339,9 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
     impl_->port = s.bind_to_any_port("127.0.0.1");
   }
   if (impl_->port <= 0) throw std::runtime_error("fake backend: cannot bind 127.0.0.1");
+  // The library has listened with its fixed backlog; listening again sets
+  // the larger one (Linux takes it, Winsock keeps the first).
+  if (options.backlog > 0 && *listener != INVALID_SOCKET) (void)::listen(*listener, options.backlog);
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so wait for it.
   while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

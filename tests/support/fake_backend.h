@@ -84,6 +84,12 @@ struct FakeBackendOptions {
   // reuses its connection (remote_port); clients must be gone before the
   // server, or its shutdown waits for their idle connections.
   bool keep_alive = false;
+  // With keep_alive: requests one connection serves before the server closes
+  // it; 0 keeps the HTTP library's 5.
+  std::size_t keep_alive_requests = 0;
+  // Connection attempts the listener queues before it refuses more; 0 keeps
+  // the HTTP library's 5, too few for a client that opens a dozen at once.
+  int backlog = 0;
   // A fixed port (the local development platform); 0 picks a free one.
   int port = 0;
 };

@@ -176,7 +176,9 @@ std::string make_tar_zst(const std::vector<TarEntry>& entries, TarFlavor flavor)
 struct PackServer::State {
   std::mutex mu;
   std::string manifest;
-  std::map<std::string, std::string> content;
+  // Shared, so a request copies a file's bytes without holding the lock:
+  // concurrent requests are served side by side, as a real server does.
+  std::map<std::string, std::shared_ptr<const std::string>> content;
   std::set<std::string> missing;
   std::set<std::string> withheld;
   std::vector<TarEntry> extra;
@@ -203,13 +205,14 @@ struct PackServer::State {
     auto decoded = percent_decode(target);
     if (!decoded) return Answer::text(400, "badly encoded path");
     const std::string& path = *decoded;
-    Answer a;
+    std::shared_ptr<const std::string> data;
     {
       std::lock_guard lock(mu);
       requested[s].push_back(path);
       auto it = content.find(path);
-      a = it == content.end() ? Answer::text(404, "no such file") : Answer::bytes(200, it->second);
+      if (it != content.end()) data = it->second;
     }
+    Answer a = data ? Answer::bytes(200, *data) : Answer::text(404, "no such file");
     apply_fault(s, path, a);
     return a;
   }
@@ -222,7 +225,7 @@ PackServer::PackServer(FakeBackend& backend, std::string instance_id, std::vecto
       files_(std::move(files)),
       options_(std::move(options)),
       state_(std::make_shared<State>()) {
-  for (const auto& f : files_) state_->content[f.path] = f.data;
+  for (const auto& f : files_) state_->content[f.path] = std::make_shared<const std::string>(f.data);
   auto st = state_;
   const std::string base = "/api/launcher/instances/" + instance_id_;
   state_->manifest = manifest_json(files_, options_);
@@ -244,7 +247,8 @@ PackServer::PackServer(FakeBackend& backend, std::string instance_id, std::vecto
     } catch (const std::exception& e) {
       return Answer::text(400, e.what());
     }
-    std::vector<TarEntry> entries;
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> picked;  // null: missing
+    std::vector<TarEntry> extra;
     TarFlavor flavor;
     std::optional<std::size_t> truncate;
     {
@@ -254,16 +258,21 @@ PackServer::PackServer(FakeBackend& backend, std::string instance_id, std::vecto
         st->requested[Source::Batch].push_back(p);
         if (st->withheld.count(p)) continue;
         auto it = st->content.find(p);
-        if (it == st->content.end() || st->missing.count(p)) {
-          entries.push_back({p, "", TarEntry::Kind::Missing});
-        } else {
-          entries.push_back({p, it->second});
-        }
+        picked.emplace_back(p, it == st->content.end() || st->missing.count(p) ? nullptr : it->second);
       }
-      entries.insert(entries.end(), st->extra.begin(), st->extra.end());
+      extra = st->extra;
       flavor = st->flavor;
       truncate = st->truncate;
     }
+    std::vector<TarEntry> entries;
+    for (auto& [p, data] : picked) {
+      if (data) {
+        entries.push_back({std::move(p), *data});
+      } else {
+        entries.push_back({std::move(p), "", TarEntry::Kind::Missing});
+      }
+    }
+    entries.insert(entries.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
     std::string body = make_tar_zst(entries, flavor);
     if (truncate && *truncate < body.size()) body.resize(*truncate);
     Answer a = Answer::bytes(200, std::move(body), "application/zstd");
@@ -306,7 +315,7 @@ void PackServer::set_manifest(std::string json) {
 
 void PackServer::serve_content(const std::string& path, std::string data) {
   std::lock_guard lock(state_->mu);
-  state_->content[path] = std::move(data);
+  state_->content[path] = std::make_shared<const std::string>(std::move(data));
 }
 
 void PackServer::batch_missing(const std::string& path) {

@@ -121,8 +121,8 @@ TEST_F(Engine, EmptyManifestSucceedsQuietly) {
 TEST_F(Engine, SecondInstanceComesFromThePoolWithoutDownloading) {
   std::vector<test::PackFileSpec> specs = {
       {"mods/a.jar", test::pack_bytes(1000, 1)},
-      {"mods/b.jar", test::pack_bytes(400'000, 2)},
       {"config/c.toml", "c = 1\n"},
+      {"mods/b.jar", test::pack_bytes(400'000, 2)},
   };
   server = std::make_unique<PackServer>(be, "inst", specs);
   auto m = manifest_of(*server);
@@ -142,6 +142,7 @@ TEST_F(Engine, SecondInstanceComesFromThePoolWithoutDownloading) {
   EXPECT_EQ(a1.id, a2.id);
   EXPECT_EQ(a2.links, 3u);  // pool entry and two packs
   EXPECT_NE(test::stat_of(pack / "config/c.toml").id, test::stat_of(second / "config/c.toml").id);
+  EXPECT_FALSE(fs::exists(copy_tmp_path(second / "config/c.toml")));
   auto p = progress();
   ASSERT_GE(p.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {

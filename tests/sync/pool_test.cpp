@@ -218,6 +218,43 @@ TEST_F(PoolTest, CopiesOfNamesDifferingInExtensionDoNotCollide) {
     EXPECT_FALSE(e.path().string().ends_with(".copytmp")) << e.path();
 }
 
+TEST_F(PoolTest, StagedCopiesArePlacedWritableAndUnusedOnesLeaveNothing) {
+  std::string cfg = "option=1", opts = "fov:70", jar = "mod jar";
+  for (const auto& [content, rel] : {std::pair{cfg, "config/forge.toml"}, {opts, "options.txt"}, {jar, "mods/a.jar"}})
+    ASSERT_TRUE(pool_insert_bytes(data, sha256_hex(content), content, tmp / "first" / rel, rel));
+  // An old edited config stands in the place of one, read-only.
+  write_test_file(pack, "config/forge.toml", "edited by the player");
+  ASSERT_EQ(set_file_mode(pack / "config/forge.toml", 0444), 0);
+  const std::vector<ManifestFile> files = {
+      {"mods/a.jar", sha256_hex(jar), jar.size(), ""},
+      {"config/forge.toml", sha256_hex(cfg), cfg.size(), ""},
+      {"options.txt", sha256_hex(opts), opts.size(), ""},
+      {"config/missing.toml", std::string(64, 'a'), 1, ""},
+  };
+  {
+    StagedCopies staged = pool_stage_copies(data, pack, files);
+    EXPECT_EQ(staged.size(), 2u);  // only mutable files the pool holds
+    EXPECT_FALSE(fs::exists(pack / "mods/a.jar"));
+    EXPECT_TRUE(fs::exists(copy_tmp_path(pack / "options.txt")));
+
+    EXPECT_FALSE(pool_place_staged(staged, files[0]));
+    EXPECT_FALSE(pool_place_staged(staged, files[3]));
+    // Another digest for the path than the one staged: not this copy.
+    EXPECT_FALSE(pool_place_staged(staged, ManifestFile{"config/forge.toml", sha256_hex(jar), jar.size(), ""}));
+    ASSERT_TRUE(pool_place_staged(staged, files[1]));
+    EXPECT_FALSE(pool_place_staged(staged, files[1])) << "a copy is placed once";
+    const fs::path dest = pack / "config/forge.toml";
+    EXPECT_EQ(content_of(dest), cfg);
+    EXPECT_FALSE(read_only(dest));
+    EXPECT_EQ(checked_stat(dest).links, 1u);
+    EXPECT_EQ(content_of(pool_entry_path(data, sha256_hex(cfg))), cfg);
+    EXPECT_FALSE(fs::exists(copy_tmp_path(dest)));
+  }
+  // options.txt was staged and never placed: its copy is gone, nothing is in its place.
+  EXPECT_FALSE(fs::exists(copy_tmp_path(pack / "options.txt")));
+  EXPECT_FALSE(fs::exists(pack / "options.txt"));
+}
+
 TEST_F(PoolTest, MaterializeReplacesAnExistingDestination) {
   std::string content = "new";
   write_test_file(pack, "mods/a.jar", "old");
