@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ozo {
 
@@ -52,9 +54,9 @@ class FakeClock final : public Clock {
       return;
     }
     const MonoTime until = mono_ + std::chrono::duration_cast<MonoTime::duration>(d);
-    ++sleepers_;
+    auto wake = wakes_.insert(until);
     moved_.wait(lock, [&] { return mono_ >= until; });
-    --sleepers_;
+    wakes_.erase(wake);
   }
   void advance(std::chrono::nanoseconds d) {
     {
@@ -67,10 +69,11 @@ class FakeClock final : public Clock {
     std::lock_guard lock(mu_);
     hold_ = true;
   }
-  // Threads asleep on a held clock.
+  // Threads asleep on a held clock that it has not yet moved far enough to
+  // wake: one that has just been woken does not count.
   int sleepers() const {
     std::lock_guard lock(mu_);
-    return sleepers_;
+    return static_cast<int>(std::distance(wakes_.upper_bound(mono_), wakes_.end()));
   }
 
  private:
@@ -84,7 +87,7 @@ class FakeClock final : public Clock {
   MonoTime mono_{std::chrono::hours(1)};
   WallTime wall_;
   bool hold_ = false;
-  mutable int sleepers_ = 0;
+  mutable std::multiset<MonoTime> wakes_;  // of the sleepers
 };
 
 }  // namespace ozo

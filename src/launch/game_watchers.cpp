@@ -44,13 +44,14 @@ void game_exit_watcher(LauncherWindowHandle window, RepaintHandle repaint, std::
 void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr<std::atomic<bool>> stop,
                        FollowTiming timing) {
   auto stopped = [&] { return (stop && stop->load()) || stop_requested(); };
+  const Clock& clock = timing.clock ? *timing.clock : *system_clock();
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock.now();
   while (true) {
     if (file_status(path)) break;
     if (stopped()) return;
-    if (std::chrono::steady_clock::now() - start > timing.appear_limit) return;
-    std::this_thread::sleep_for(timing.appear_poll);
+    if (clock.now() - start > timing.appear_limit) return;
+    clock.sleep_for(timing.appear_poll);
   }
 
   LogLineReader reader;
@@ -58,7 +59,7 @@ void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr
     if (stopped()) return;
     auto file = File::open(path);
     if (!file) {
-      std::this_thread::sleep_for(timing.pass_wait);
+      clock.sleep_for(timing.pass_wait);
       continue;
     }
     bool receiver_gone = false;
@@ -70,7 +71,7 @@ void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr
       return !stopped();
     });
     if (receiver_gone) return;
-    std::this_thread::sleep_for(timing.pass_wait);
+    clock.sleep_for(timing.pass_wait);
     file->close();
   }
 }

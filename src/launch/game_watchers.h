@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/channel.h"
+#include "core/clock.h"
 #include "core/repaint.h"
 #include "platform/launcher_window.h"
 #include "platform/process.h"
@@ -33,6 +34,7 @@ struct FollowTiming {
   std::chrono::milliseconds appear_limit{10000};  // give up when the file is not there by then
   std::chrono::milliseconds appear_poll{100};
   std::chrono::milliseconds pass_wait{200};
+  std::shared_ptr<const Clock> clock;  // the waits; none: the system clock
 };
 
 // Body of the log follower: sends every complete line of `path` (without its

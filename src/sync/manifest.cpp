@@ -263,8 +263,9 @@ Result<ProbeTarget> manifest_probe_target(std::string_view backend_url) {
 }
 
 Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view instance_id,
-                                const Sender<SyncEvent>& events, const std::atomic<bool>& cancel) {
-  using Clock = std::chrono::steady_clock;
+                                const Sender<SyncEvent>& events, const std::atomic<bool>& cancel, const Clock& clock) {
+  // The socket deadlines are real time; only the progress cadence follows `clock`.
+  using RealClock = std::chrono::steady_clock;
   const std::string base = strip_trailing_slashes(backend_url);
   auto target = manifest_probe_target(base);
   if (!target) return std::unexpected(std::move(target.error()));
@@ -284,7 +285,7 @@ Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view i
   if (!client) return fail("HTTP client init: " + client.error().text());
 
   const std::string url = base + "/api/launcher/instances/" + std::string(instance_id) + "/manifest";
-  const auto request_start = Clock::now();
+  const auto request_start = RealClock::now();
   auto resp = client->send({.method = http::Method::Get, .url = url, .headers = {{"Accept-Encoding", "identity"}}},
                            &cancel);
   if (!resp) {
@@ -297,13 +298,13 @@ Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view i
   resp->set_body_deadline(request_start + kTotal);
   const auto announced = announced_length(*resp);
   const std::string total = announced ? format_byte_size(*announced) : "?";
+  const MonoTime body_start = clock.now();
+  MonoTime last_progress = body_start;
   send_status(events, "Получение манифеста: 0 / " + total + "…");
 
   std::string body;
   body.reserve(announced ? static_cast<std::size_t>(std::min<std::uint64_t>(*announced, kReserveCap)) : 524288);
   std::string piece(16384, '\0');
-  const auto body_start = Clock::now();
-  auto last_progress = body_start;
   for (;;) {
     if (cancel.load()) return fail(std::string(kCancelledText));
     auto n = resp->read(std::span<char>(piece.data(), piece.size()));
@@ -315,8 +316,8 @@ Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view i
     if (body.size() + *n > kManifestBodyCap)
       return fail("read manifest body: larger than " + std::to_string(kManifestBodyCap) + " bytes");
     body.append(piece.data(), *n);
-    auto now = Clock::now();
-    if (now - request_start > kTotal) return fail("read manifest body: total time-out of 180 s passed");
+    if (RealClock::now() - request_start > kTotal) return fail("read manifest body: total time-out of 180 s passed");
+    const MonoTime now = clock.now();
     if (now - last_progress >= std::chrono::milliseconds(200)) {
       double secs = std::max(std::chrono::duration<double>(now - body_start).count(), 0.01);
       auto speed = static_cast<std::uint64_t>(static_cast<double>(body.size()) / secs);

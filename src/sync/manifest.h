@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -81,8 +82,10 @@ struct ProbeTarget {
 Result<ProbeTarget> manifest_probe_target(std::string_view backend_url);
 
 // Fetches and parses the manifest of one instance, sending `Status` texts on
-// `events`; fails with "отменено" when `cancel` is seen set.
+// `events`; fails with "отменено" when `cancel` is seen set. Progress texts
+// come at most every 200 ms of `clock`.
 Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view instance_id,
-                                const Sender<SyncEvent>& events, const std::atomic<bool>& cancel);
+                                const Sender<SyncEvent>& events, const std::atomic<bool>& cancel,
+                                const Clock& clock = *system_clock());
 
 }  // namespace ozo

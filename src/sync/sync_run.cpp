@@ -74,7 +74,7 @@ Result<void> run_sync(std::string backend_url, std::string instance_id, fs::path
   Error last;
   for (int k = 1; k <= kManifestAttempts; ++k) {
     if (is_cancelled()) return cancelled();
-    auto m = fetch_manifest(backend_url, instance_id, events, *cancel);
+    auto m = fetch_manifest(backend_url, instance_id, events, *cancel, clock);
     if (m) {
       if (k >= 2) log("manifest retry OK on attempt " + std::to_string(k));
       manifest = std::move(*m);

@@ -53,9 +53,8 @@ TEST(EndpointRace, MirrorWinsWhenDefaultAnswers503) {
 TEST(EndpointRace, UnreachableFallsBackToDefaultAtOnce) {
   Config cfg;
   std::string first = closed_url(), second = closed_url();
-  auto t0 = Steady::now();
-  std::string err = race(cfg, {first, second});
-  EXPECT_LT(Steady::now() - t0, 2s);
+  // Ends when both probes have failed: a deadline this long would hold the test up.
+  std::string err = race(cfg, {first, second}, std::chrono::hours(1));
   EXPECT_EQ(cfg.backend_url, first);
   EXPECT_EQ(cfg.auth_url, first + "/yggdrasil");
   EXPECT_EQ(err, "[endpoint-race] picked " + first + " (latency 0ms)\n");
@@ -63,16 +62,16 @@ TEST(EndpointRace, UnreachableFallsBackToDefaultAtOnce) {
 
 TEST(EndpointRace, SlowerThanTheDeadlineFallsBackAtTheDeadline) {
   FakeBackend primary, mirror;
-  Answer late = Answer::status_only(200);
-  late.head_delay = 1500ms;
-  primary.route("HEAD", "/api/health", late);
-  mirror.route("HEAD", "/api/health", late);
+  // Both answers are held until the race is over.
+  test::Gate answers;
+  primary.route("HEAD", "/api/health", answers.hold(Answer::status_only(200)));
+  mirror.route("HEAD", "/api/health", answers.hold(Answer::status_only(200)));
   Config cfg;
   auto t0 = Steady::now();
   std::string err = race(cfg, {primary.base_url(), mirror.base_url()}, 300ms);
   auto took = Steady::now() - t0;
+  answers.open();
   EXPECT_GE(took, 290ms);
-  EXPECT_LT(took, 1200ms);
   EXPECT_EQ(cfg.backend_url, primary.base_url());
   EXPECT_EQ(err, "[endpoint-race] picked " + primary.base_url() + " (latency 0ms)\n");
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "core/clock.h"
 #include "launch/game_process.h"
 #include "launch/run_support.h"
 #include "launch/watcher_fixtures.h"
@@ -68,6 +70,7 @@ class Follower : public ::testing::Test {
   fs::path log = tmp / "profile/minecraft.log";
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   FollowTiming timing{1000ms, 10ms, 20ms};
+  std::shared_ptr<FakeClock> clock;
   std::optional<Receiver<std::string>> rx;
   std::atomic<bool> done{false};
   std::thread thread;
@@ -82,7 +85,23 @@ class Follower : public ::testing::Test {
   }
   void TearDown() override {
     stop->store(true);
+    // A follower asleep on a held clock wakes only when it moves.
+    while (clock && !done) {
+      clock->advance(1h);
+      std::this_thread::sleep_for(1ms);
+    }
     if (thread.joinable()) thread.join();
+  }
+  // The follower's waits end only when the test moves the clock.
+  void on_fake_clock() {
+    clock = std::make_shared<FakeClock>();
+    clock->hold_sleepers();
+    timing.clock = clock;
+  }
+  // Moves the clock once the follower is asleep.
+  void pass_time(std::chrono::milliseconds d) {
+    ASSERT_TRUE(wait_for([&] { return clock->sleepers() == 1; })) << "the follower never waits";
+    clock->advance(d);
   }
   void append(const std::string& bytes) {
     fs::create_directories(log.parent_path());
@@ -125,10 +144,17 @@ TEST_F(Follower, StartsOverWhenTheLogIsReplacedByAShorterOne) {
 }
 
 TEST_F(Follower, WaitsForTheFileToAppear) {
+  on_fake_clock();
   start();
-  std::this_thread::sleep_for(500ms);  // half of the limit
+  for (auto waited = 0ms; waited < timing.appear_limit / 2; waited += timing.appear_poll) pass_time(timing.appear_poll);
   append("late\n");
-  EXPECT_EQ(take(1), std::vector<std::string>{"late"});
+  // A follower that was awake sees the file at once; one asleep at the next poll.
+  std::vector<std::string> got;
+  while (got.empty() && !done) {
+    if (clock->sleepers() == 1) clock->advance(timing.appear_poll);
+    got = take(1, 10ms);
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"late"});
 }
 
 TEST_F(Follower, GivesUpWhenTheFileNeverAppears) {
@@ -138,9 +164,10 @@ TEST_F(Follower, GivesUpWhenTheFileNeverAppears) {
 }
 
 TEST_F(Follower, StopsWithinAPassWhileTheFileGrows) {
-  timing.pass_wait = 200ms;  // the real pass length
+  on_fake_clock();
   append("x\n");
   start();
+  EXPECT_EQ(take(1), std::vector<std::string>{"x"});
   std::atomic<bool> writing{true};
   std::thread writer([&] {
     while (writing) {
@@ -148,11 +175,17 @@ TEST_F(Follower, StopsWithinAPassWhileTheFileGrows) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  EXPECT_FALSE(take(5).empty());
-  auto t0 = std::chrono::steady_clock::now();
+  std::size_t later = 0;
+  while (later < 5 && !done) {
+    pass_time(timing.pass_wait);
+    later += take(5, 10ms).size();
+  }
+  EXPECT_GE(later, 5u) << "the growing file is read on";
+  ASSERT_TRUE(wait_for([&] { return clock->sleepers() == 1; }));
   stop->store(true);
-  EXPECT_TRUE(wait_for([&] { return done.load(); }, 1000ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+  clock->advance(timing.pass_wait);
+  // Waking once is enough: another wait would never end on the held clock.
+  EXPECT_TRUE(wait_for([&] { return done.load(); }));
   writing = false;
   writer.join();
 }

@@ -251,16 +251,20 @@ struct FakeBackend::Impl {
       auto body = std::make_shared<std::string>(a.body);
       auto stall_at = a.stall_after;
       auto stall = a.body_stall;
+      auto hold = a.body_hold;
+      const bool pauses = stall.count() > 0 || hold;
       res.set_chunked_content_provider(
-          a.content_type, [this, body, stall_at, stall](std::size_t offset, httplib::DataSink& sink) {
+          a.content_type, [this, body, stall_at, stall, hold, pauses](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= body->size()) {
               sink.done();
               return true;
             }
-            if (stall.count() > 0 && offset == std::min(stall_at, body->size()) && offset > 0 && !sleep(stall))
-              return false;
+            if (pauses && offset == std::min(stall_at, body->size()) && offset > 0) {
+              if (!sleep(stall)) return false;
+              if (hold) hold();
+            }
             std::size_t end = body->size();
-            if (stall.count() > 0 && offset < stall_at) end = std::min(end, stall_at);
+            if (pauses && offset < stall_at) end = std::min(end, stall_at);
             sink.write(body->data() + offset, end - offset);
             return true;
           });

@@ -62,6 +62,7 @@ struct Answer {
   std::chrono::milliseconds head_delay{0};   // before anything is sent
   std::chrono::milliseconds body_stall{0};   // pause in the body ...
   std::size_t stall_after = 0;               // ... after this many body bytes
+  std::function<void()> body_hold;           // and a wait there until it returns (chunked; Gate::waiter)
   std::optional<std::size_t> cut_after;      // full Content-Length, this many bytes, then close
   bool wrong_bytes = false;                  // every body byte inverted (same length)
   bool ignore_range = false;                 // answer 200 with the whole body despite Range
@@ -145,6 +146,14 @@ class Gate {
       state_->open = true;
     }
     state_->cv.notify_all();
+  }
+  // Waits until the gate is open (a body held mid-way: Answer::body_hold).
+  std::function<void()> waiter() const {
+    return [state = state_] {
+      std::unique_lock lock(state->mu);
+      ++state->arrived;
+      state->cv.wait(lock, [&] { return state->open; });
+    };
   }
   // How many requests have reached the gate.
   std::size_t arrived() const {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "platform/words.h"
 #include "support/fake_backend.h"
 #include "support/pack_fixtures.h"
@@ -254,25 +257,39 @@ TEST_F(FetchManifestTest, ErrorsCarryTheirTexts) {
 }
 
 TEST_F(FetchManifestTest, WithoutContentLengthTheTotalIsUnknown) {
-  // A slow chunked body: progress texts show "?" as the total.
-  be.route("GET", path, [](const test::RecordedRequest&) {
+  // A chunked body held mid-way while the clock moves on: the progress text
+  // shows "?" as the total.
+  test::Gate gate;
+  be.route("GET", path, [hold = gate.waiter()](const test::RecordedRequest&) {
     test::Answer a = test::Answer::json(200, manifest_with(kLoader, ""));
     a.chunked = true;
-    a.body_stall = std::chrono::milliseconds(300);
+    a.body_hold = hold;
     a.stall_after = 10;
     return a;
   });
+  FakeClock clock;
   auto [tx, rx] = channel<SyncEvent>();
-  auto m = fetch_manifest(be.base_url(), "srv-1", tx, cancel);
-  ASSERT_TRUE(m) << m.error().text();
-  auto texts = statuses(rx);
+  std::optional<Result<Manifest>> m;
+  // The sender goes with the thread, so that the wait below ends if the fetch does.
+  std::thread fetch([&, tx = std::move(tx)] { m.emplace(fetch_manifest(be.base_url(), "srv-1", tx, cancel, clock)); });
+  std::vector<std::string> texts;
+  while (texts.empty() || texts.back() != "Получение манифеста: 0 / ?…") {
+    auto r = rx.recv();
+    if (!r) break;
+    if (auto* s = r->get<SyncEvent::Status>()) texts.push_back(s->text);
+  }
+  clock.advance(std::chrono::milliseconds(250));
+  gate.open();
+  fetch.join();
+  ASSERT_TRUE(*m) << m->error().text();
+  for (auto& t : statuses(rx)) texts.push_back(std::move(t));
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts[2], "Получение манифеста: 0 / ?…");
   bool progress_seen = false;
   for (const auto& t : texts)
     if (t.starts_with("Получение манифеста: ") && t.find(" / ? (") != std::string::npos && t.ends_with("/с)"))
       progress_seen = true;
-  EXPECT_TRUE(progress_seen);
+  EXPECT_TRUE(progress_seen) << ::testing::PrintToString(texts);
 }
 
 TEST_F(FetchManifestTest, CancelBeforeTheRequest) {
