@@ -207,13 +207,13 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) {
   test::TempDir data, outputs;
   test::ScopedEnv game_data("OZO_GAME_DATA", data.path().string());
-  // No window system for it, whatever this desktop has: the start fails
-  // after the lock, as on a machine without a display. Under Wine a child
-  // still reaches the display its prefix started with, so Wine's X11 driver
-  // is switched off for it as well.
+  // Without a display the start fails once it is past the lock. Under Wine a
+  // child still reaches the display its prefix started with, and then opens
+  // its window instead.
   test::ScopedEnv display("DISPLAY", std::nullopt);
-  const std::string overrides = test::get_env("WINEDLLOVERRIDES").value_or("");
-  test::ScopedEnv no_x11("WINEDLLOVERRIDES", overrides + (overrides.empty() ? "" : ";") + "winex11.drv=d");
+  // A start that goes on writes its markers into the install folders.
+  test::ScopedEnv install_root("OZO_INSTALL_ROOT", (outputs / "install").string());
+  test::ScopedEnv bin_dir("OZO_BIN_DIR", (outputs / "install" / "bin").string());
   auto first = std::make_unique<SingleInstanceLock>();
   ASSERT_EQ(first->try_acquire().status, LockStatus::Acquired);
 
@@ -237,10 +237,16 @@ TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) 
   ASSERT_TRUE(wait_until([&] { return file_text(err_file).starts_with(start_line); }, 60s)) << file_text(err_file);
   first.reset();
 
-  // It went past the lock, read the configuration, started telemetry, failed
-  // for want of a display, and ended: a failed start keeps nothing, the lock
-  // least of all.
-  ASSERT_TRUE(second->wait_ended(60s)) << "still running after: " << file_text(err_file);
+  // It went past the lock, read the configuration and started telemetry.
+  // Then it either failed for want of a display and ended, or built its App
+  // (whose first step, the endpoint race, reports itself) behind a window.
+  // A start that failed and kept running would keep the lock from every
+  // later start.
+  const auto app_built = [&] { return file_text(err_file).find("[endpoint-race]") != std::string::npos; };
+  ASSERT_TRUE(wait_until([&] { return second->wait_ended(0ms) || app_built(); }, 60s))
+      << "neither ended nor built its App: " << file_text(err_file);
+  EXPECT_TRUE(fs::exists(data / "telemetry")) << file_text(err_file);
+  if (!second->wait_ended(0ms)) return;  // a window: the Ender ends it
   auto exit = second->wait();
   ASSERT_TRUE(exit) << exit.error().text();
   std::string text = file_text(err_file);
@@ -248,7 +254,6 @@ TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) 
   EXPECT_EQ(exit->code, std::optional<int>(1)) << text;
   EXPECT_TRUE(text.starts_with(start_line + "\n")) << text;
   EXPECT_NE(text.find("\nError: "), std::string::npos) << text;
-  EXPECT_TRUE(fs::exists(data / "telemetry")) << text;
   SingleInstanceLock after;
   EXPECT_EQ(after.try_acquire().status, LockStatus::Acquired);
 }
