@@ -379,6 +379,7 @@ class NoScreens final : public FrameScreens {
 };
 
 TEST_F(CancelDownload, QuittingWithoutATrayStopsTheSyncAndTheNextPlayResumes) {
+  if (kCloseWithoutTrayMinimises) GTEST_SKIP() << "closing without a tray minimises the window here: nothing quits";
   download();
   const fs::path partial = download_tmp_path(pack() / "big.bin");
   // big.bin stalls for 3 s after its first 100000 bytes, which wait in the
