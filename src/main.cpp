@@ -20,5 +20,5 @@ int main() {
   });
   // The tray's GTK loop and the reaper of a game that keeps running never
   // end: a short wait for the others.
-  return ozo::end_process(code, std::chrono::milliseconds(300));
+  ozo::end_process(code, std::chrono::milliseconds(300));
 }

@@ -151,10 +151,9 @@ bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* lef
   return done;
 }
 
-int end_process(int code, std::chrono::milliseconds limit) {
-  if (stop_workers(limit)) return code;
-  std::fflush(nullptr);
-  std::_Exit(code);
+void end_process(int code, std::chrono::milliseconds limit) {
+  (void)stop_workers(limit);
+  end_process_now(code);
 }
 
 int running_workers() {

@@ -59,12 +59,19 @@ bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* lef
 // Detached workers running now.
 int running_workers();
 
-// The end of `main`: stops the detached workers, waiting up to `limit`, and
-// returns `code`. A worker that is still running then (a network call that
-// has not timed out, the reaper of a game that outlives the launcher) could
-// touch the static objects the normal end destroys, so the process then ends
-// at once with `code`, output flushed and nothing destroyed.
-int end_process(int code, std::chrono::milliseconds limit);
+// The end of `main`: stops the detached workers, waiting up to `limit`, then
+// ends the process at once with `code`. The normal end (static objects
+// destroyed while other threads may still run) is never taken: a worker
+// that is still running (a network call that has not timed out, the reaper
+// of a game that outlives the launcher) could touch what it destroys, and
+// one that has just ended is still leaving its thread, whose clean-up can
+// wait for ever on the locks the static objects' destructors take (MinGW's
+// thread library does).
+[[noreturn]] void end_process(int code, std::chrono::milliseconds limit);
+
+// Ends the process now with `code`: output flushed, no static object
+// destroyed, no other thread run on (written per system in platform/).
+[[noreturn]] void end_process_now(int code);
 
 // The name as the kernel keeps it: at most 15 bytes, cut on a UTF-8 boundary.
 std::string kernel_thread_name(std::string_view name);

@@ -478,10 +478,26 @@ TEST(PollOrder, LaterStepsSeeEarlierOnesAndNotTheOtherWayRound) {
 // ---------------------------------------------------------------------------
 // Start-up check results
 
+// Waits (real time, bounded) until every sender of `rx` is gone, taking
+// what they sent.
+template <class T>
+bool senders_gone(Receiver<T>& rx) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    auto got = rx.recv_until(end);
+    if (got.disconnected()) return true;
+    if (!got.has_value()) return false;
+  }
+}
+
 class StartUp : public ::testing::Test {
  protected:
   AppHarness h;
-  App app{h.env()};
+  // A sign-in after the fingerprint reports the device: here, not to the
+  // deployment's address, and over before the test ends.
+  FakeBackend be;
+  std::unique_ptr<App> owned = h.app(be.base_url());
+  App& app = *owned;
   Sender<StartupEvent> checks;
 
   void SetUp() override {
@@ -635,6 +651,7 @@ TEST_F(StartUp, AChecksThreadThatEndsEarlyDoesNotHoldTheSplash) {
 }
 
 TEST_F(StartUp, ARestoredSessionLandsOnHome) {
+  be.route("POST", "/api/launcher/hwid", Answer{.status = 200, .body = "{}"});
   pass_thread_checks();
   checks.send(Passed{CheckKind::JavaRuntime, "openjdk 17"});
   auto [auth_tx, auth_rx] = channel<AuthResult>();
@@ -647,6 +664,11 @@ TEST_F(StartUp, ARestoredSessionLandsOnHome) {
   EXPECT_TRUE(app.checks_done);
   EXPECT_EQ(app.page, Page::Home);
   EXPECT_EQ(check_of(app, CheckKind::SessionCheck), CheckState(CheckState::Passed{"сессия восстановлена"}));
+  // The workers the sign-in started, the device report and the skin, are
+  // over before the test ends.
+  EXPECT_TRUE(senders_gone(app.ban_rx));
+  EXPECT_TRUE(senders_gone(app.skin_rx));
+  EXPECT_EQ(be.count("POST", "/api/launcher/hwid"), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include "app/app_harness.h"
 #include "app/crash_report.h"
 #include "launch/launch_fixtures.h"
+#include "app/game_follow_fixture.h"
 #include "launch/run_support.h"
 
 namespace ozo {
@@ -21,33 +20,8 @@ using test::listed;
 using test::run_frame;
 
 using test::numbered_lines;
-
-class GameFollow : public ::testing::Test {
- protected:
-  AppHarness h;
-  std::unique_ptr<App> app = h.app("http://127.0.0.1:9");
-
-  fs::path profile(const std::string& id) const { return h.data() / "instances" / id / "profile"; }
-
-  // A game that runs `script` with its output in the profile's
-  // minecraft.log, followed by the App as `launch_game` leaves it.
-  void run_game(const std::string& id, const std::string& script) {
-    const fs::path game_dir = profile(id);
-    fs::create_directories(game_dir);
-    const fs::path java = test::write_script(h.tmp / ("game-" + id), script);
-    auto game = spawn_game_process(GameCommand(java, game_dir), java, game_dir, nullptr);
-    ASSERT_TRUE(game) << game.error().text();
-    app->play_phase = PlayPhase::Playing{game->pid()};
-    app->game_process.emplace(std::move(*game));
-    app->activity_instance = id;
-    app->log_follower_stop = make_stop_flag();
-    app->play_session_stop = make_stop_flag();
-  }
-
-  bool frames_until(const std::function<bool()>& done) {
-    return test::frames_until(*app, done, 20000ms, h.clock.get());
-  }
-};
+using test::GameFollow;
+namespace step = test::step;
 
 TEST_F(GameFollow, ACrashShowsTheLogTailAndOpensTheNewerReport) {
   app->instances = {listed("alpha"), listed("beta")};
@@ -61,7 +35,10 @@ TEST_F(GameFollow, ACrashShowsTheLogTailAndOpensTheNewerReport) {
   report("crash-older.txt", 100s);
   report("crash-newer.txt", 10s);
   report("crash-stale.txt", 600s);
-  run_game("alpha", "i=1; while [ $i -le 41 ]; do printf 'line %d\\r\\n' $i; i=$((i+1)); done; exit 1\n");
+  std::vector<test::ProgramStep> game;
+  for (int i = 1; i <= 41; ++i) game.push_back(step::out("line " + std::to_string(i) + "\r\n"));
+  game.push_back(step::exit(1));
+  run_game("alpha", game);
   StopFlag follower = app->log_follower_stop;
   StopFlag heartbeat = app->play_session_stop;
   app->window_visible = false;
@@ -82,7 +59,7 @@ TEST_F(GameFollow, ACrashShowsTheLogTailAndOpensTheNewerReport) {
 
 TEST_F(GameFollow, ANormalExitReturnsToReady) {
   app->instances = {listed("alpha")};
-  run_game("alpha", "exit 0\n");
+  run_game("alpha", {step::exit(0)});
   app->game_ready_seen = true;
   ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Ready>(app->play_phase); }));
   EXPECT_EQ(app->status_text, "Minecraft завершён");
@@ -93,7 +70,7 @@ TEST_F(GameFollow, ANormalExitReturnsToReady) {
 }
 
 TEST_F(GameFollow, AMissingLogGivesThePlaceholderForTheFirstInstance) {
-  run_game("main", "rm -f minecraft.log; exit 3\n");
+  run_game("main", {step::remove("minecraft.log"), step::exit(3)});
   app->activity_instance.reset();
   ASSERT_TRUE(frames_until([&] { return std::holds_alternative<PlayPhase::Error>(app->play_phase); }));
   const std::string text = std::get<PlayPhase::Error>(app->play_phase).text;
@@ -102,7 +79,7 @@ TEST_F(GameFollow, AMissingLogGivesThePlaceholderForTheFirstInstance) {
 }
 
 TEST_F(GameFollow, TheProcessIsPolledAtMostEveryFourHundredMilliseconds) {
-  run_game("alpha", "exec sleep 30\n");
+  run_game("alpha", {step::sleep(30s)});
   run_frame(*app);
   ASSERT_EQ(app->last_exit_poll, h.clock->now());
   const auto first = *app->last_exit_poll;
@@ -117,49 +94,6 @@ TEST_F(GameFollow, TheProcessIsPolledAtMostEveryFourHundredMilliseconds) {
   EXPECT_EQ(app->last_exit_poll, h.clock->now());
   EXPECT_TRUE(h.repaint->asked_after(500ms)) << "still running";
   app->game_process->kill();
-}
-
-TEST_F(GameFollow, AFailedWaitLetsTheGameGoAndReportsTheSystemText) {
-  // A process that is not our child cannot be waited for.
-  auto self = ProcessHandle::open(current_process_id());
-  ASSERT_TRUE(self.has_value());
-  app->game_process.emplace(std::move(*self));
-  app->play_phase = PlayPhase::Playing{static_cast<std::uint32_t>(::getpid())};
-  app->log_follower_stop = make_stop_flag();
-  app->play_session_stop = make_stop_flag();
-  app->game_log_rx = channel<std::string>().second;
-  StopFlag heartbeat = app->play_session_stop;
-  run_frame(*app);
-  EXPECT_EQ(app->play_phase,
-            PlayPhase(PlayPhase::Error{"Лаунчер потерял связь с процессом игры. Игра может продолжать работу."}));
-  std::ifstream log(app->env.data_dir / "launcher.log");
-  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_NE(logged.find("launch failed: wait: No child processes"), std::string::npos) << logged;
-  EXPECT_FALSE(app->game_process);
-  EXPECT_FALSE(app->log_follower_stop);
-  EXPECT_FALSE(app->game_log_rx);
-  EXPECT_EQ(app->play_session_stop, heartbeat);
-  EXPECT_FALSE(heartbeat->load());
-}
-
-// A game the App lets go of while it runs does not stay a zombie once it ends.
-bool is_zombie_or_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && text.compare(close + 2, 1, "Z") == 0;
-}
-
-TEST_F(GameFollow, AGameThatIsLetGoIsStillReaped) {
-  run_game("alpha", "exec sleep 0.3\n");
-  const pid_t pid = static_cast<pid_t>(app->game_process->pid());
-  app->instances = {listed("alpha")};
-  app->pending_manifest = Manifest{};
-  app->launch_game(VerifyReport{});  // a second launch while the first game runs
-  EXPECT_FALSE(app->game_process);
-  ASSERT_TRUE(test::wait_for([&] { return is_zombie_or_gone(pid); }, 5000ms));
-  EXPECT_TRUE(test::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 5000ms));
 }
 
 TEST_F(GameFollow, TheFirstGameUpLineHidesTheWindowOnce) {

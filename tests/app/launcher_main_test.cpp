@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "launch/stderr_capture.h"
 #include "platform/captured_process.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
@@ -190,45 +194,72 @@ TEST(SingleInstanceProcess, SecondStartWaitsAbout3SecondsAndExitsZeroTouchingNot
   EXPECT_TRUE(fs::is_empty(data.path()));
 }
 
-TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) {
-  test::ScopedEnv display("DISPLAY", std::nullopt);
-  // A process start costs what it costs here (seconds under Wine): one start
-  // with the lock free, in a data folder of its own, sets the clock, so the
-  // lock is surely released while the second start waits for it.
-  double startup = 0;
-  {
-    test::TempDir scratch;
-    test::ScopedEnv game_data("OZO_GAME_DATA", scratch.path().string());
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run_captured({OZO_LAUNCHER_EXE}, 20s));
-    startup = seconds_since(t0);
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
   }
-  const double release_after = startup + 0.5;
-  test::TempDir data;
+  return true;
+}
+
+TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) {
+  test::TempDir data, outputs;
   test::ScopedEnv game_data("OZO_GAME_DATA", data.path().string());
+  // Without a display the start fails once it is past the lock. Under Wine a
+  // child still reaches the display its prefix started with, and then opens
+  // its window instead.
+  test::ScopedEnv display("DISPLAY", std::nullopt);
+  // A start that goes on writes its markers into the install folders.
+  test::ScopedEnv install_root("OZO_INSTALL_ROOT", (outputs / "install").string());
+  test::ScopedEnv bin_dir("OZO_BIN_DIR", (outputs / "install" / "bin").string());
   auto first = std::make_unique<SingleInstanceLock>();
   ASSERT_EQ(first->try_acquire().status, LockStatus::Acquired);
-  std::thread ender([&] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(release_after));
-    first.reset();  // the lock goes with its holder
-  });
 
-  const auto start = std::chrono::steady_clock::now();
-  auto run = run_captured({OZO_LAUNCHER_EXE}, 20s);
-  const double took = seconds_since(start);
-  ender.join();
-  ASSERT_TRUE(run) << run.error().text();
-  // It went past the lock, read the configuration, started telemetry and
-  // only then failed for want of a display.
-  // Past the lock when it was freed, not after the whole 3 s wait.
-  EXPECT_GE(took, release_after - 0.1);
-  EXPECT_LT(took, release_after + 1.5);
-  ASSERT_TRUE(run->exit_code);
-  EXPECT_EQ(*run->exit_code, 1);
-  if (test::kTextModeStreams) std::erase(run->err, '\r');
-  EXPECT_TRUE(run->err.starts_with("ozo-launcher v0.1.36 starting\n")) << run->err;
-  EXPECT_NE(run->err.find("\nError: "), std::string::npos) << run->err;
-  EXPECT_TRUE(fs::exists(data.path() / "telemetry")) << run->err;
+  const fs::path err_file = outputs / "stderr.txt";
+  auto out = File::open(outputs / "stdout.txt", FileOptions::replace());
+  auto err = File::open(err_file, FileOptions::replace());
+  ASSERT_TRUE(out && err);
+  auto second = spawn_with_output(OZO_LAUNCHER_EXE, {}, {}, *out, *err);
+  ASSERT_TRUE(second) << second.error().text();
+  struct Ender {
+    ProcessHandle& p;
+    ~Ender() {
+      if (!p.wait_ended(0ms)) p.kill();
+      (void)p.wait();
+    }
+  } ender{*second};
+
+  // The start line comes right before the first try for the lock: from then
+  // on the second start waits, and the lock goes free during that wait.
+  const std::string start_line = "ozo-launcher v0.1.36 starting";
+  ASSERT_TRUE(wait_until([&] { return file_text(err_file).starts_with(start_line); }, 60s)) << file_text(err_file);
+  first.reset();
+
+  // It went past the lock, read the configuration and started telemetry.
+  // Then it either failed for want of a display and ended, or built its App
+  // (whose first step, the endpoint race, reports itself) behind a window.
+  // A start that failed and kept running would keep the lock from every
+  // later start.
+  const auto app_built = [&] { return file_text(err_file).find("[endpoint-race]") != std::string::npos; };
+  ASSERT_TRUE(wait_until([&] { return second->wait_ended(0ms) || app_built(); }, 60s))
+      << "neither ended nor built its App: " << file_text(err_file);
+  EXPECT_TRUE(fs::exists(data / "telemetry")) << file_text(err_file);
+  if (!second->wait_ended(0ms)) return;  // a window: the Ender ends it
+  auto exit = second->wait();
+  ASSERT_TRUE(exit) << exit.error().text();
+  std::string text = file_text(err_file);
+  if (test::kTextModeStreams) std::erase(text, '\r');
+  EXPECT_EQ(exit->code, std::optional<int>(1)) << text;
+  EXPECT_TRUE(text.starts_with(start_line + "\n")) << text;
+  EXPECT_NE(text.find("\nError: "), std::string::npos) << text;
+  SingleInstanceLock after;
+  EXPECT_EQ(after.try_acquire().status, LockStatus::Acquired);
 }
 
 #endif  // OZO_LAUNCHER_EXE

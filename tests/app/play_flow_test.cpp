@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include "support/fake_backend.h"
 #include "support/pack_fixtures.h"
 #include "support/sync_fixtures.h"
+#include "support/system_traits.h"
+#include "platform/words.h"
 
 namespace ozo {
 namespace {
@@ -29,10 +30,13 @@ using test::PackServer;
 using test::run_frame;
 
 // The Java 17 runtime the sync looks for, already in place.
+// The Java 17 runtime in place: the system's JDK where a link can be made,
+// else the stand-in program under the runtime's Java name.
 void install_runtime(const fs::path& data) {
-  const fs::path bin = data / "runtime" / "linux-x64-java17" / "jdk" / "bin";
-  fs::create_directories(bin);
-  fs::create_symlink(test::test_java(), bin / "java");
+  const fs::path java = data / "runtime" / (std::string(OZO_RUNTIME_TAG) + "-java17") / "jdk" / kJavaExeRelative;
+  fs::create_directories(java.parent_path());
+  if (test::kSymbolicLinks) fs::create_symlink(test::test_java(), java);
+  else test::write_program(fs::path(java).replace_extension(), {});
 }
 
 // A plan's own failure is told in the log; the player reads this.
@@ -50,6 +54,13 @@ class PlayFlow : public ::testing::Test {
     app->instances = {listed("alpha"), listed("beta")};
     app->selected_instance = "alpha";
     install_runtime(h.data());
+  }
+
+  // The play session's heartbeat runs on the fake clock: with the backend
+  // gone it would post without pause until told to stop, into the tests
+  // that follow. It ends with its test.
+  void TearDown() override {
+    if (app->play_session_stop) app->play_session_stop->store(true);
   }
 
   fs::path pack(const std::string& id = "alpha") const { return h.data() / "instances" / id / "pack"; }
@@ -389,6 +400,7 @@ class NoScreens final : public FrameScreens {
 };
 
 TEST_F(CancelDownload, QuittingWithoutATrayStopsTheSyncAndTheNextPlayResumes) {
+  if (kCloseWithoutTrayMinimises) GTEST_SKIP() << "closing without a tray minimises the window here: nothing quits";
   download();
   const fs::path partial = download_tmp_path(pack() / "big.bin");
   // big.bin stalls for 3 s after its first 100000 bytes, which wait in the
@@ -481,12 +493,14 @@ TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {
 
 TEST_F(PlayFlow, StopEndsTheRunningGame) {
   test::TempDir dir;
-  const fs::path java = test::write_script(dir / "java", "exec sleep 30\n");
+  const fs::path java = test::write_program(dir / "java", {test::step::sleep(30s)});
   auto game = spawn_game_process(GameCommand(java, dir.path()), java, dir.path(), nullptr);
   ASSERT_TRUE(game) << game.error().text();
-  const pid_t pid = static_cast<pid_t>(game->pid());
+  auto watch = game->handle().duplicate();
+  ASSERT_TRUE(watch) << watch.error().text();
+  const std::uint32_t pid = game->pid();
   app->game_process.emplace(std::move(*game));
-  app->play_phase = PlayPhase::Playing{static_cast<std::uint32_t>(pid)};
+  app->play_phase = PlayPhase::Playing{pid};
   app->activity_instance = "alpha";
   app->log_follower_stop = make_stop_flag();
   app->play_session_stop = make_stop_flag();
@@ -498,7 +512,7 @@ TEST_F(PlayFlow, StopEndsTheRunningGame) {
   EXPECT_EQ(app->play_phase, PlayPhase(PlayPhase::Ready{}));
   EXPECT_EQ(app->status_text, "Minecraft остановлен");
   EXPECT_FALSE(app->game_process);
-  EXPECT_NE(::kill(pid, 0), 0) << "killed and reaped";
+  EXPECT_TRUE(watch->wait_ended(0ms)) << "killed and waited for";
   EXPECT_TRUE(follower->load());
   EXPECT_TRUE(heartbeat->load());
   EXPECT_FALSE(app->game_log_rx);

@@ -36,14 +36,16 @@ int main(int argc, char** argv) {
   unset_env("OZO_BIN_DIR");
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();
-  // Workers the tests started end before the static objects go.
+  // Workers the tests started are asked to end; the process then ends as
+  // the launcher's does, without destroying the static objects under them.
   std::vector<std::string> left;
   if (!ozo::stop_workers(std::chrono::seconds(3), &left)) {
     std::fprintf(stderr, "test process: %zu workers still running at exit:", left.size());
     for (const auto& name : left) std::fprintf(stderr, " '%s'", name.c_str());
     std::fprintf(stderr, "\n");
-    std::fflush(nullptr);
-    std::_Exit(code);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
   }
-  return code;
+  ozo::end_process_now(code);
 }

@@ -305,6 +305,11 @@ struct ScreensRig : LoopRig {
       return PassOutcome{.changed = changed};
     };
   }
+  // A Play the rig's clicks start keeps its heartbeat posting on the rig's
+  // fake clock, into the tests that follow: it ends with its test.
+  ~ScreensRig() {
+    if (frame && app().play_session_stop) app().play_session_stop->store(true);
+  }
   App& app() { return frame->app(); }
 
   PassOutcome pass(bool shown) {
