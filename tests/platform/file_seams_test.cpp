@@ -144,6 +144,7 @@ TEST(ListDirectory, NamesEntriesWithoutFollowingLinksAndFailsForAMissingFolder) 
   auto file = list_directory(dir.path() / path_from_utf8("файл.txt"));
   EXPECT_FALSE(file) << "a file is no folder";
   EXPECT_NE(make_directories(dir.path() / path_from_utf8("файл.txt") / "x"), 0) << "no folder below a file";
+}
 
 // The read-only attribute belongs to the file: removing one of its names,
 // or renaming another file over it, leaves the others read-only (a pool
