@@ -116,6 +116,7 @@ class GlWindow {
   std::deque<PointerEvent> pointer_events_;
   bool took_input_ = false;
   std::unique_ptr<TextureStore> textures_;
+  unsigned font_texture_ = 0;  // the atlas, uploaded by the window itself
   struct HeldKey {
     int key, scancode, mods;
   };
