@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <GLFW/glfw3.h>
+// GLFW through gl_api.h, which asks it for glext.h too.
 #include "ui/kit/gl_api.h"
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
