@@ -4,7 +4,10 @@
 // map, in the same run. Five runs each; the medians are printed as
 // "bench first_frame: <value> s; baseline <value> s; ratio <value/baseline>".
 //
-//   ozo_first_frame_bench <path of ozo-launcher>
+//   ozo_first_frame_bench <path of ozo-launcher> [<path of an older ozo-launcher>]
+//
+// An older build, when given, is measured in the same runs and printed as
+// "bench first_frame (older build): ...".
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -134,11 +137,12 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--bare") == 0) return bare_window();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ozo_first_frame_bench <ozo-launcher>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: ozo_first_frame_bench <ozo-launcher> [<older ozo-launcher>]\n");
     return 2;
   }
   const std::string launcher = fs::absolute(argv[1]).string();
+  const std::string older = argc == 3 ? fs::absolute(argv[2]).string() : "";
   const std::string self = fs::canonical("/proc/self/exe").string();
 
   int fds[2];
@@ -175,10 +179,12 @@ int main(int argc, char** argv) {
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
   };
 
-  std::vector<double> frames, maps;
+  std::vector<double> frames, maps, older_frames;
   for (int run = 0; run < 5; ++run) {
     if (auto t = time_until({self, "--bare"}, env, d, some_window_mapped)) maps.push_back(*t);
     if (auto t = time_until({launcher}, env, d, some_pixel_drawn)) frames.push_back(*t);
+    if (!older.empty())
+      if (auto t = time_until({older}, env, d, some_pixel_drawn)) older_frames.push_back(*t);
   }
   XCloseDisplay(d);
   stop(xvfb);
@@ -190,5 +196,9 @@ int main(int argc, char** argv) {
   }
   const double f = median(frames), m = median(maps);
   std::printf("bench first_frame: %.3f s; baseline %.3f s; ratio %.3f\n", f, m, f / m);
+  if (!older_frames.empty()) {
+    const double o = median(older_frames);
+    std::printf("bench first_frame (older build): %.3f s; baseline %.3f s; ratio %.3f\n", o, m, o / m);
+  }
   return 0;
 }

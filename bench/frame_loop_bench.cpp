@@ -11,6 +11,11 @@
 // click on a card, on "Назад", on Play and on "Сохранить", the frames and
 // milliseconds until the changed state is presented, beside the program's
 // own frame time (the median gap between frames of a running transition).
+// Resident memory on the home grid, on a project page and after ten trips
+// between them is printed beside that of a bare ImGui window on the same GL
+// (ozo_bare_imgui_window, beside this program). Last, the launcher starts
+// again with the stored session: the time to its first presented frame and
+// from there to the home grid.
 // Given a second launcher (an older build), every figure is printed for it
 // too, side by side.
 //
@@ -138,6 +143,27 @@ double cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Resident set of a process in MiB (0 when it is gone).
+double rss_mib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The bare window's resident memory once it has drawn a while.
+double bare_window_rss(const std::string& display) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec).parent_path() / "ozo_bare_imgui_window";
+  const pid_t pid = spawn({exe.string()}, {"DISPLAY=" + display});
+  if (pid <= 0) return 0;
+  std::this_thread::sleep_for(4s);
+  const double rss = rss_mib(pid);
+  stop(pid);
+  return rss;
+}
+
 struct Entry {
   char kind;  // 'S' presented, 'W' wake
   long long ns;
@@ -260,9 +286,39 @@ class Run {
     env.push_back("OZO_BIN_DIR=" + (dir_ / "bin").string());
     // The fake game runs until it is stopped.
     env.push_back("JAVA_TOOL_OPTIONS=-Dozo.fixture.sleep_ms=600000");
+    // The session token is stored in a file keyring, for the second start.
+    env.push_back("SECRET_BACKEND=file");
+    env.push_back("SECRET_FILE_TEST_PATH=" + (dir_ / "keyring").string());
+    env.push_back("SECRET_FILE_TEST_PASSWORD=bench");
+    env_ = env;
     launcher_pid_ = spawn({launcher_}, env, (dir_ / "launcher.log").string());
     if (!wait_for([&] { return screen_.main_window_up(); }, 90s)) return fail("the main window did not open");
     return sign_in();
+  }
+
+  // Stops the launcher and starts it again: seconds from the start to its
+  // first presented frame, and from that frame to the home grid (none when
+  // either is not seen).
+  std::optional<std::pair<double, double>> restart() {
+    stop(launcher_pid_);
+    std::this_thread::sleep_for(2s);
+    const long long t0 = mono_ns();
+    launcher_pid_ = spawn({launcher_}, env_, (dir_ / "launcher.log").string());
+    std::optional<long long> first;
+    auto first_frame = [&] {
+      for (const Entry& e : read_shim(shim_log()))
+        if (e.kind == 'S' && e.ns >= t0) return first = e.ns, true;
+      return false;
+    };
+    if (!wait_for(first_frame, 60s)) return std::nullopt;
+    std::optional<long long> home;
+    const auto end = Clock::now() + 60s;
+    while (Clock::now() < end && !home) {
+      if (screen_.main_window_up() && home_shown()) home = mono_ns();
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!home) return std::nullopt;
+    return std::pair{(*first - t0) / 1e9, (*home - *first) / 1e9};
   }
 
   const std::string& error() const { return error_; }
@@ -357,6 +413,7 @@ class Run {
   }
   Screen& screen() { return screen_; }
   pid_t platform_pid() const { return platform_pid_; }
+  pid_t launcher_pid() const { return launcher_pid_; }
   const fs::path& dir() const { return dir_; }
 
  private:
@@ -423,6 +480,7 @@ class Run {
   }
 
   std::string launcher_, platform_, shim_, display_;
+  std::vector<std::string> env_;
   Screen screen_;
   Display* display_ptr_ = nullptr;
   fs::path dir_;
@@ -437,6 +495,12 @@ std::string rate_text(double v, const char* unit) {
   return buf;
 }
 
+std::string rss_text(double mib, double bare) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.1f MiB (%.2fx bare)", mib, bare > 0 ? mib / bare : 0.0);
+  return buf;
+}
+
 std::string latency_text(const Run::Latency& l) {
   if (l.frames < 0) return "not seen";
   char buf[64];
@@ -448,7 +512,8 @@ std::string latency_text(const Run::Latency& l) {
 std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::string& launcher,
                                                                      const std::string& platform,
                                                                      const std::string& shim,
-                                                                     const std::string& display, Display* d) {
+                                                                     const std::string& display, Display* d,
+                                                                     double bare_rss) {
   std::vector<std::pair<std::string, std::string>> out;
   auto add = [&](std::string name, std::string value) { out.emplace_back(std::move(name), std::move(value)); };
   Run run(launcher, platform, shim, display, d);
@@ -461,6 +526,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
   auto home = run.measure(6s);
   add("idle home: frames/s", rate_text(home.frames, "/s"));
   add("idle home: CPU", rate_text(home.cpu, "% of a core"));
+  add("RSS home grid", rss_text(rss_mib(run.launcher_pid()), bare_rss));
 
   // Into the first project: the card's click, then idle on the page.
   const auto card = run.click(390, 416, 100, 50, 40, 20);
@@ -470,12 +536,27 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
   auto page = run.measure(6s);
   add("idle project page: frames/s", rate_text(page.frames, "/s"));
   add("idle project page: CPU", rate_text(page.cpu, "% of a core"));
+  add("RSS project page", rss_text(rss_mib(run.launcher_pid()), bare_rss));
 
   // "Назад": the rail widens again.
   const auto back = run.click(120, 60, 66, 300, 40, 100);
   add("click Назад -> home", latency_text(back));
   run.pointer_away();
   std::this_thread::sleep_for(2s);
+
+  // Trips to the project page and back: what stays resident after them.
+  const double before_trips = rss_mib(run.launcher_pid());
+  for (int trip = 0; trip < 10; ++trip) {
+    run.plain_click(390, 416);
+    std::this_thread::sleep_for(2500ms);
+    run.plain_click(120, 60);
+    std::this_thread::sleep_for(2500ms);
+  }
+  run.pointer_away();
+  std::this_thread::sleep_for(2s);
+  const double after_trips = rss_mib(run.launcher_pid());
+  add("RSS home grid after 10 page trips", rss_text(after_trips, bare_rss));
+  add("RSS growth over the 10 trips", rate_text(after_trips - before_trips, "MiB"));
 
   // Minimised and hidden (as a window manager unmaps it).
   run.screen().unmap(true);
@@ -543,6 +624,13 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
   char ft[32];
   std::snprintf(ft, sizeof ft, "%.1f ms", run.frame_time());
   add("frame time (median gap in an animation)", ft);
+
+  if (auto again = run.restart()) {
+    add("second start: first frame", rate_text(again->first, "s"));
+    add("second start: home grid after first frame", rate_text(again->second, "s"));
+  } else {
+    add("second start: home grid after first frame", "not seen");
+  }
   return out;
 }
 
@@ -576,13 +664,15 @@ int main(int argc, char** argv) {
 
   const std::string launcher = fs::absolute(argv[1]).string(), platform = fs::absolute(argv[2]).string(),
                     shim = fs::absolute(argv[3]).string();
-  auto now = walk(launcher, platform, shim, display, d);
+  const double bare_rss = bare_window_rss(display);
+  auto now = walk(launcher, platform, shim, display, d, bare_rss);
   std::optional<std::vector<std::pair<std::string, std::string>>> older;
-  if (argc == 5) older = walk(fs::absolute(argv[4]).string(), platform, shim, display, d);
+  if (argc == 5) older = walk(fs::absolute(argv[4]).string(), platform, shim, display, d, bare_rss);
   XCloseDisplay(d);
   stop(xvfb);
   if (!now) return 1;
   std::printf("bench frame_loop (this build%s):\n", older ? " | older build" : "");
+  std::printf("  %-42s %.1f MiB\n", "RSS bare ImGui window (baseline)", bare_rss);
   for (std::size_t i = 0; i < now->size(); ++i) {
     const auto& [name, value] = (*now)[i];
     if (older && i < older->size())

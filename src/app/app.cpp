@@ -192,7 +192,17 @@ std::unique_ptr<App> build_app(AppEnv env) {
   a.startup_rx = spawn_startup_checks(a.backend_base, a.env.startup_checks);
   a.checks_started = a.now();
 
-  if (a.env.make_tray) a.tray = a.env.make_tray(a.gui_context);
+  if (a.env.make_tray) {
+    auto [tx, rx] = channel<std::optional<Tray>>();
+    a.tray_setup_rx = std::move(rx);
+    // No thread to be had: built here, as before the first frame.
+    if (!spawn_named("ozo-tray-setup", [make = a.env.make_tray, repaint = a.gui_context, tx]() mutable {
+          tx.send(make(repaint));
+        })) {
+      a.tray_setup_rx.reset();
+      a.tray = a.env.make_tray(a.gui_context);
+    }
+  }
 
   if (a.env.start_keepalive)
     (void)spawn_named("ozo-keepalive-repaint", [repaint = a.gui_context] { keepalive_repaint_thread(repaint); });
@@ -271,7 +281,20 @@ float App::splash_time_share() const {
 // ---------------------------------------------------------------------------
 // The job poll
 
+void App::take_tray(bool wait) {
+  if (!tray_setup_rx) return;
+  if (wait) {
+    if (auto got = tray_setup_rx.recv()) tray = std::move(*got);
+    tray_setup_rx.reset();
+    return;
+  }
+  auto got = tray_setup_rx.try_recv();
+  if (got.value) tray = std::move(*got.value);
+  if (got.value || got.disconnected()) tray_setup_rx.reset();
+}
+
 void App::poll_jobs(const FrameInput& frame) {
+  take_tray(false);
   poll_startup_update();
   poll_background_update();
   poll_instances();

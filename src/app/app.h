@@ -202,6 +202,9 @@ struct App : SignInState {
   // ---- tray, GUI context, account and friends ----
   std::string catalog_query;
   std::optional<Tray> tray;
+  // The tray while a worker builds it (its toolkit starts up slowly): the
+  // first frame does not wait for it. Taken by the frame update.
+  Receiver<std::optional<Tray>> tray_setup_rx;
   RepaintHandle gui_context;
   // The skin fetch after sign-in: the skin, no skin, or a failure.
   Receiver<Result<std::optional<SkinInfo>>> skin_rx;
@@ -242,6 +245,9 @@ struct App : SignInState {
   // Drains every job slot once, in the fixed order, applies the results and
   // starts the periodic jobs. Never blocks.
   void poll_jobs(const FrameInput& frame);
+  // Takes the tray once its worker has built it; `wait` for it when a close
+  // must know whether there is one.
+  void take_tray(bool wait);
   // Called by the frame that draws the splash; the first call stamps it.
   void note_splash_drawn() {
     if (!splash_shown) splash_shown = now();

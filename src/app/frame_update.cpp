@@ -188,6 +188,7 @@ void size_splash(App& app, AppWindow* window) {
 
 bool update_frame(App& app, const ToolkitFrame& frame, FrameScreens& screens, const FrameSystem& system) {
   AppWindow* window = app.env.window.get();
+  if (frame.close_requested) app.take_tray(true);
   if (frame.close_requested && !app.tray && !kCloseWithoutTrayMinimises) {
     quit_without_tray(app);
     return true;

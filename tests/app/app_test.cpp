@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_harness.h"
@@ -211,6 +214,41 @@ TEST_F(BuildApp, LoadsTheCachedBackgroundThenFetchesTheCurrentOne) {
   std::lock_guard lock(app->custom_bg->mu);
   EXPECT_EQ(app->custom_bg->key, "e1");
   EXPECT_EQ(app->custom_bg->picture, "FRESH");
+}
+
+// The tray's toolkit starts slowly: build_app leaves it to a worker and the
+// job poll takes it when it is there; a close waits for it, since closing
+// without a tray quits.
+TEST_F(BuildApp, TheTrayIsBuiltOnAWorkerAndTakenWhenReady) {
+  for (const bool close_first : {false, true}) {
+    SCOPED_TRACE(close_first ? "close" : "poll");
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<bool> built{false};
+    AppEnv e = env();
+    e.make_tray = [released, &built](RepaintHandle) {
+      released.wait_for(5s);  // a build_app that waited for it would see it built
+      built = true;
+      return std::optional<Tray>(Tray{});
+    };
+    auto app = build_app(std::move(e));
+    EXPECT_FALSE(built);
+    EXPECT_FALSE(app->tray);
+    if (close_first) {
+      std::thread later([release] {
+        std::this_thread::sleep_for(50ms);
+        release->set_value();
+      });
+      app->take_tray(true);
+      later.join();
+      EXPECT_TRUE(app->tray);
+    } else {
+      test::run_frame(*app);
+      EXPECT_FALSE(app->tray);
+      release->set_value();
+      EXPECT_TRUE(test::frames_until(*app, [&] { return app->tray.has_value(); }));
+    }
+  }
 }
 
 TEST_F(BuildApp, KeepsTheFramesComingWithoutInput) {

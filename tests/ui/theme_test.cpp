@@ -173,6 +173,28 @@ TEST(Fonts, LargeFacesBakeLettersOnly) {
   EXPECT_EQ(big.face->FindGlyphNoFallback(u'⚙'), nullptr);
 }
 
+// The reinstall square's arrow and the other symbols at the sizes they are
+// drawn, at each display density: from the face that stands in while the
+// density's faces bake, and from the baked face after.
+TEST(Fonts, SymbolsAreNeverMissingAtAnyDensity) {
+  for (const float density : {1.0f, 1.5f, 2.0f}) {
+    HeadlessUi ui;
+    // The large faces exist, as on the home grid.
+    for (float size : {26.0f, 48.0f, 54.0f, 96.0f}) font(Family::Proportional, size);
+    ASSERT_TRUE(refresh_fonts());
+    set_font_density(density);
+    for (const float size : {12.0f, 16.0f, 20.0f, 26.0f, 28.0f}) {
+      const Font stand_in = font(Family::Proportional, size);
+      for (ImWchar c : {u'↻', u'⚙', u'✓', u'★'})
+        EXPECT_NE(stand_in.face->FindGlyphNoFallback(c), nullptr) << density << " " << size << " " << int(c);
+    }
+    ASSERT_TRUE(refresh_fonts());
+    const Font baked = font(Family::Proportional, 26);
+    EXPECT_EQ(baked.face->FontSize, 26.0f * density);
+    for (ImWchar c : {u'↻', u'⚙', u'✓', u'★'}) EXPECT_NE(baked.face->FindGlyphNoFallback(c), nullptr) << density;
+  }
+}
+
 TEST(Fonts, TextRolesAndDefaultFont) {
   HeadlessUi ui;
   EXPECT_EQ(text_role(TextRole::Body).face, ImGui::GetIO().FontDefault);

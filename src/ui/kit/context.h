@@ -34,6 +34,8 @@ struct UiState {
   using FaceKey = std::pair<Family, int>;
   FontDefinitions font_defs;
   std::map<FaceKey, ImFont*> faces;
+  // Faces baked with the large faces' smaller set of glyphs.
+  std::set<FaceKey> large_faces;
   std::set<FaceKey> wanted_faces;
   // Glyph ranges built at run time; the atlas reads them at every rebuild.
   std::deque<std::vector<ImWchar>> owned_ranges;

@@ -44,8 +44,9 @@ const ImWchar kFallbackRanges[] = {
     0x25C6, 0x25C9, 0x25CB, 0x25CB, 0x25CF, 0x25CF, 0x2605, 0x2606, 0x2661, 0x2661,
     0x2665, 0x2665, 0x2699, 0x2699, 0x2713, 0x2718, 0x273F, 0x273F, 0x27F2, 0x27F3,
     0xFFFD, 0xFFFD, 0};
-// Faces above this size (a big initial letter, a large figure) bake only
-// letters, digits and common punctuation.
+// Faces above this many points (a big initial letter, a large figure) bake
+// only letters, digits and common punctuation. Points, not pixels: a heading
+// at 200 % keeps every glyph.
 constexpr float kLargeFaceSize = 40.0f;
 const ImWchar kLargeFaceRanges[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x0400, 0x045F, 0x2026, 0x2026, 0};
 
@@ -78,8 +79,10 @@ void scale_default_face() {
   if (io.FontDefault && io.FontDefault->FontSize > 0.0f) io.FontDefault->Scale = st.default_points / io.FontDefault->FontSize;
 }
 
+bool is_large_face(int key, float density) { return key / 4.0f / density > kLargeFaceSize; }
+
 ImFont* bake_into_atlas(ImFontAtlas* atlas, const FontDefinitions& defs,
-                        std::deque<std::vector<ImWchar>>& owned_ranges, Family family, float size) {
+                        std::deque<std::vector<ImWchar>>& owned_ranges, Family family, float size, bool large) {
   auto list = defs.families.find(family_name(family));
   if (list == defs.families.end()) return nullptr;
   ImFont* face = nullptr;
@@ -94,7 +97,7 @@ ImFont* bake_into_atlas(ImFontAtlas* atlas, const FontDefinitions& defs,
     cfg.OversampleH = size < 20.0f ? 2 : 1;
     cfg.OversampleV = 1;
     const ImWchar* ranges = src->second.ranges;
-    if (size > kLargeFaceSize) {
+    if (large) {
       owned_ranges.push_back(intersect_ranges(ranges, kLargeFaceRanges));
       ranges = owned_ranges.back().data();
       if (ranges[0] == 0) continue;
@@ -108,16 +111,21 @@ ImFont* bake_into_atlas(ImFontAtlas* atlas, const FontDefinitions& defs,
 }
 
 // Nearest baked face of the family: the smallest not below `size`, else the
-// largest; any face of another family when the family has none.
+// largest; any face of another family when the family has none. A face
+// baked with the large subset stands in only for another large one: it
+// lacks the symbols smaller text draws.
 ImFont* nearest_face(const UiState& st, Family family, int key) {
+  const bool large = is_large_face(key, st.font_density);
   ImFont* below = nullptr;
   for (const auto& [k, face] : st.faces) {
     if (k.first != family) continue;
+    if (!large && st.large_faces.contains(k)) continue;
     if (k.second >= key) return face;
     below = face;
   }
   if (below) return below;
-  if (!st.faces.empty()) return st.faces.begin()->second;
+  for (const auto& [k, face] : st.faces)
+    if (large || !st.large_faces.contains(k)) return face;
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   return atlas->Fonts.empty() ? nullptr : atlas->Fonts[0];
 }
@@ -130,8 +138,10 @@ ImFont* nearest_face(const UiState& st, Family family, int key) {
 struct FontBake {
   FontDefinitions defs;
   std::vector<UiState::FaceKey> keys;
+  float density = 1.0f;
   ImFontAtlas* atlas = nullptr;
   std::map<UiState::FaceKey, ImFont*> faces;
+  std::set<UiState::FaceKey> large_faces;
   std::deque<std::vector<ImWchar>> owned_ranges;
   std::atomic<bool> done{false};
   NamedThread worker;
@@ -143,12 +153,15 @@ struct FontBake {
 
   void run() {
     atlas = IM_NEW(ImFontAtlas)();
-    for (const auto& key : keys)
-      if (ImFont* face = bake_into_atlas(atlas, defs, owned_ranges, key.first, key.second / 4.0f)) faces[key] = face;
+    for (const auto& key : keys) {
+      const bool large = is_large_face(key.second, density);
+      if (ImFont* face = bake_into_atlas(atlas, defs, owned_ranges, key.first, key.second / 4.0f, large)) {
+        faces[key] = face;
+        if (large) large_faces.insert(key);
+      }
+    }
+    // Alpha pixels only: the window uploads them as they are.
     atlas->Build();
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
     done.store(true, std::memory_order_release);
   }
 };
@@ -234,7 +247,8 @@ Font text_role(TextRole role) {
   return font(Family::Proportional, 15);
 }
 
-void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family, float>> preload) {
+void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family, float>> preload,
+                          bool bake_on_worker) {
   UiState& st = ui_state();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   IM_ASSERT(!atlas->Locked && "fonts change only between frames");
@@ -242,14 +256,18 @@ void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family
   st.font_bake.reset();
   atlas->Clear();
   st.faces.clear();
+  st.large_faces.clear();
   st.owned_ranges.clear();
   st.wanted_faces.clear();
   st.font_defs = std::move(defs);
   for (const auto& [family, size] : preload) st.wanted_faces.insert({family, face_key(size)});
-  refresh_fonts();
+  if (bake_on_worker)
+    bake_fonts_in_background();
+  else
+    refresh_fonts();
   st.default_points = 0.0f;
   if (!preload.empty()) {
-    ImGui::GetIO().FontDefault = font(preload.front().first, preload.front().second).face;
+    if (!bake_on_worker) ImGui::GetIO().FontDefault = font(preload.front().first, preload.front().second).face;
     st.default_family = preload.front().first;
     st.default_points = preload.front().second;
   }
@@ -274,16 +292,16 @@ bool refresh_fonts() {
   if (st.wanted_faces.empty() || atlas->Locked) return false;
   for (const auto& key : st.wanted_faces) {
     if (st.faces.contains(key)) continue;
-    if (ImFont* face = bake_into_atlas(atlas, st.font_defs, st.owned_ranges, key.first, key.second / 4.0f))
+    const bool large = is_large_face(key.second, st.font_density);
+    if (ImFont* face = bake_into_atlas(atlas, st.font_defs, st.owned_ranges, key.first, key.second / 4.0f, large)) {
       st.faces[key] = face;
+      if (large) st.large_faces.insert(key);
+    }
   }
   st.wanted_faces.clear();
   // Rebuilding keeps every ImFont object (pointers stay valid) and bakes all
   // faces again into a new texture.
   atlas->Build();
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
   return true;
 }
 
@@ -296,6 +314,7 @@ void bake_fonts_in_background(std::span<const std::pair<Family, float>> more) {
   if (st.font_bake || st.wanted_faces.empty()) return;
   auto bake = std::make_shared<FontBake>();
   bake->defs = st.font_defs;
+  bake->density = st.font_density;
   for (const auto& [key, face] : st.faces) bake->keys.push_back(key);
   bake->keys.insert(bake->keys.end(), st.wanted_faces.begin(), st.wanted_faces.end());
   st.wanted_faces.clear();
@@ -326,6 +345,7 @@ void swap_in_baked_fonts() {
     if (face == io.FontDefault) default_key = key;
   ImFontAtlas* old = std::exchange(io.Fonts, std::exchange(bake->atlas, nullptr));
   st.faces = std::move(bake->faces);
+  st.large_faces = std::move(bake->large_faces);
   st.owned_ranges = std::move(bake->owned_ranges);
   io.FontDefault = default_key && st.faces.contains(*default_key) ? st.faces.at(*default_key) : nullptr;
   IM_DELETE(old);

@@ -72,9 +72,11 @@ enum class TextRole { Small, Body, Monospace, Button, Heading };
 Font text_role(TextRole role);
 
 // Installs `defs` into the current context's atlas and bakes `preload`
-// (family, size) faces at once. The first preloaded face becomes ImGui's
+// (family, size) faces at once, or on a worker (then swap_in_baked_fonts
+// makes them the context's). The first preloaded face becomes ImGui's
 // default font. The font bytes must outlive the context.
-void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family, float>> preload);
+void set_font_definitions(FontDefinitions defs, std::span<const std::pair<Family, float>> preload,
+                          bool bake_on_worker = false);
 
 // Device pixels per point of the window's display. Faces are baked at
 // size × density and drawn at size, so text is as sharp as the pixels allow;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "ui/kit/gl_api.h"
 #include "ui/kit/texture.h"
@@ -7,12 +9,27 @@ namespace ozo::ui {
 
 namespace {
 
-// GL 3.0, so not among the 1.1 calls every opengl32 exports: looked up once
-// in the current context (one context per process).
-using GenerateMipmap = void (*)(GLenum);
-GenerateMipmap generate_mipmap() {
-  static const auto fn = reinterpret_cast<GenerateMipmap>(glfwGetProcAddress("glGenerateMipmap"));
-  return fn;
+// The next mip level, its sides halved and rounded down as GL's are: each
+// texel the mean of a 2 x 2 block (of a pair where a side is 1), which is
+// right for premultiplied pixels. Made here rather than by glGenerateMipmap:
+// software GL draws the levels with a shader that it compiles at the first
+// call, most of a second that the first frame (the splash's logo) waited for.
+std::vector<std::uint8_t> half_level(std::span<const std::uint8_t> src, int w, int h, int& nw, int& nh) {
+  nw = std::max(1, w / 2);
+  nh = std::max(1, h / 2);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(nw) * nh * 4);
+  auto at = [&](int x, int y) { return (static_cast<std::size_t>(y) * w + x) * 4; };
+  for (int y = 0; y < nh; ++y) {
+    const int y0 = std::min(2 * y, h - 1), y1 = std::min(2 * y + 1, h - 1);
+    for (int x = 0; x < nw; ++x) {
+      const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+      const std::size_t a = at(x0, y0), b = at(x1, y0), c = at(x0, y1), d = at(x1, y1);
+      std::uint8_t* o = &out[(static_cast<std::size_t>(y) * nw + x) * 4];
+      for (int k = 0; k < 4; ++k)
+        o[k] = static_cast<std::uint8_t>((src[a + k] + src[b + k] + src[c + k] + src[d + k] + 2) / 4);
+    }
+  }
+  return out;
 }
 
 class GlTextureStore final : public TextureStore {
@@ -34,8 +51,7 @@ class GlTextureStore final : public TextureStore {
     // blocks keep hard edges; enlarged, too.
     const bool nearest = sampling == Sampling::Nearest;
     const GLint mag = nearest ? GL_NEAREST : GL_LINEAR;
-    const GenerateMipmap mipmap = generate_mipmap();
-    const GLint min = !mipmap ? mag : nearest ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR;
+    const GLint min = nearest ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -43,7 +59,14 @@ class GlTextureStore final : public TextureStore {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    if (mipmap) mipmap(GL_TEXTURE_2D);
+    std::vector<std::uint8_t> level;
+    for (int lw = width, lh = height, n = 1; lw > 1 || lh > 1; ++n) {
+      int nw = 0, nh = 0;
+      level = half_level(n == 1 ? rgba : std::span<const std::uint8_t>(level), lw, lh, nw, nh);
+      lw = nw;
+      lh = nh;
+      glTexImage2D(GL_TEXTURE_2D, n, GL_RGBA8, lw, lh, 0, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    }
     const bool ok = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (!ok) {

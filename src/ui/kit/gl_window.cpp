@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <GLFW/glfw3.h>
+// GLFW through gl_api.h, which asks it for glext.h too.
 #include "ui/kit/gl_api.h"
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -72,6 +72,60 @@ void install_input_queue(GLFWwindow* w) {
   });
 }
 
+// Device pixels per point of the primary monitor, where the window opens:
+// the fonts bake for it before the window exists.
+float primary_monitor_ui_scale() {
+#ifdef _WIN32
+  float x = 1.0f, y = 1.0f;
+  if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(m, &x, &y);
+  return x >= 0.5f && x <= 8.0f ? x : 1.0f;
+#else
+  return 1.0f;
+#endif
+}
+
+// The renderer's shaders and buffers. ImGui's backend would also convert
+// the font atlas to RGBA and upload it; it gets a one-pixel stand-in
+// instead, and the window uploads the atlas itself (upload_atlas).
+void create_renderer_objects() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas stub;
+  unsigned int white = 0xFFFFFFFFu;
+  stub.TexPixelsRGBA32 = &white;
+  stub.TexWidth = stub.TexHeight = 1;
+  ImFontAtlas* fonts = std::exchange(io.Fonts, &stub);
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  stub.TexPixelsRGBA32 = nullptr;  // not the atlas's to free
+  io.Fonts = fonts;
+}
+
+// The atlas as a one-channel texture that reads as white with the glyphs'
+// coverage as alpha, which is what ImGui's shader gets from an RGBA atlas,
+// in a quarter of the memory. The atlas's own pixels are freed after.
+unsigned upload_atlas(ImFontAtlas* atlas) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  GLint last = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+  atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)));
+  atlas->ClearTexData();
+  return tex;
+}
+
 std::string glfw_error_text(const char* fallback) {
   const char* desc = nullptr;
   glfwGetError(&desc);
@@ -126,19 +180,17 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // no imgui.ini in the working folder
   io.LogFilename = nullptr;
-  // The font atlas is baked on a worker while the window and its software GL
-  // context are made: the two largest costs before the first frame, and they
-  // share nothing (the atlas is plain memory until the first frame uploads
-  // it). This thread touches no ImGui state until the worker is joined.
-  NamedThread fonts = NamedThread::start("ozo-font-install", [] { install_fonts(); });
-  if (!fonts.joinable()) install_fonts();
+  // The splash's faces bake on a worker while the window, its software GL
+  // context and the renderer's shaders are made: the largest costs before
+  // the first frame, and they share nothing (the worker's atlas is its own
+  // until it is swapped in). Every other face follows in one more atlas
+  // while the splash shows.
+  set_font_density(primary_monitor_ui_scale());
+  start_installing_fonts();
   w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
   if (!w->window_) return fail(Error(glfw_error_text("no window")).context("create window"));
   glfwMakeContextCurrent(w->window_);
   glfwSwapInterval(1);
-  fonts.join();
-  // The faces of every screen bake while the splash shows.
-  bake_fonts_in_background(screen_faces());
   glfwSetWindowUserPointer(w->window_, w.get());
   install_event_notes(w->window_);
   w->glfw_backend_ = ImGui_ImplGlfw_InitForOpenGL(w->window_, true);
@@ -146,13 +198,17 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   install_input_queue(w->window_);
   w->gl_backend_ = ImGui_ImplOpenGL3_Init("#version 330");
   if (!w->gl_backend_) return fail("imgui opengl3 backend init failed");
+  create_renderer_objects();
   w->textures_ = make_gl_texture_store();
+  w->swap_fonts();
+  bake_fonts_in_background(every_screen_face());
   return w;
 }
 
 GlWindow::~GlWindow() {
   if (window_) glfwMakeContextCurrent(window_);
   textures_.reset();
+  if (font_texture_) glDeleteTextures(1, &font_texture_);
   if (imgui_) {
     ImGui::SetCurrentContext(imgui_);
     if (gl_backend_) ImGui_ImplOpenGL3_Shutdown();
@@ -166,8 +222,7 @@ GlWindow::~GlWindow() {
 void GlWindow::begin_frame(const std::function<void(ImGuiIO&)>& input) {
   glfwMakeContextCurrent(window_);
   ImGui::SetCurrentContext(imgui_);
-  // The backend creates its font texture in its first frame; afterwards an
-  // atlas baked on a worker is swapped in and uploaded here.
+  // An atlas baked on a worker is swapped in and uploaded here.
   if (baked_fonts_ready()) swap_fonts();
   bake_fonts_in_background();
   ImGui_ImplOpenGL3_NewFrame();
@@ -193,10 +248,11 @@ void GlWindow::apply_ui_scale(ImGuiIO& io) {
 }
 
 void GlWindow::swap_fonts() {
-  const bool started = ImGui::GetIO().Fonts->TexID != nullptr;
-  if (started) ImGui_ImplOpenGL3_DestroyFontsTexture();
+  const ImFontAtlas* before = ImGui::GetIO().Fonts;
   swap_in_baked_fonts();
-  if (started) ImGui_ImplOpenGL3_CreateFontsTexture();
+  if (ImGui::GetIO().Fonts == before) return;
+  if (font_texture_) glDeleteTextures(1, &font_texture_);
+  font_texture_ = upload_atlas(ImGui::GetIO().Fonts);
 }
 
 void GlWindow::settle_fonts() {

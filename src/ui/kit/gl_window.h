@@ -111,6 +111,7 @@ class GlWindow {
   unsigned modifier_keys_ = 0;  // held, as the queued key events leave them
   bool took_input_ = false;
   std::unique_ptr<TextureStore> textures_;
+  unsigned font_texture_ = 0;  // the atlas, uploaded by the window itself
 };
 
 }  // namespace ozo::ui

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -33,6 +35,14 @@ constexpr std::array<std::pair<Family, float>, 9> kPreloadedFaces{{
     {Family::InterSemiBold, 15},
 }};
 
+// What the splash draws with, body first (ImGui's default font): the
+// first frame waits for these alone.
+constexpr std::array<std::pair<Family, float>, 3> kSplashFaces{{
+    {Family::Proportional, 15},
+    {Family::Proportional, 13},
+    {Family::Proportional, 14},
+}};
+
 // Every other face the screens draw with, baked on a worker while the splash
 // shows (a size missing here is baked the same way on first use).
 constexpr std::pair<Family, float> kScreenFaces[] = {
@@ -50,6 +60,15 @@ constexpr std::pair<Family, float> kScreenFaces[] = {
 }  // namespace
 
 std::span<const std::pair<Family, float>> screen_faces() { return kScreenFaces; }
+
+std::span<const std::pair<Family, float>> every_screen_face() {
+  static const std::vector<std::pair<Family, float>> all = [] {
+    std::vector<std::pair<Family, float>> v(kPreloadedFaces.begin(), kPreloadedFaces.end());
+    v.insert(v.end(), std::begin(kScreenFaces), std::end(kScreenFaces));
+    return v;
+  }();
+  return all;
+}
 
 ImGuiStyle launcher_style() {
   ImGuiStyle style;
@@ -94,11 +113,24 @@ ImGuiStyle launcher_style() {
   return style;
 }
 
-void install_fonts() {
-  set_font_definitions(launcher_font_definitions(), kPreloadedFaces);
+namespace {
+
+void install_style() {
   ImGui::GetStyle() = launcher_style();
   // Every button can be focused and pressed from the keyboard (ui/kit/focus.h).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+}  // namespace
+
+void install_fonts() {
+  set_font_definitions(launcher_font_definitions(), kPreloadedFaces);
+  install_style();
+}
+
+void start_installing_fonts() {
+  set_font_definitions(launcher_font_definitions(), kSplashFaces, true);
+  install_style();
 }
 
 float animate(ImGuiID id, float target, float base_seconds) {

@@ -46,8 +46,13 @@ inline constexpr float kPredictedFrameSeconds = 1.0f / 60.0f;
 // the global style into the current ImGui context. Once, before the first
 // frame (the App is built after it).
 void install_fonts();
+// The same for the window, with only the splash's faces, baked on a worker
+// into an atlas that swap_in_baked_fonts installs.
+void start_installing_fonts();
 // The faces the screens use beyond those install_fonts bakes.
 std::span<const std::pair<Family, float>> screen_faces();
+// Every face the screens use: the window's second and last atlas at start.
+std::span<const std::pair<Family, float>> every_screen_face();
 
 // The style values of the theme over ImGui's dark style.
 ImGuiStyle launcher_style();
