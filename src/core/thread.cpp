@@ -1,5 +1,7 @@
 #include "core/thread.h"
 
+#include "core/serial_worker.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -152,6 +154,7 @@ bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* lef
 }
 
 int end_process(int code, std::chrono::milliseconds limit) {
+  SerialWorker::drain_all();
   if (stop_workers(limit)) return code;
   std::fflush(nullptr);
   std::_Exit(code);
