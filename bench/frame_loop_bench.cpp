@@ -10,7 +10,10 @@
 // spinner turns, while a download runs and while the game runs; and for a
 // click on a card, on "Назад", on Play and on "Сохранить", the frames and
 // milliseconds until the changed state is presented, beside the program's
-// own frame time (the median gap between frames of a running transition).
+// own frame time (the median gap between frames of a running transition),
+// the largest gap between frames in the 400 ms after the click and the most
+// UI-thread work one frame took after it; and the resident memory on the
+// home grid, on a project page and after cycles through project pages.
 // Given a second launcher (an older build), every figure is printed for it
 // too, side by side.
 //
@@ -296,6 +299,12 @@ class Run {
   struct Latency {
     int frames = -1;
     double ms = -1;
+    // The largest gap between presented frames in the 400 ms after the
+    // release (the release itself counts as the first edge), and the most
+    // UI-thread work one frame took in the 1.5 s after it: from the loop's
+    // wake (or the frame before) to its presentation.
+    double max_gap_ms = -1;
+    double max_work_ms = -1;
   };
   Latency click(int x, int y, int px, int py, int pw, int ph) {
     set_probe(px, py, pw, ph);
@@ -326,6 +335,23 @@ class Run {
         break;
       }
     }
+    long long edge = released, start = 0;
+    const long long gap_end = released + 400'000'000LL, work_end = released + 1'500'000'000LL;
+    for (const Entry& e : read_shim(shim_log())) {
+      if (e.kind == 'W' || e.kind == 'S') {
+        if (e.kind == 'S' && e.ns >= released && start && e.ns <= work_end)
+          l.max_work_ms = std::max(l.max_work_ms, (e.ns - start) / 1e6);
+        start = e.ns;
+      }
+      if (e.kind != 'S' || e.ns < released) continue;
+      if (e.ns <= gap_end) {
+        l.max_gap_ms = std::max(l.max_gap_ms, (e.ns - edge) / 1e6);
+        edge = e.ns;
+      }
+    }
+    // The frame that was due when the window closed: the wait up to it is a
+    // gap too.
+    if (edge < gap_end) l.max_gap_ms = std::max(l.max_gap_ms, (gap_end - edge) / 1e6);
     set_probe(0, 0, 0, 0);
     return l;
   }
@@ -357,6 +383,7 @@ class Run {
   }
   Screen& screen() { return screen_; }
   pid_t platform_pid() const { return platform_pid_; }
+  pid_t launcher_pid() const { return launcher_pid_; }
   const fs::path& dir() const { return dir_; }
 
  private:
@@ -444,6 +471,35 @@ std::string latency_text(const Run::Latency& l) {
   return buf;
 }
 
+std::string ms_text(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+  return buf;
+}
+
+// A click's latency, its largest frame gap and its heaviest frame.
+void add_click(std::vector<std::pair<std::string, std::string>>& out, const std::string& name,
+               const Run::Latency& l) {
+  out.emplace_back(name, latency_text(l));
+  out.emplace_back("  largest frame gap in 400 ms", ms_text(l.max_gap_ms));
+  out.emplace_back("  most UI-thread work in one frame", ms_text(l.max_work_ms));
+}
+
+// Resident memory of a process in MiB.
+std::string rss_text(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.0f MiB", kb / 1024.0);
+      return buf;
+    }
+  }
+  return "unknown";
+}
+
 // One launcher through the whole walk.
 std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::string& launcher,
                                                                      const std::string& platform,
@@ -461,21 +517,38 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
   auto home = run.measure(6s);
   add("idle home: frames/s", rate_text(home.frames, "/s"));
   add("idle home: CPU", rate_text(home.cpu, "% of a core"));
+  add("resident memory: home grid", rss_text(run.launcher_pid()));
 
   // Into the first project: the card's click, then idle on the page.
   const auto card = run.click(390, 416, 100, 50, 40, 20);
-  add("click card -> project page", latency_text(card));
+  add_click(out, "click card -> project page", card);
   run.pointer_away();
   std::this_thread::sleep_for(3s);
   auto page = run.measure(6s);
   add("idle project page: frames/s", rate_text(page.frames, "/s"));
   add("idle project page: CPU", rate_text(page.cpu, "% of a core"));
+  add("resident memory: project page", rss_text(run.launcher_pid()));
 
   // "Назад": the rail widens again.
   const auto back = run.click(120, 60, 66, 300, 40, 100);
-  add("click Назад -> home", latency_text(back));
+  add_click(out, "click Назад -> home", back);
   run.pointer_away();
   std::this_thread::sleep_for(2s);
+  // Page cycles through every card of the grid's first row and back: no
+  // growth once each page has been seen.
+  const int cards[] = {390, 620, 850};
+  for (int round = 0; round < 4; ++round) {
+    for (int x : cards) {
+      run.plain_click(x, 416);
+      std::this_thread::sleep_for(1500ms);
+      run.plain_click(120, 60);
+      std::this_thread::sleep_for(1000ms);
+    }
+    if (round == 0) add("resident memory: home after 1 round of 3 pages", rss_text(run.launcher_pid()));
+  }
+  run.pointer_away();
+  std::this_thread::sleep_for(2s);
+  add("resident memory: home after 4 rounds of 3 pages", rss_text(run.launcher_pid()));
 
   // Minimised and hidden (as a window manager unmaps it).
   run.screen().unmap(true);
@@ -501,7 +574,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
   std::this_thread::sleep_for(3s);
   ::kill(run.platform_pid(), SIGSTOP);
   const auto play = run.click(646, 318, 536 + 20, 318 - 4, 8, 8);
-  add("click Play -> busy button", latency_text(play));
+  add_click(out, "click Play -> busy button", play);
   run.plain_click(120, 60);
   run.pointer_away();
   std::this_thread::sleep_for(2s);
@@ -536,7 +609,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
     if (near(run.screen().pixel(265, y), 0x83, 0xB6, 0x5C, 16)) save_y = y - 10;
   if (save_y > 0) {
     const auto save = run.click(300, save_y, 560, save_y - 25, 300, 50);
-    add("click Сохранить -> confirmation", latency_text(save));
+    add_click(out, "click Сохранить -> confirmation", save);
   } else {
     add("click Сохранить -> confirmation", "button not found");
   }
