@@ -1,6 +1,7 @@
 #include "ui/kit/texture.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "core/thread.h"
 #include "platform/memory.h"
@@ -27,8 +28,10 @@ std::atomic<bool> g_trim_running{false};
 
 void return_memory_after_uploads() {
   if (g_trim_running.exchange(true)) return;
+  // Later, and once for a burst of uploads: the walk holds each heap's lock
+  // while it runs, which a frame that allocates would wait for.
   const bool started = spawn_named("ozo-mem-return", [] {
-    return_free_memory();
+    if (sleep_unless_stopping(std::chrono::milliseconds(1500))) return_free_memory();
     g_trim_running = false;
   });
   if (!started) g_trim_running = false;
