@@ -10,12 +10,14 @@
 // spinner turns, while a download runs and while the game runs; and for a
 // click on a card, on "Назад", on Play and on "Сохранить", the frames and
 // milliseconds until the changed state is presented, beside the program's
-// own frame time (the median gap between frames of a running transition).
-// Resident memory on the home grid, on a project page and after ten trips
-// between them is printed beside that of a bare ImGui window on the same GL
-// (ozo_bare_imgui_window, beside this program). Last, the launcher starts
-// again with the stored session: the time to its first presented frame and
-// from there to the home grid.
+// own frame time (the median gap between frames of a running transition),
+// the largest gap between frames in the 400 ms after the click and the most
+// UI-thread work one frame took after it. Resident memory on the home grid,
+// on a project page and after rounds through project pages is printed
+// beside that of a bare ImGui window on the same GL (ozo_bare_imgui_window,
+// beside this program). Last, the launcher starts again with the stored
+// session: the time to its first presented frame and from there to the
+// home grid.
 // Given a second launcher (an older build), every figure is printed for it
 // too, side by side.
 //
@@ -352,6 +354,12 @@ class Run {
   struct Latency {
     int frames = -1;
     double ms = -1;
+    // The largest gap between presented frames in the 400 ms after the
+    // release (the release itself counts as the first edge), and the most
+    // UI-thread work one frame took in the 1.5 s after it: from the loop's
+    // wake (or the frame before) to its presentation.
+    double max_gap_ms = -1;
+    double max_work_ms = -1;
   };
   Latency click(int x, int y, int px, int py, int pw, int ph) {
     set_probe(px, py, pw, ph);
@@ -382,6 +390,23 @@ class Run {
         break;
       }
     }
+    long long edge = released, start = 0;
+    const long long gap_end = released + 400'000'000LL, work_end = released + 1'500'000'000LL;
+    for (const Entry& e : read_shim(shim_log())) {
+      if (e.kind == 'W' || e.kind == 'S') {
+        if (e.kind == 'S' && e.ns >= released && start && e.ns <= work_end)
+          l.max_work_ms = std::max(l.max_work_ms, (e.ns - start) / 1e6);
+        start = e.ns;
+      }
+      if (e.kind != 'S' || e.ns < released) continue;
+      if (e.ns <= gap_end) {
+        l.max_gap_ms = std::max(l.max_gap_ms, (e.ns - edge) / 1e6);
+        edge = e.ns;
+      }
+    }
+    // The frame that was due when the window closed: the wait up to it is a
+    // gap too.
+    if (edge < gap_end) l.max_gap_ms = std::max(l.max_gap_ms, (gap_end - edge) / 1e6);
     set_probe(0, 0, 0, 0);
     return l;
   }
@@ -508,6 +533,20 @@ std::string latency_text(const Run::Latency& l) {
   return buf;
 }
 
+std::string ms_text(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+  return buf;
+}
+
+// A click's latency, its largest frame gap and its heaviest frame.
+void add_click(std::vector<std::pair<std::string, std::string>>& out, const std::string& name,
+               const Run::Latency& l) {
+  out.emplace_back(name, latency_text(l));
+  out.emplace_back("  largest frame gap in 400 ms", ms_text(l.max_gap_ms));
+  out.emplace_back("  most UI-thread work in one frame", ms_text(l.max_work_ms));
+}
+
 // One launcher through the whole walk.
 std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::string& launcher,
                                                                      const std::string& platform,
@@ -530,7 +569,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
 
   // Into the first project: the card's click, then idle on the page.
   const auto card = run.click(390, 416, 100, 50, 40, 20);
-  add("click card -> project page", latency_text(card));
+  add_click(out, "click card -> project page", card);
   run.pointer_away();
   std::this_thread::sleep_for(3s);
   auto page = run.measure(6s);
@@ -540,23 +579,30 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
 
   // "Назад": the rail widens again.
   const auto back = run.click(120, 60, 66, 300, 40, 100);
-  add("click Назад -> home", latency_text(back));
+  add_click(out, "click Назад -> home", back);
   run.pointer_away();
   std::this_thread::sleep_for(2s);
-
-  // Trips to the project page and back: what stays resident after them.
-  const double before_trips = rss_mib(run.launcher_pid());
-  for (int trip = 0; trip < 10; ++trip) {
-    run.plain_click(390, 416);
-    std::this_thread::sleep_for(2500ms);
-    run.plain_click(120, 60);
-    std::this_thread::sleep_for(2500ms);
+  // Page cycles through every card of the grid's first row and back: no
+  // growth once each page has been seen.
+  const int cards[] = {390, 620, 850};
+  double first_round = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int x : cards) {
+      run.plain_click(x, 416);
+      std::this_thread::sleep_for(1500ms);
+      run.plain_click(120, 60);
+      std::this_thread::sleep_for(1000ms);
+    }
+    if (round == 0) {
+      first_round = rss_mib(run.launcher_pid());
+      add("RSS home grid after 1 round of 3 pages", rss_text(first_round, bare_rss));
+    }
   }
   run.pointer_away();
   std::this_thread::sleep_for(2s);
-  const double after_trips = rss_mib(run.launcher_pid());
-  add("RSS home grid after 10 page trips", rss_text(after_trips, bare_rss));
-  add("RSS growth over the 10 trips", rate_text(after_trips - before_trips, "MiB"));
+  const double last_round = rss_mib(run.launcher_pid());
+  add("RSS home grid after 4 rounds of 3 pages", rss_text(last_round, bare_rss));
+  add("RSS growth over rounds 2 to 4", rate_text(last_round - first_round, "MiB"));
 
   // Minimised and hidden (as a window manager unmaps it).
   run.screen().unmap(true);
@@ -582,7 +628,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
   std::this_thread::sleep_for(3s);
   ::kill(run.platform_pid(), SIGSTOP);
   const auto play = run.click(646, 318, 536 + 20, 318 - 4, 8, 8);
-  add("click Play -> busy button", latency_text(play));
+  add_click(out, "click Play -> busy button", play);
   run.plain_click(120, 60);
   run.pointer_away();
   std::this_thread::sleep_for(2s);
@@ -617,7 +663,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> walk(const std::
     if (near(run.screen().pixel(265, y), 0x83, 0xB6, 0x5C, 16)) save_y = y - 10;
   if (save_y > 0) {
     const auto save = run.click(300, save_y, 560, save_y - 25, 300, 50);
-    add("click Сохранить -> confirmation", latency_text(save));
+    add_click(out, "click Сохранить -> confirmation", save);
   } else {
     add("click Сохранить -> confirmation", "button not found");
   }

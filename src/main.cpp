@@ -5,7 +5,7 @@
 #include "core/thread.h"
 #include "launcher_gui.h"
 #include "platform/console.h"
-#include "platform/memory_return.h"
+#include "platform/memory.h"
 #include "platform/native_window.h"
 
 namespace ozo::embedded {
@@ -14,7 +14,7 @@ extern const std::size_t ozo_window_icon_size;
 }  // namespace ozo::embedded
 
 int main() {
-  ozo::keep_large_blocks_mapped();
+  ozo::set_up_allocator();
   ozo::attach_standard_error();
   ozo::prepare_window_system_for_threads();
   const int code = ozo::launcher_main([] {

@@ -52,12 +52,16 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
   }
 
   if (env.credentials) {
-    TokenStore tokens(*env.credentials, env.data_dir);
-    tokens.store(reply.token);
-    tokens.remove_legacy();
+    post_storage([credentials = env.credentials, data = env.data_dir, token = reply.token] {
+      TokenStore tokens(*credentials, data);
+      tokens.store(token);
+      tokens.remove_legacy();
+      return false;
+    });
   }
-  // A failed save has set its own text; the player must see it.
-  const bool saved = persist_config().has_value();
+  // A failed save puts its own text in the status line when the storage
+  // worker reports it, after the one below: the player must see it.
+  persist_config();
 
   forget_typed_passwords(*this);
   login_form.error.reset();
@@ -69,7 +73,7 @@ void App::sign_in_succeeded(const LoginResponse& reply) {
   set_upload_token(reply.token);
   set_user_name(reply.display_username);
   page = Page::Home;
-  if (saved) status_text = "Авторизация успешна";
+  status_text = "Авторизация успешна";
 
   if (!hwid.empty()) {
     if (auto rx = spawn_hwid_send(config.backend_url, hwid, reply.token, gui_context)) ban_rx = std::move(*rx);

@@ -214,13 +214,66 @@ std::unique_ptr<App> build_app(AppEnv env) {
 
 fs::path App::config_file() const { return env.data_dir / "config.json"; }
 
-Result<void> App::persist_config() {
-  std::optional<TokenStore> tokens;
-  if (env.credentials) tokens.emplace(*env.credentials, env.data_dir);
-  auto store_token = [&tokens](const std::string& t) {
-    if (tokens) tokens->store(t);
-  };
-  return persist_config_at(config_file(), store_token, config, status_text);
+void App::persist_config(SaveFrom from) {
+  ensure_storage();
+  const std::uint64_t ticket = ++storage_tickets;
+  if (from == SaveFrom::Settings) last_settings_save = ticket;
+  post_storage([path = config_file(), credentials = env.credentials, data = env.data_dir, snapshot = config,
+                tx = storage_tx, ticket, from] {
+    std::optional<TokenStore> tokens;
+    if (credentials) tokens.emplace(*credentials, data);
+    auto store_token = [&tokens](const std::string& t) {
+      if (tokens) tokens->store(t);
+    };
+    std::string unused;
+    Result<void> saved = persist_config_at(path, store_token, snapshot, unused);
+    const bool failed = !saved;
+    tx.send(StorageOutcome{ticket, from, std::move(saved)});
+    // A save that worked changes nothing on screen.
+    return failed;
+  });
+}
+
+void App::ensure_storage() {
+  if (storage) return;
+  auto [tx, rx] = channel<StorageOutcome>();
+  storage_tx = std::move(tx);
+  storage_rx = std::move(rx);
+  storage = std::make_unique<SerialWorker>("ozo-storage");
+}
+
+void App::post_storage(std::function<bool()> task) {
+  ensure_storage();
+  // A task whose outcome shows wakes a frame, which applies it at once.
+  storage->post([task = std::move(task), repaint = gui_context] {
+    if (task() && repaint) repaint->request();
+  });
+}
+
+void App::poll_storage() {
+  if (!storage_rx) return;
+  for (;;) {
+    auto got = storage_rx.try_recv();
+    if (!got.has_value()) return;
+    apply_storage_outcome(std::move(*got.value));
+  }
+}
+
+void App::apply_storage_outcome(StorageOutcome outcome) {
+  if (outcome.result) return;
+  status_text = config_save_failure_text(outcome.result.error());
+  // Only the latest "Сохранить" speaks on the page: an earlier one that
+  // failed was written over by it anyway.
+  if (outcome.from == SaveFrom::Settings && outcome.ticket == last_settings_save) {
+    settings.saved_timer.reset();
+    settings.save_error = "Не удалось сохранить: " + outcome.result.error().text();
+  }
+}
+
+void App::wait_for_storage() {
+  if (!storage) return;
+  storage->wait_idle();
+  poll_storage();
 }
 
 void App::select_instance(std::string id) {
@@ -230,11 +283,14 @@ void App::select_instance(std::string id) {
   last_access_check.reset();
 }
 
-void App::forget_session_token() const {
+void App::forget_session_token() {
   if (!env.credentials) return;
-  TokenStore tokens(*env.credentials, env.data_dir);
-  tokens.forget();
-  tokens.remove_legacy();
+  post_storage([credentials = env.credentials, data = env.data_dir] {
+    TokenStore tokens(*credentials, data);
+    tokens.forget();
+    tokens.remove_legacy();
+    return false;
+  });
 }
 
 void App::auth_failed(const AuthFailure& failure) {
@@ -295,6 +351,7 @@ void App::take_tray(bool wait) {
 
 void App::poll_jobs(const FrameInput& frame) {
   take_tray(false);
+  poll_storage();
   poll_startup_update();
   poll_background_update();
   poll_instances();

@@ -38,6 +38,7 @@
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
+#include "core/serial_worker.h"
 #include "launch/game_process.h"
 #include "launch/launch_game.h"
 #include "platform/credential_store.h"
@@ -303,17 +304,24 @@ struct App : SignInState {
   void clear_user_state();
 
   void select_instance(std::string id);
-  // Saves `config`; a failure shows in the status line and is returned.
-  Result<void> persist_config();
+  // Saves a copy of `config` on the storage worker, after every save asked
+  // before it. A failure shows in the status line once the worker reports
+  // it (poll_storage); a settings save's failure also replaces the page's
+  // confirmation with settings.save_error.
+  enum class SaveFrom : std::uint8_t { Other, Settings };
+  void persist_config(SaveFrom from = SaveFrom::Other);
+  // Blocks until the storage worker has done everything asked so far and
+  // applies its outcomes: tests, and the end of the process.
+  void wait_for_storage();
 
   // ---- the settings page (app/settings.cpp) ----
   // Loads the memory sliders from the configuration when the current project
   // is not the one they hold (unsaved slider edits are dropped then).
   void sync_settings_project();
   // "Сохранить": the sliders into the current project's entry (or the global
-  // values without a project), the channel, then config.json. The
-  // confirmation starts only when the file was written; otherwise
-  // settings.save_error says why.
+  // values without a project), the channel, then config.json on the storage
+  // worker. The confirmation starts at once; when the worker reports that
+  // the file could not be written, settings.save_error takes its place.
   void save_settings();
 
   // ---- the skin jobs (app/skin_slots.cpp), shared with the profile ----
@@ -411,7 +419,7 @@ struct App : SignInState {
   void stop_log_follower();
   // The App lets go of a game it no longer follows.
   void release_game();
-  void forget_session_token() const;
+  void forget_session_token();
   // <data>/instances/<id>, or nothing for an unsafe id.
   std::optional<std::filesystem::path> instance_folder(std::string_view id) const;
   // The instance the running activity is about: activity_instance, else
@@ -422,6 +430,26 @@ struct App : SignInState {
   // A job still runs: look at it again after `delay` (drawing only when it
   // has sent something).
   void poll_after(std::chrono::milliseconds delay) const;
+
+  // ---- storage work off the UI thread (app/app.cpp) ----
+  struct StorageOutcome {
+    std::uint64_t ticket = 0;
+    SaveFrom from = SaveFrom::Other;
+    Result<void> result;
+  };
+  // Runs `task` on the storage worker after everything posted before it; a
+  // task returns true when its outcome must be shown (a frame is asked for).
+  void post_storage(std::function<bool()> task);
+  void ensure_storage();
+  void poll_storage();
+  void apply_storage_outcome(StorageOutcome outcome);
+  std::uint64_t storage_tickets = 0;
+  std::uint64_t last_settings_save = 0;  // ticket of the latest "Сохранить"
+  Sender<StorageOutcome> storage_tx;
+  Receiver<StorageOutcome> storage_rx;
+  // Declared last, so destroyed first: what is still queued is written
+  // before anything it could need goes.
+  std::unique_ptr<SerialWorker> storage;
 };
 
 // Races the endpoints, restores a saved session and starts the instance list,

@@ -9,8 +9,7 @@ namespace {
 
 Result<void> save_app_config(const Result<Config>& saved, std::string& status_text) {
   if (saved) return {};
-  const auto& chain = saved.error().chain();
-  status_text = "Не удалось сохранить config: " + (chain.empty() ? std::string() : chain.front());
+  status_text = config_save_failure_text(saved.error());
   return fail(saved.error());
 }
 
@@ -24,6 +23,11 @@ std::function<void(Config&)> take_app_record(const Config& config) {
 }
 
 }  // namespace
+
+std::string config_save_failure_text(const Error& error) {
+  const auto& chain = error.chain();
+  return "Не удалось сохранить config: " + (chain.empty() ? std::string() : chain.front());
+}
 
 Result<void> persist_config(const Config& config, std::string& status_text) {
   return save_app_config(update_config(take_app_record(config)), status_text);

@@ -19,6 +19,8 @@ namespace ozo {
 // background updater, which may have written it since the App loaded the
 // file: the file's value is kept. The save's own error is returned too.
 Result<void> persist_config(const Config& config, std::string& status_text);
+// "Не удалось сохранить config: {e}" with the outermost message alone.
+std::string config_save_failure_text(const Error& error);
 Result<void> persist_config_at(const std::filesystem::path& path, const TokenSink& store_token,
                                const Config& config, std::string& status_text);
 

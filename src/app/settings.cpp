@@ -32,13 +32,9 @@ void App::save_settings() {
   config.ram_gb = max_gb;
   config.channel = settings.channel;
 
-  if (auto saved = persist_config(); saved) {
-    settings.saved_timer = kSavedConfirmationSeconds;
-    settings.save_error.reset();
-  } else {
-    settings.saved_timer.reset();
-    settings.save_error = "Не удалось сохранить: " + saved.error().text();
-  }
+  persist_config(SaveFrom::Settings);
+  settings.saved_timer = kSavedConfirmationSeconds;
+  settings.save_error.reset();
 }
 
 void App::tick_settings(const FrameInput& frame) {

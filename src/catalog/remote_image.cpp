@@ -189,9 +189,12 @@ void RemoteImageCache::run_job(const Job& job) {
     settle(job, std::nullopt, false);
     return;
   }
-  DecodedPicture picture{std::move(*image), {}};
+  DecodedPicture picture{std::move(*image), {}, {}};
   picture.edges = edge_colors(picture.image);
   prepare_texture_pixels(picture.image.pixels);
+  for (const RgbaImage* level = &picture.image; level->width > 1 || level->height > 1;
+       level = &picture.smaller.back())
+    picture.smaller.push_back(half_level(*level));
   settle(job, std::move(picture), false);
 }
 

@@ -76,6 +76,9 @@ Result<RgbaImage> decode_remote_picture(std::span<const std::uint8_t> bytes, con
 struct DecodedPicture {
   RgbaImage image;
   EdgeColors edges{};
+  // The halved levels below `image` for minification, made on the worker
+  // so that the UI thread only copies them.
+  std::vector<RgbaImage> smaller;
 };
 
 class RemoteImageCache : public std::enable_shared_from_this<RemoteImageCache> {

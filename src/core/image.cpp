@@ -333,4 +333,72 @@ void prepare_texture_pixels(std::span<std::uint8_t> rgba) {
   }
 }
 
+std::size_t TextureLevels::bytes() const {
+  std::size_t n = 0;
+  for (const RgbaImage& level : levels) n += level.pixels.size();
+  return n;
+}
+
+RgbaImage half_level(const RgbaImage& level) {
+  const int w = level.width, h = level.height;
+  RgbaImage out{std::max(1, w / 2), std::max(1, h / 2), {}};
+  out.pixels.resize(std::size_t(out.width) * out.height * 4);
+  for (int y = 0; y < out.height; ++y) {
+    const int y0 = std::min(2 * y, h - 1), y1 = std::min(2 * y + 1, h - 1);
+    for (int x = 0; x < out.width; ++x) {
+      const int x0 = std::min(2 * x, w - 1), x1 = std::min(2 * x + 1, w - 1);
+      const std::uint8_t* a = &level.pixels[(std::size_t(y0) * w + x0) * 4];
+      const std::uint8_t* b = &level.pixels[(std::size_t(y0) * w + x1) * 4];
+      const std::uint8_t* c = &level.pixels[(std::size_t(y1) * w + x0) * 4];
+      const std::uint8_t* d = &level.pixels[(std::size_t(y1) * w + x1) * 4];
+      std::uint8_t* o = &out.pixels[(std::size_t(y) * out.width + x) * 4];
+      for (int k = 0; k < 4; ++k) o[k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+    }
+  }
+  return out;
+}
+
+int uniform_block_size(const RgbaImage& image) {
+  const int w = image.width, h = image.height;
+  if (w <= 0 || h <= 0 || image.pixels.size() < std::size_t(w) * h * 4) return 1;
+  const auto* px = reinterpret_cast<const std::uint32_t*>(image.pixels.data());
+  for (int k : {8, 4, 2}) {
+    if (w < 2 * k || h < 2 * k) continue;
+    bool uniform = true;
+    for (int y = 0; y < h && uniform; ++y) {
+      const std::uint32_t* row = px + std::size_t(y) * w;
+      const std::uint32_t* top = px + std::size_t(y - y % k) * w;
+      for (int x = 0; x < w; ++x) {
+        std::uint32_t p, q;
+        std::memcpy(&p, row + x, 4);
+        std::memcpy(&q, top + (x - x % k), 4);
+        if (p != q) {
+          uniform = false;
+          break;
+        }
+      }
+    }
+    if (uniform) return k;
+  }
+  return 1;
+}
+
+TextureLevels make_texture_levels(RgbaImage picture, bool mipmapped, bool blocks_allowed) {
+  TextureLevels out{picture.width, picture.height, {}};
+  const int k = blocks_allowed ? uniform_block_size(picture) : 1;
+  if (k > 1) {
+    const int w = (picture.width + k - 1) / k, h = (picture.height + k - 1) / k;
+    RgbaImage small{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(&small.pixels[(std::size_t(y) * w + x) * 4],
+                    &picture.pixels[(std::size_t(y) * k * picture.width + std::size_t(x) * k) * 4], 4);
+    picture = std::move(small);
+  }
+  out.levels.push_back(std::move(picture));
+  while (mipmapped && (out.levels.back().width > 1 || out.levels.back().height > 1))
+    out.levels.push_back(half_level(out.levels.back()));
+  return out;
+}
+
 }  // namespace ozo

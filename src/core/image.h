@@ -57,4 +57,27 @@ const PremultiplyTable& linear_premultiply_table();
 // not darken edges.
 void prepare_texture_pixels(std::span<std::uint8_t> rgba);
 
+// A picture's texels made ready off the UI thread, so that the frame that
+// registers it only copies them: level 0 and the chain of halved levels down
+// to 1 x 1 that minification samples from (2 x 2 means, as the GL's own
+// mipmap generation gives, but without its cost on the UI thread).
+struct TextureLevels {
+  int width = 0;   // the picture's own size, which screens lay out by
+  int height = 0;
+  std::vector<RgbaImage> levels;
+  std::size_t bytes() const;
+};
+
+// The next smaller level: max(1, side / 2) each way.
+RgbaImage half_level(const RgbaImage& level);
+
+// Where every texel repeats the one at the top-left of its k x k block (art
+// enlarged by a whole factor), the largest such k of 8, 4 and 2; else 1.
+int uniform_block_size(const RgbaImage& image);
+
+// Levels of `picture`. With `blocks_allowed` (nearest sampling), art made of
+// uniform blocks keeps one texel per block: nearest sampling gives the same
+// picture at every drawn size, from a texture up to 64 times smaller.
+TextureLevels make_texture_levels(RgbaImage picture, bool mipmapped, bool blocks_allowed);
+
 }  // namespace ozo

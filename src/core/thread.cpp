@@ -1,5 +1,7 @@
 #include "core/thread.h"
 
+#include "core/serial_worker.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -152,6 +154,8 @@ bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* lef
 }
 
 void end_process(int code, std::chrono::milliseconds limit) {
+  // Saves still queued reach the disk before anything stops.
+  SerialWorker::drain_all();
   (void)stop_workers(limit);
   end_process_now(code);
 }

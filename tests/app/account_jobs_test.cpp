@@ -33,6 +33,7 @@ class SignInResults : public ::testing::Test {
     result = std::move(tx);
   }
   Config saved() {
+    app->wait_for_storage();
     return load_config_at(h.data() / "config.json", [](const std::string&) {});
   }
 };
@@ -76,6 +77,7 @@ TEST_F(SignInResults, AFailedConfigSaveStaysVisible) {
   start(AuthMode::Login);
   result.send(LoginResponse{"tok-1", "uuid-1", "Steve", "Стив"});
   run_frame(*app);
+  app->wait_for_storage();
   ASSERT_TRUE(app->session);
   const std::string failure = app->status_text;
   EXPECT_TRUE(failure.starts_with("Не удалось сохранить config")) << failure;
@@ -85,6 +87,7 @@ TEST_F(SignInResults, AFailedConfigSaveStaysVisible) {
   start(AuthMode::Login);
   result.send(LoginResponse{"tok-2", "uuid-1", "Steve", "Стив"});
   run_frame(*app);
+  app->wait_for_storage();
   EXPECT_EQ(app->session->token, "tok-2");
   EXPECT_EQ(app->status_text, failure);
 }
@@ -154,6 +157,7 @@ TEST_F(SignInResults, SuccessInstallsTheSessionAndStartsTheReportAndTheSkin) {
   run_frame(*app);
   ASSERT_TRUE(app->session);
   EXPECT_EQ(*app->session, (Session{"tok-9", "uuid-9", "Steve", "Стив"}));
+  app->wait_for_storage();
   EXPECT_EQ(h.credentials->token(), "tok-9");
   EXPECT_EQ(app->page, Page::Home);
   EXPECT_EQ(app->status_text, "Авторизация успешна");
@@ -203,6 +207,7 @@ TEST_F(SignInResults, FailuresGoToTheirFormAndCloseTheSignIn) {
   start(AuthMode::RestoreSession);
   result.send(std::unexpected(AuthFailure{"Сессия истекла — войдите снова", 401}));
   run_frame(*app);
+  app->wait_for_storage();
   EXPECT_EQ(app->status_text, "");
   EXPECT_EQ(h.credentials->token(), std::nullopt);
   EXPECT_FALSE(app->session);
@@ -254,10 +259,12 @@ TEST_F(AccountResults, ADeviceBanEndsTheSessionAndDeletesTheToken) {
   app->auth_mode = AuthMode::Login;
   tx.send(LoginResponse{"tok-9", "u", "Steve", "Стив"});
   run_frame(*app);
+  app->wait_for_storage();
   ASSERT_TRUE(app->session);
   ASSERT_EQ(h.credentials->token(), "tok-9");
 
   ASSERT_TRUE(test::frames_until(*app, [&] { return app->ban_reason.has_value(); }));
+  app->wait_for_storage();
   EXPECT_EQ(app->ban_reason, "Читы");
   EXPECT_FALSE(app->session);
   EXPECT_EQ(h.credentials->token(), std::nullopt);
@@ -448,6 +455,7 @@ TEST_F(AccountResults, AnExpiredSessionSignsOut) {
          {&app->login_form.password, &app->register_form.password, &app->register_form.password_repeat})
       EXPECT_EQ(pw->empty(), c.expired);
     EXPECT_EQ(app->page, c.expired ? Page::Login : Page::Friends);
+    app->wait_for_storage();
     EXPECT_EQ(h.credentials->token().has_value(), !c.expired);
     if (c.expired) {
       EXPECT_FALSE(app->friends_status);

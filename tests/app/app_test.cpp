@@ -120,6 +120,7 @@ TEST_F(BuildApp, RestoresTheStoredSessionAndLandsOnHome) {
   auto validate = be.requests_to("/api/auth/validate");
   ASSERT_EQ(validate.size(), 1u);
   EXPECT_EQ(validate[0].header("Authorization"), "Bearer tok-old");
+  app->wait_for_storage();
   EXPECT_EQ(h.credentials->token(), "tok-new");
 }
 

@@ -223,5 +223,62 @@ TEST(DecodeImage, MutatedFilesNeverEscapeTheirBounds) {
   EXPECT_GT(decoded, 0) << "some mutants are still pictures";
 }
 
+// Art enlarged by whole factors keeps one texel per block; anything else
+// keeps its texels. Levels halve down to 1 x 1 as 2 x 2 means.
+TEST(TextureLevels, BlocksShrinkAndLevelsHalve) {
+  auto blocky = [](int cells_w, int cells_h, int k) {
+    RgbaImage img{cells_w * k, cells_h * k, std::vector<std::uint8_t>(std::size_t(cells_w) * k * cells_h * k * 4)};
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        std::uint8_t* p = &img.pixels[(std::size_t(y) * img.width + x) * 4];
+        p[0] = std::uint8_t((x / k) * 37);
+        p[1] = std::uint8_t((y / k) * 91);
+        p[2] = std::uint8_t((x / k + y / k) % 2 ? 255 : 0);
+        p[3] = 255;
+      }
+    return img;
+  };
+  struct Case {
+    int cells_w, cells_h, k, expect_k;
+  } cases[] = {{32, 32, 8, 8}, {20, 10, 4, 4}, {33, 17, 2, 2}, {16, 16, 1, 1}, {24, 24, 16, 8}};
+  for (const Case& c : cases) {
+    const RgbaImage img = blocky(c.cells_w, c.cells_h, c.k);
+    EXPECT_EQ(uniform_block_size(img), c.expect_k) << c.cells_w << "x" << c.cells_h << " by " << c.k;
+    const TextureLevels levels = make_texture_levels(img, true, true);
+    EXPECT_EQ(levels.width, img.width);
+    EXPECT_EQ(levels.height, img.height);
+    ASSERT_FALSE(levels.levels.empty());
+    const RgbaImage& base = levels.levels.front();
+    EXPECT_EQ(base.width, img.width / c.expect_k);
+    // The shrunk texel is its block's colour.
+    const int bx = base.width - 1, by = base.height - 1;
+    EXPECT_EQ(base.pixels[(std::size_t(by) * base.width + bx) * 4],
+              img.pixels[(std::size_t(by * c.expect_k) * img.width + bx * c.expect_k) * 4]);
+    for (std::size_t i = 1; i < levels.levels.size(); ++i) {
+      EXPECT_EQ(levels.levels[i].width, std::max(1, levels.levels[i - 1].width / 2));
+      EXPECT_EQ(levels.levels[i].height, std::max(1, levels.levels[i - 1].height / 2));
+    }
+    EXPECT_EQ(levels.levels.back().width, 1);
+    EXPECT_EQ(levels.levels.back().height, 1);
+    // Linear sampling keeps every texel.
+    EXPECT_EQ(make_texture_levels(img, false, false).levels.front().width, img.width);
+    EXPECT_EQ(make_texture_levels(img, false, false).levels.size(), 1u);
+  }
+  // A photo-like picture: one odd texel spoils the blocks.
+  RgbaImage almost = blocky(8, 8, 4);
+  almost.pixels[(std::size_t(5) * almost.width + 6) * 4] ^= 1;
+  EXPECT_EQ(uniform_block_size(almost), 1);
+}
+
+TEST(TextureLevels, HalfLevelAveragesTwoByTwoAndClampsOddEdges) {
+  RgbaImage img{3, 2, {0, 0, 0, 255, 100, 0, 0, 255, 200, 0, 0, 255,  //
+                       0, 0, 0, 255, 100, 0, 0, 255, 200, 0, 0, 255}};
+  const RgbaImage half = half_level(img);
+  ASSERT_EQ(half.width, 1);
+  ASSERT_EQ(half.height, 1);
+  EXPECT_EQ(half.pixels[0], 50);
+  EXPECT_EQ(half.pixels[3], 255);
+}
+
 }  // namespace
 }  // namespace ozo

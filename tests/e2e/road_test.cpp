@@ -241,7 +241,8 @@ TEST(Road, FriendsAndProfileThenSignOut) {
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
   const auto token_file = l.data_dir() / "session.secret";
-  ASSERT_TRUE(std::filesystem::exists(token_file));
+  // Written by the storage worker just after the sign-in.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(token_file); }, 10s));
 
   // The demo data: Kamysh's request with its "Принять", Лягушка playing
   // (green dot) and Kuvshinka offline (grey dot).

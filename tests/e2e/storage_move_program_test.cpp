@@ -58,7 +58,8 @@ TEST(StorageMoveProgram, PicksAFolderMovesTheDataAndRestartsFromIt) {
   const fs::path old_data = l.data_dir();
   const fs::path new_root = l.root() / "elsewhere" / "OZO Launcher";
   ASSERT_TRUE(write_file_atomic(old_data / "marker.txt", "kept"));
-  ASSERT_TRUE(fs::exists(old_data / "session.secret"));
+  // Written by the storage worker just after the sign-in.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(old_data / "session.secret"); }, 10s));
 
   ASSERT_TRUE(road::open_rail_page(l, RailEntry::Settings, "real-storage-settings"));
   auto bottom = road::settings_to_bottom(l, "real-storage-bottom");

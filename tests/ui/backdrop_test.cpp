@@ -120,13 +120,12 @@ TEST(Backdrop, WithoutAPictureItIsUniform) {
     for (int x : {0, 240, 479}) EXPECT_EQ(at(b, x, y), (Px{5, 7, 12, 255}));
 }
 
-TEST(Backdrop, TheEmbeddedSmokeDecodesOnceAndBlursSmoothly) {
-  const RgbaImage* smoke = decode_smoke_backdrop();
-  ASSERT_NE(smoke, nullptr);
+TEST(Backdrop, TheEmbeddedSmokeDecodesAndBlursSmoothly) {
+  const std::optional<RgbaImage> smoke = decode_smoke_backdrop();
+  ASSERT_TRUE(smoke);
   EXPECT_EQ(smoke->width, 1536);
   EXPECT_EQ(smoke->height, 1024);
-  EXPECT_EQ(decode_smoke_backdrop(), smoke);
-  const RgbaImage b = build_smoke_backdrop(smoke);
+  const RgbaImage b = build_smoke_backdrop(&*smoke);
   // Dark (x 0.45) and soft: neighbours differ by very little after the blur.
   int brightest = 0, steepest = 0;
   for (int y = 0; y < b.height; ++y)

@@ -280,6 +280,7 @@ TEST_F(SignInCards, RememberBoxTogglesAndDecidesWhatIsKept) {
   click(login.primary);
   ASSERT_TRUE(frames_until([&] { return app->session.has_value(); }));
   EXPECT_EQ(app->config.remember_username, "Steve");
+  app->wait_for_storage();
   EXPECT_EQ(load_config_at(h.data() / "config.json", [](const std::string&) {}).remember_username, "Steve");
 }
 

@@ -49,7 +49,8 @@ TEST(MainWindowPages, ScreenshotShowsBackdropRailAndSidePanel) {
 
   // The centre shows the blurred backdrop, cut left and right to cover the
   // window (480 x 270 onto 1180 x 700).
-  const RgbaImage cpu = build_smoke_backdrop(decode_smoke_backdrop());
+  const std::optional<RgbaImage> smoke = decode_smoke_backdrop();
+  const RgbaImage cpu = build_smoke_backdrop(smoke ? &*smoke : nullptr);
   auto texel = [&](float px, float py) {
     const float mx = (1.0f - (1180.0f / 700.0f) / (480.0f / 270.0f)) / 2.0f;
     const float u = mx + (px + 0.5f) / 1180.0f * (1.0f - 2.0f * mx), v = (py + 0.5f) / 700.0f;

@@ -145,6 +145,7 @@ TEST(MiniStatusPill, AClickSelectsSavesAndOpensItsProjectThenThePillHides) {
   EXPECT_EQ(f.app->selected_instance, "b");
   EXPECT_EQ(f.app->config.selected_instance, "b");
   EXPECT_EQ(f.app->open_project, "b");
+  f.app->wait_for_storage();
   const Config saved = load_config_at(f.h.data() / "config.json", [](const std::string&) {});
   EXPECT_EQ(saved.selected_instance, "b");
 

@@ -1,6 +1,7 @@
 #include "ui/kit/remote_texture.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <thread>
@@ -66,6 +67,47 @@ TEST(RemoteTextures, UploadsOnceOnTheAskingThreadAndDropsOldVersions) {
   wait_decoded(*cache, "pd-x-v2");
   EXPECT_EQ(textures.get(*cache, b, "pd-x-v2", "pd-x").texture->height, 24);
   EXPECT_EQ(store.created, 2);
+}
+
+// Pictures that arrive together are uploaded over several frames, each
+// frame within its budget, every level made before the UI thread sees it.
+TEST(RemoteTextures, PicturesArrivingTogetherSpreadOverFrames) {
+  test::FakeBackend be;
+  for (int i = 0; i < 4; ++i)
+    be.route("GET", "/p" + std::to_string(i) + ".png", test::Answer::bytes(200, png(1024, 512), "image/png"));
+  auto cache = RemoteImageCache::create(nullptr, nullptr);
+  RemoteCountingStore store;
+  RemoteTextures textures(&store);
+  auto url = [&](int i) { return be.base_url() + "/p" + std::to_string(i) + ".png"; };
+  for (int i = 0; i < 4; ++i) textures.get(*cache, url(i), "p" + std::to_string(i));
+  for (int i = 0; i < 4; ++i) wait_decoded(*cache, "p" + std::to_string(i));
+
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(800, 600);
+  unsigned char* atlas = nullptr;
+  int aw = 0, ah = 0;
+  io.Fonts->GetTexDataAsAlpha8(&atlas, &aw, &ah);
+  std::vector<int> per_frame;
+  int frames = 0;
+  while (store.created < 4 && frames < 10) {
+    ImGui::NewFrame();
+    const int before = store.created;
+    for (int i = 0; i < 4; ++i) {
+      RemoteImage pic = textures.get(*cache, url(i), "p" + std::to_string(i));
+      if (pic.texture) {
+        EXPECT_EQ(pic.texture->width, 1024);
+        EXPECT_EQ(pic.texture->height, 512);
+      }
+    }
+    per_frame.push_back(store.created - before);
+    ImGui::Render();
+    ++frames;
+  }
+  ImGui::DestroyContext(ctx);
+  EXPECT_EQ(store.created, 4);
+  // 2.7 MiB with its levels each: one per frame.
+  EXPECT_EQ(per_frame, (std::vector<int>{1, 1, 1, 1}));
 }
 
 TEST(RemoteTextures, FailedIsToldApartAndHeadlessStaysUntextured) {

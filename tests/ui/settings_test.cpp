@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "app/app_harness.h"
 #include "core/files.h"
 #include "support/imgui_headless.h"
@@ -80,6 +83,7 @@ TEST(SettingsPage, SavePersistsAndConfirmsForOnePointSixSeconds) {
   f.click_at(ImVec2(f.layout.max_slider.Max.x - 1, f.layout.max_slider.GetCenter().y));
   f.app->settings.channel = "beta";
   f.click(f.layout.save_button);
+  f.app->wait_for_storage();
 
   const Config saved = load_config_at(f.h.data() / "config.json", [](const std::string&) {});
   ASSERT_TRUE(saved.instances.count("a"));
@@ -96,14 +100,47 @@ TEST(SettingsPage, SavePersistsAndConfirmsForOnePointSixSeconds) {
   EXPECT_FALSE(f.app->settings.saved_timer);
 }
 
+// The frame never waits for the disk: while config.json is held by another
+// writer the confirmation shows at once, and the saves land in the order
+// they were asked for, the later one last.
+TEST(SettingsPage, SaveConfirmsWhileTheFileIsBusyAndLaterSavesWin) {
+  SettingsFrames f;
+  f.frame();
+  std::promise<void> entered, release;
+  std::shared_future<void> go = release.get_future().share();
+  std::thread holder([&] {
+    (void)update_config_at(f.h.data() / "config.json", [](const std::string&) {}, [&](Config&) {
+      entered.set_value();
+      go.wait();
+    });
+  });
+  entered.get_future().wait();
+  f.app->settings.channel = "beta";
+  f.click(f.layout.save_button);
+  EXPECT_TRUE(f.app->settings.saved_timer) << "confirmed while the file is still busy";
+  f.app->settings.channel = "test";
+  f.click(f.layout.save_button);
+  release.set_value();
+  holder.join();
+  f.app->wait_for_storage();
+  f.frame();
+  const Config saved = load_config_at(f.h.data() / "config.json", [](const std::string&) {});
+  EXPECT_EQ(saved.channel, "test");
+  EXPECT_TRUE(f.app->settings.saved_timer);
+  EXPECT_FALSE(f.app->settings.save_error);
+}
+
 TEST(SettingsPage, AFailedSaveShowsWhyInsteadOfTheConfirmation) {
   SettingsFrames f;
   fs::create_directories(f.h.data() / "config.json");  // nothing can be written there
   f.frame();
   f.click(f.layout.save_button);
+  f.app->wait_for_storage();
+  f.frame();
   EXPECT_FALSE(f.app->settings.saved_timer);
   ASSERT_TRUE(f.app->settings.save_error);
   EXPECT_TRUE(f.app->settings.save_error->starts_with("Не удалось сохранить: ")) << *f.app->settings.save_error;
+  EXPECT_TRUE(f.app->status_text.starts_with("Не удалось сохранить config: ")) << f.app->status_text;
 }
 
 // Long error lines wrap inside the page, each shown whole.

@@ -137,7 +137,7 @@ TEST(UiAssets, APrefetchHandsItsPicturesOverOnceAndABrokenOneIsStillRetriedAndRe
   EXPECT_FALSE(assets.frog_corner);
   EXPECT_EQ(assets.hero_swamp->width, 1867);
   EXPECT_EQ(assets.logo->key, "ozo-asset-logo");
-  std::optional<Result<RgbaImage>> again;
+  std::optional<Result<TextureLevels>> again;
   EXPECT_EQ(prefetch.take(&UiAssets::hero_swamp, again), AssetPrefetch::Take::NotHere) << "handed over once";
 }
 

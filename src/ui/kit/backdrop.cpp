@@ -21,14 +21,11 @@ bool has_prefix(std::span<const std::uint8_t> bytes, std::initializer_list<std::
 
 }  // namespace
 
-const RgbaImage* decode_smoke_backdrop() {
-  static const std::optional<RgbaImage> smoke = []() -> std::optional<RgbaImage> {
-    const auto png = embedded::ozo_image_smoke_bytes();
-    auto image = decode_image({png.data(), png.size()});
-    if (!image) return std::nullopt;
-    return std::move(*image);
-  }();
-  return smoke ? &*smoke : nullptr;
+std::optional<RgbaImage> decode_smoke_backdrop() {
+  const auto png = embedded::ozo_image_smoke_bytes();
+  auto image = decode_image({png.data(), png.size()});
+  if (!image) return std::nullopt;
+  return std::move(*image);
 }
 
 RgbaImage sample_smoke_backdrop(const RgbaImage* smoke) {
@@ -88,7 +85,8 @@ void paint_backdrop_cover(ImDrawList* dl, const ImRect& rect, const TextureHandl
 
 void ensure_backdrop(BackdropTextures& textures, TextureStore* store) {
   if (textures.backdrop || !store) return;
-  const RgbaImage image = build_smoke_backdrop(decode_smoke_backdrop());
+  const std::optional<RgbaImage> smoke = decode_smoke_backdrop();
+  const RgbaImage image = build_smoke_backdrop(smoke ? &*smoke : nullptr);
   textures.backdrop = store->create("ozo-backdrop-smoke", image.width, image.height, image.pixels, Sampling::Linear);
 }
 
@@ -129,21 +127,28 @@ void custom_bg_frame_step(CustomBackground& record, BackdropTextures& textures, 
     } else if (!*got.value) {
       std::fprintf(stderr, "custom-bg decode failed: %s\n", got.value->error().text().c_str());
     } else if (store) {
-      RgbaImage& image = **got.value;
-      prepare_texture_pixels(image.pixels);
-      if (TextureHandle t = store->create("ozo-custom-bg", image.width, image.height, image.pixels, Sampling::Linear)) {
+      if (TextureHandle t = store->create_levels("ozo-custom-bg", **got.value, Sampling::Linear)) {
         textures.custom_bg = std::move(t);
         std::lock_guard lock(record.mu);
         if (record.generation == generation) record.decoded = true;
       }
+      got.value.reset();
+      return_memory_after_uploads();
     }
   }
 
   std::optional<std::string> bytes = take_custom_bg_pending(record);
   if (!bytes) return;
-  auto [tx, rx] = channel<Result<RgbaImage>>();
+  auto [tx, rx] = channel<Result<TextureLevels>>();
   const bool started = spawn_named("ozo-custom-bg-decode", [tx = std::move(tx), bytes = std::move(*bytes)]() mutable {
-    tx.send(decode_custom_bg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    auto image = decode_custom_bg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    bytes = {};
+    if (!image) {
+      tx.send(fail(std::move(image.error())));
+      return;
+    }
+    prepare_texture_pixels(image->pixels);
+    tx.send(make_texture_levels(std::move(*image), true, false));
   });
   if (!started) {
     std::fprintf(stderr, "custom-bg decode failed: the decode thread could not start\n");

@@ -21,9 +21,10 @@
 
 namespace ozo::ui {
 
-// The decoded smoke picture, decoded once per process; null when it cannot
-// be decoded (the backdrop is then uniform).
-const RgbaImage* decode_smoke_backdrop();
+// The decoded smoke picture; none when it cannot be decoded (the backdrop is
+// then uniform). Decoded afresh on each call and kept by nobody: its 6 MiB
+// of pixels are only needed while the backdrop is built.
+std::optional<RgbaImage> decode_smoke_backdrop();
 
 // 480 x 270 opaque pixels: `smoke` sampled without filtering (stretched, not
 // cropped), each colour byte x 0.45 truncated. Without a picture every
@@ -46,7 +47,7 @@ struct BackdropTextures {
   TextureHandle backdrop;  // "ozo-backdrop-smoke", built once
   TextureHandle custom_bg;  // "ozo-custom-bg"
   // The decode in flight and the record generation it belongs to.
-  Receiver<Result<RgbaImage>> custom_bg_rx;
+  Receiver<Result<TextureLevels>> custom_bg_rx;  // decoded and levelled on its worker
   std::uint64_t custom_bg_generation = 0;
 };
 

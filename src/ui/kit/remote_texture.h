@@ -45,6 +45,9 @@ class RemoteTextures {
   };
   TextureStore* store_;
   std::unordered_map<std::string, Uploaded> textures_;
+  // Taken from the cache but over this frame's upload budget: the next
+  // frame uploads them.
+  std::unordered_map<std::string, DecodedPicture> waiting_;
 };
 
 inline RemoteImage get_remote_texture(RemoteTextures& textures, RemoteImageCache& cache, std::string_view url,

@@ -17,21 +17,24 @@ namespace {
 
 std::span<const std::uint8_t> bytes(std::span<const unsigned char> s) { return {s.data(), s.size()}; }
 
-// Decoding and the pixel preparation: no toolkit call, so any thread.
-Result<RgbaImage> decode_asset(std::span<const std::uint8_t> png) {
+// Decoding, the pixel preparation and the levels: no toolkit call, so any
+// thread. Nearest-sampled art keeps one texel per block.
+Result<TextureLevels> decode_asset(std::span<const std::uint8_t> png, Sampling sampling) {
   auto image = decode_image(png);
-  if (image) prepare_texture_pixels(image->pixels);
-  return image;
+  if (!image) return fail(std::move(image.error()));
+  prepare_texture_pixels(image->pixels);
+  return make_texture_levels(std::move(*image), true, sampling == Sampling::Nearest);
 }
 
 // Registering: the UI thread.
-TextureHandle register_asset(TextureStore& store, std::string_view key, Result<RgbaImage> image, Sampling sampling) {
-  if (!image) {
+TextureHandle register_asset(TextureStore& store, std::string_view key, const Result<TextureLevels>& levels,
+                             Sampling sampling) {
+  if (!levels) {
     std::fprintf(stderr, "asset decode %.*s: %s\n", static_cast<int>(key.size()), key.data(),
-                 image.error().text().c_str());
+                 levels.error().text().c_str());
     return nullptr;
   }
-  return store.create(key, image->width, image->height, image->pixels, sampling);
+  return store.create_levels(key, *levels, sampling);
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ std::span<const AssetSource> embedded_asset_sources() {
 struct AssetPrefetch::Shared {
   std::vector<AssetSource> sources;
   std::mutex mu;
-  std::vector<std::optional<Result<RgbaImage>>> results;  // guarded by mu
+  std::vector<std::optional<Result<TextureLevels>>> results;  // guarded by mu
   std::vector<bool> handed_over;                           // UI thread only
   std::atomic<bool> abandoned{false};
 };
@@ -70,7 +73,7 @@ AssetPrefetch::AssetPrefetch(std::span<const AssetSource> sources, std::function
   const bool started = spawn_named("ozo-asset-decode", [shared = shared_, on_decoded = std::move(on_decoded)] {
     for (std::size_t i = 0; i < shared->sources.size(); ++i) {
       if (shared->abandoned.load()) return;
-      Result<RgbaImage> image = decode_asset(shared->sources[i].png);
+      Result<TextureLevels> image = decode_asset(shared->sources[i].png, shared->sources[i].sampling);
       {
         std::lock_guard lock(shared->mu);
         shared->results[i] = std::move(image);
@@ -84,7 +87,7 @@ AssetPrefetch::AssetPrefetch(std::span<const AssetSource> sources, std::function
 
 AssetPrefetch::~AssetPrefetch() { shared_->abandoned = true; }
 
-AssetPrefetch::Take AssetPrefetch::take(TextureHandle UiAssets::*slot, std::optional<Result<RgbaImage>>& out) {
+AssetPrefetch::Take AssetPrefetch::take(TextureHandle UiAssets::*slot, std::optional<Result<TextureLevels>>& out) {
   for (std::size_t i = 0; i < shared_->sources.size(); ++i) {
     if (shared_->sources[i].slot != slot) continue;
     if (shared_->handed_over[i]) return Take::NotHere;
@@ -98,17 +101,34 @@ AssetPrefetch::Take AssetPrefetch::take(TextureHandle UiAssets::*slot, std::opti
   return Take::NotHere;
 }
 
+void AssetPrefetch::put_back(TextureHandle UiAssets::*slot, Result<TextureLevels> levels) {
+  for (std::size_t i = 0; i < shared_->sources.size(); ++i) {
+    if (shared_->sources[i].slot != slot) continue;
+    std::lock_guard lock(shared_->mu);
+    shared_->results[i] = std::move(levels);
+    shared_->handed_over[i] = false;
+    return;
+  }
+}
+
 void ensure_ui_assets(UiAssets& assets, TextureStore& store, std::span<const AssetSource> sources,
                       AssetPrefetch* prefetch) {
   for (const AssetSource& s : sources) {
     TextureHandle& slot = assets.*(s.slot);
     if (slot) continue;
-    std::optional<Result<RgbaImage>> decoded;
+    std::optional<Result<TextureLevels>> decoded;
     const auto took = prefetch ? prefetch->take(s.slot, decoded) : AssetPrefetch::Take::NotHere;
     if (took == AssetPrefetch::Take::Pending) continue;
-    if (took == AssetPrefetch::Take::Taken)
-      slot = register_asset(store, s.key, std::move(*decoded), s.sampling);
-    else
+    if (took == AssetPrefetch::Take::Taken) {
+      // Over this frame's upload budget: the next frame registers it.
+      if (*decoded && !take_upload_budget((*decoded)->bytes())) {
+        prefetch->put_back(s.slot, std::move(*decoded));
+        continue;
+      }
+      slot = register_asset(store, s.key, *decoded, s.sampling);
+      decoded.reset();
+      return_memory_after_uploads();
+    } else
       slot = load_asset_texture(store, s.key, s.png, s.sampling);
   }
 }
@@ -125,7 +145,7 @@ void ensure_ui_asset(UiAssets& assets, TextureStore& store, TextureHandle UiAsse
 
 TextureHandle load_asset_texture(TextureStore& store, std::string_view key, std::span<const std::uint8_t> png,
                                  Sampling sampling) {
-  return register_asset(store, key, decode_asset(png), sampling);
+  return register_asset(store, key, decode_asset(png, sampling), sampling);
 }
 
 }  // namespace ozo::ui

@@ -57,7 +57,9 @@ class AssetPrefetch {
   enum class Take { Pending, Taken, NotHere };
   // Pending: the worker is still at it. Taken: `out` holds its result, handed
   // over once. NotHere: not one of its pictures, or already handed over.
-  Take take(TextureHandle UiAssets::*slot, std::optional<Result<RgbaImage>>& out);
+  Take take(TextureHandle UiAssets::*slot, std::optional<Result<TextureLevels>>& out);
+  // Hands a taken picture back, to be taken again (a later frame).
+  void put_back(TextureHandle UiAssets::*slot, Result<TextureLevels> levels);
 
  private:
   struct Shared;

@@ -1,5 +1,7 @@
 #include "ui/shell/frame.h"
 
+#include "core/serial_worker.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -61,7 +63,12 @@ LauncherScreens::LauncherScreens(GLFWwindow* window, TextureStore* textures, std
       exit_process_(std::move(exit_process)),
       remote_textures_(textures),
       controls_(window) {
-  if (!exit_process_) exit_process_ = [] { std::_Exit(0); };
+  if (!exit_process_) exit_process_ = [] {
+    // What the storage worker still holds (the ban's sign-out) is written
+    // first.
+    SerialWorker::drain_all();
+    std::_Exit(0);
+  };
 }
 
 void LauncherScreens::ensure_assets() {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/memory_return.h"
+#include "platform/memory.h"
 
 namespace ozo {
 namespace {
@@ -33,11 +33,11 @@ bool next_block_is_mapped(std::size_t freed) {
 
 // In a process of its own: the free space other tests left in the heap
 // would serve the block whatever the threshold.
-TEST(MemoryReturn, LargeBlocksKeepTheirOwnMappingAfterALargerOneIsFreed) {
+TEST(Allocator, LargeBlocksKeepTheirOwnMappingAfterALargerOneIsFreed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        keep_large_blocks_mapped();
+        set_up_allocator();
         const bool ok = next_block_is_mapped(std::size_t{8} << 20) && next_block_is_mapped(std::size_t{24} << 20);
         std::_Exit(ok ? 0 : 1);
       },
