@@ -1,7 +1,7 @@
 // The backend's custom background picture outside the screen: the disk cache
 // that lets the last known picture show at once on the next start, and the
 // one fetch per start that refreshes it. The window decodes what lands in
-// `CustomBackground::picture` (ui/kit/backdrop.h); nothing draws it.
+// `CustomBackground::picture` (ui/pages/backdrop.h); nothing draws it.
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Pictures from the network, below the GUI: downloads on a few workers,
 // decoding off the UI thread, and the decoded pixels and states of every
 // picture under its texture key. The textures themselves are made on the
-// UI thread by ui/kit/remote_texture.h, which is what a page calls:
+// UI thread by ui/pages/remote_texture.h, which is what a page calls:
 //
 //   RemoteImage pic = get_remote_texture(*ctx.remote_textures, *app.remote_images, url, key, family);
 //   if (pic.texture) draw it (pic.edges are 32 colours along its border);

@@ -18,7 +18,7 @@
 #include "sync/manifest.h"
 #include "sync/sync_run.h"
 #include "support/temp_dir.h"
-#include "ui/kit/backdrop.h"
+#include "ui/pages/backdrop.h"
 
 namespace ozo {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/kit/backdrop.h"
+#include "ui/pages/backdrop.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "demo_platform.h"
 #include "support/screenshot.h"
 #include "ui/shell/main_window.h"
-#include "ui/kit/backdrop.h"
+#include "ui/pages/backdrop.h"
 #include "ui/shell/pages.h"
 #include "ui/kit/theme.h"
 

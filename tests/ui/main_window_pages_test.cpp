@@ -6,7 +6,7 @@
 
 #include "app/app_harness.h"
 #include "support/screenshot.h"
-#include "ui/kit/backdrop.h"
+#include "ui/pages/backdrop.h"
 #include "ui/shell/main_window.h"
 #include "ui/pages/nav_rail.h"
 #include "ui/shell/pages.h"

@@ -8,7 +8,7 @@
 #include "app/app_harness.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/kit/backdrop.h"
+#include "ui/pages/backdrop.h"
 #include "ui/kit/fonts.h"
 #include "ui/shell/main_window.h"
 #include "ui/pages/mini_status_pill.h"

@@ -11,7 +11,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/pages/profile_page.h"
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/remote_texture.h"
 #include "ui/kit/theme.h"
 
 namespace ozo::ui {

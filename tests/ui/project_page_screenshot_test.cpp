@@ -11,7 +11,7 @@
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/pages/project_detail.h"
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/remote_texture.h"
 
 namespace ozo::ui {
 namespace {

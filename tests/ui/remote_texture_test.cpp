@@ -1,4 +1,4 @@
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/remote_texture.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

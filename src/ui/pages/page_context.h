@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "ui/kit/backdrop.h"
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/backdrop.h"
+#include "ui/pages/remote_texture.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/texture.h"
 #include "ui/kit/ui_assets.h"
@@ -20,14 +20,14 @@ struct PageContext {
   App& app;
   const UiAssets& assets;
   TextureStore* textures = nullptr;
-  // Network pictures: see ui/kit/remote_texture.h. Null only in tests that
+  // Network pictures: see ui/pages/remote_texture.h. Null only in tests that
   // draw no pictures.
   RemoteTextures* remote_textures = nullptr;
   const BackdropTextures* backdrop = nullptr;
   std::optional<GlassBackdrop> glass;
 };
 
-// A network picture for a page (see ui/kit/remote_texture.h): asked every frame
+// A network picture for a page (see ui/pages/remote_texture.h): asked every frame
 // it is drawn. Loading, and nothing fetched, without the picture stores.
 RemoteImage page_picture(const PageContext& ctx, std::string_view url, std::string_view key,
                          std::string_view family = {});

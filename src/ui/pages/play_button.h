@@ -21,7 +21,7 @@
 #include "ui/kit/colour.h"
 #include "ui/kit/painters.h"
 #include "ui/pages/page_context.h"
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/remote_texture.h"
 
 namespace ozo::ui {
 

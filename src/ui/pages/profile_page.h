@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "ui/kit/painters.h"
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/remote_texture.h"
 #include "ui/kit/texture.h"
 #include "ui/kit/ui_assets.h"
 
@@ -22,7 +22,7 @@ namespace ozo::ui {
 struct ProfileView {
   const UiAssets* assets = nullptr;  // may be null (headless)
   // A picture from the network by address, texture key and family (see
-  // ui/kit/remote_texture.h). Empty: no pictures from the network.
+  // ui/pages/remote_texture.h). Empty: no pictures from the network.
   std::function<RemoteImage(const std::string& url, const std::string& key, const std::string& family)>
       remote_texture;
   // The window backdrop behind the header's glass panel; none headless.

@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "ui/kit/colour.h"
-#include "ui/kit/remote_texture.h"
+#include "ui/pages/remote_texture.h"
 #include "ui/kit/texture.h"
 
 namespace ozo::ui {

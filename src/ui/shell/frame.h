@@ -13,8 +13,8 @@
 #include <imgui_internal.h>
 
 #include "app/frame_update.h"
-#include "ui/kit/remote_texture.h"
-#include "ui/kit/backdrop.h"
+#include "ui/pages/remote_texture.h"
+#include "ui/pages/backdrop.h"
 #include "ui/kit/texture.h"
 #include "ui/kit/ui_assets.h"
 #include "ui/shell/window_controls.h"
