@@ -59,6 +59,15 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"ui/kit/theme.cpp", "#include <X11/Xlib.h>", true},
       {"launch/game_process.cpp", "#include \"platform/process.h\"", false},
       {"core/thread.cpp", "#include <csignal>", false},
+      {"core/clock.h", "#include \"sync/pool.h\"", true},
+      {"platform/words.h", "#include \"update/version.h\"", true},
+      {"startup/config.h", "#include \"../telemetry/records.h\"", true},
+      {"backend/auth.cpp", "#include \"catalog/mc_status.h\"", true},
+      {"ui/kit/backdrop.h", "#include \"app/app_records.h\"", true},
+      {"ui/kit/remote_texture.h", "#include \"catalog/remote_image.h\"", true},
+      {"ui/kit/texture.h", "#include \"core/image.h\"", false},
+      {"social/friend_actions.cpp", "#include \"account/account_records.h\"", false},
+      {"launch/auth_agent.cpp", "#include \"core/sha256.h\"", false},
   };
   for (const auto& c : cases) {
     test::TempDir src("ozo-layers");
