@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http.h"
+#include "core/web_url.h"
 #include "sync/digest.h"
 #include "sync/download.h"
 #include "sync/pool.h"
@@ -357,7 +358,7 @@ int orchestrate(const std::string& self) {
   {
     std::ofstream cfg(curl_cfg);
     for (const auto& f : manifest->files) {
-      cfg << "url = \"" << base << "/api/launcher/instances/bench/files/" << ozo::percent_encode_path(f.path) << "\"\n";
+      cfg << "url = \"" << base << "/api/launcher/instances/bench/files/" << ozo::percent_encode(f.path, true) << "\"\n";
       cfg << "output = \"" << (curl_dir / f.path).string() << "\"\n";
     }
   }

@@ -4,6 +4,7 @@
 
 #include "backend/api.h"
 #include "core/thread.h"
+#include "core/web_url.h"
 #include "startup/data_dir.h"
 
 namespace ozo {
@@ -34,19 +35,7 @@ json::Status read_json(const json::Value& v, InstanceInfo& out) {
 
 Result<std::string> instance_api_path(std::string_view id, std::string_view suffix) {
   if (!is_plain_instance_id(id)) return fail(invalid_instance_id_text(id));
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string path = "/api/launcher/instances/";
-  for (unsigned char c : id) {
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      path += static_cast<char>(c);
-    } else {
-      path += '%';
-      path += kHex[c >> 4];
-      path += kHex[c & 0xF];
-    }
-  }
+  std::string path = "/api/launcher/instances/" + percent_encode(id);
   path += suffix;
   return path;
 }

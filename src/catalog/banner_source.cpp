@@ -10,7 +10,6 @@ namespace {
 
 // Percent-encodes a pack path for a URL, keeping its "/" separators.
 std::optional<std::string> encode_pack_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -18,18 +17,9 @@ std::optional<std::string> encode_pack_path(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     const std::string_view comp = path.substr(start, end - start);
     if (comp == "..") return std::nullopt;
-    for (unsigned char c : comp) {
-      const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '-' || c == '.' || c == '_' || c == '~';
+    for (unsigned char c : comp)
       if (c == 0 || c == '\\') return std::nullopt;
-      if (unreserved) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
-    }
+    out += percent_encode(comp);
     if (end == path.size()) break;
     out += '/';
     start = end + 1;

@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "core/sha256.h"
+#include "core/web_url.h"
 #include "platform/file.h"
 #include "sync/digest.h"
 #include "sync/pool.h"
@@ -83,25 +84,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 
 }  // namespace
 
-std::string percent_encode_path(std::string_view path) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
-                 u == '_' || u == '~' || u == '/';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += digits[u >> 4];
-      out += digits[u & 15];
-    }
-  }
-  return out;
-}
-
 fs::path download_tmp_path(const fs::path& dest) {
   std::string name = path_utf8(dest.filename());
   // A leading dot alone does not make an extension (".hidden").
@@ -122,7 +104,7 @@ std::optional<std::uint64_t> content_range_start(const std::optional<std::string
 
 std::string file_download_url(const FileDownloadEnv& env, std::string_view cdn, const ManifestFile& file,
                               bool cache_bust) {
-  const std::string encoded = percent_encode_path(file.path);
+  const std::string encoded = percent_encode(file.path, true);
   if (cdn.empty()) {
     return env.backend_base + "/api/launcher/instances/" + env.instance_id + "/files/" + encoded;
   }

@@ -61,8 +61,6 @@ bool prelinked_here(const std::unordered_map<std::string, std::string>* prelinke
 Result<void> download_file_resumable(const FileDownloadEnv& env, std::string_view cdn, const ManifestFile& file,
                                      const std::filesystem::path& dest, bool cache_bust);
 
-// Every byte but ASCII letters, digits, "-", ".", "_", "~" and "/" as %XX.
-std::string percent_encode_path(std::string_view path);
 
 // mods/a.jar -> mods/a.jar.tmp, README -> README.part.tmp.
 std::filesystem::path download_tmp_path(const std::filesystem::path& dest);

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/http.h"
 #include "core/thread.h"
+#include "core/web_url.h"
 #include "backend/stored_config.h"
 #include "startup/config.h"
 #include "update/diagnostics.h"
@@ -20,25 +21,6 @@
 namespace ozo {
 
 namespace {
-
-// Unreserved characters pass unchanged, so the offered channels ("stable",
-// "beta", "test") go out as they are; anything else cannot add parameters.
-std::string query_escape(std::string_view s) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(digits[u >> 4]);
-      out.push_back(digits[u & 0xF]);
-    }
-  }
-  return out;
-}
 
 std::string updater_user_agent() { return "ozo-launcher-updater/" + std::string(deployment::kLauncherVersion); }
 
@@ -74,7 +56,7 @@ Result<void> check_for_update(std::string_view base_url, const Sender<UpdateStat
 
   (void)write_file_atomic(*bin / "channel.txt", channel);
 
-  std::string url = base + "/api/launcher/releases?channel=" + query_escape(channel);
+  std::string url = base + "/api/launcher/releases?channel=" + percent_encode(channel);
   http::Request req;
   req.url = url;
   auto resp = client->send(req);

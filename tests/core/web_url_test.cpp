@@ -13,5 +13,24 @@ TEST(WebUrl, HttpAndHttpsWithAHostInAnyCaseOnly) {
     EXPECT_FALSE(is_web_url(no)) << no;
 }
 
+TEST(PercentEncode, KeepsUnreservedBytesAndSlashesOnlyWhenAsked) {
+  const struct {
+    const char* in;
+    const char* out;
+    const char* with_slashes;
+  } cases[] = {
+      {"mods/My Mod (1).jar", "mods%2FMy%20Mod%20%281%29.jar", "mods/My%20Mod%20%281%29.jar"},
+      {"a~b.c-d_e", "a~b.c-d_e", "a~b.c-d_e"},
+      {"caf\xC3\xA9/x", "caf%C3%A9%2Fx", "caf%C3%A9/x"},
+      {"a//b/", "a%2F%2Fb%2F", "a//b/"},
+      {"100%+?#&=", "100%25%2B%3F%23%26%3D", "100%25%2B%3F%23%26%3D"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+    EXPECT_EQ(percent_encode(c.in, true), c.with_slashes) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace ozo

@@ -346,17 +346,6 @@ TEST_F(SingleDownload, GzipEncodedAnswerIsNotDecoded) {
   EXPECT_EQ(test::slurp(pack / "a.bin"), body);
 }
 
-TEST(DownloadNames, PercentEncodedPaths) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"mods/My Mod (1).jar", "mods/My%20Mod%20%281%29.jar"},
-      {"a~b.c-d_e", "a~b.c-d_e"},
-      {"caf\xC3\xA9/x", "caf%C3%A9/x"},
-      {"a//b/", "a//b/"},
-      {"100%+?#", "100%25%2B%3F%23"},
-  };
-  for (auto [in, out] : cases) EXPECT_EQ(percent_encode_path(in), out) << in;
-}
-
 TEST(DownloadNames, TemporaryNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"mods/a.jar", "mods/a.jar.tmp"},   {"lib/x.tar.gz", "lib/x.tar.gz.tmp"}, {"README", "README.part.tmp"},
