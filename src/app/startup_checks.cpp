@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/http.h"
 #include "core/thread.h"
+#include "core/utf8_text.h"
 #include "platform/captured_process.h"
 #include "platform/words.h"
 #include "telemetry/records.h"
@@ -61,9 +62,9 @@ std::string kernel_series(std::string_view release) {
 
 std::vector<std::string> fingerprint_lines(SystemInfo& system) {
   std::vector<std::string> lines;
-  lines.push_back("host=" + utf8_lossy(system.host_name()));
+  lines.push_back("host=" + valid_utf8_lossy(system.host_name()));
   lines.push_back("os=" + std::string(kOsName));
-  lines.push_back("kernel=" + utf8_lossy(kernel_series(system.kernel_release())));
+  lines.push_back("kernel=" + valid_utf8_lossy(kernel_series(system.kernel_release())));
 
   // One entry per disk volume and mount path; bind mounts listed twice
   // under the same path count once.
@@ -77,7 +78,7 @@ std::vector<std::string> fingerprint_lines(SystemInfo& system) {
     if (system.removable_device(m.device)) continue;
     auto space = system.volume_space(m.mount_point);
     if (!space || space->total_bytes == 0) continue;
-    disks.push_back(utf8_lossy(*label) + "|" + std::to_string(space->total_bytes));
+    disks.push_back(valid_utf8_lossy(*label) + "|" + std::to_string(space->total_bytes));
   }
   std::sort(disks.begin(), disks.end());
   for (auto& d : disks) lines.push_back("disk=" + d);
@@ -149,7 +150,7 @@ StartupEvent check_java_runtime(std::chrono::milliseconds time_limit) {
   if (run->signal) return Warned{kind, "java -version: signal " + std::to_string(*run->signal)};
   if (!run->exit_code) return Warned{kind, "java -version: no exit status"};
   if (*run->exit_code != 0) return Warned{kind, "java -version: exit " + std::to_string(*run->exit_code)};
-  std::string err = utf8_lossy(run->err);
+  std::string err = valid_utf8_lossy(run->err);
   std::string_view first(err);
   first = first.substr(0, first.find('\n'));
   if (first.ends_with('\r')) first.remove_suffix(1);

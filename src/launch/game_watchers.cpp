@@ -8,6 +8,7 @@
 #include "startup/data_dir.h"
 #include "telemetry/records.h"
 #include "core/thread.h"
+#include "core/utf8_text.h"
 
 namespace ozo {
 
@@ -64,7 +65,7 @@ void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr
     }
     bool receiver_gone = false;
     reader.pass(*file, [&](std::string_view text) {
-      if (!lines.send(utf8_lossy(text))) {
+      if (!lines.send(valid_utf8_lossy(text))) {
         receiver_gone = true;
         return false;
       }

@@ -68,10 +68,6 @@ std::string session_id_at(WallTime t);
 // serde/ryu uses ("1.0", "0.001", "1e-7", "1.5e20"); "null" when not finite.
 std::string format_f32(float v);
 
-// Well-formed UTF-8: every byte that does not start a valid sequence becomes
-// U+FFFD.
-std::string utf8_lossy(std::string_view s);
-
 // A JSON string literal, quotes included. Invalid UTF-8 becomes U+FFFD so the
 // line stays valid JSON.
 std::string json_quote(std::string_view s);

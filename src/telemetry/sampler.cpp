@@ -10,6 +10,7 @@
 #include "platform/words.h"
 #include "core/write_freeze.h"
 #include "core/thread.h"
+#include "core/utf8_text.h"
 
 namespace ozo {
 
@@ -44,7 +45,7 @@ SystemSnapshot collect_system_snapshot(SystemInfo& system, std::string hwid, Wal
   SystemSnapshot s;
   auto cpus = system.processors();
   if (!cpus.empty()) {
-    s.cpu_brand = utf8_lossy(cpus.front().brand);
+    s.cpu_brand = valid_utf8_lossy(cpus.front().brand);
     s.cpu_freq_mhz = cpus.front().freq_mhz;
   }
   s.cpu_cores_logical = cpus.size();
@@ -59,7 +60,7 @@ SystemSnapshot collect_system_snapshot(SystemInfo& system, std::string hwid, Wal
   s.cpu_cores_physical = topology ? cores.size() : s.cpu_cores_logical;
 
   auto exe = system.executable_path();
-  s.launcher_exe_path = exe ? utf8_lossy(path_utf8(*exe)) : std::string();
+  s.launcher_exe_path = exe ? valid_utf8_lossy(path_utf8(*exe)) : std::string();
   fs::path folder = exe && exe->has_parent_path() ? exe->parent_path() : fs::path(".");
   std::uint64_t best = 0;
   for (const auto& m : system.mounts()) {
@@ -73,12 +74,12 @@ SystemSnapshot collect_system_snapshot(SystemInfo& system, std::string hwid, Wal
   else s.locale = "unknown";
 
   auto release = system.os_release();
-  std::string kernel = utf8_lossy(system.kernel_release());
-  s.os_name = release && !release->name.empty() ? utf8_lossy(release->name) : std::string(kOsName);
-  std::string version = release && !release->version_id.empty() ? utf8_lossy(release->version_id) : std::string("0");
+  std::string kernel = valid_utf8_lossy(system.kernel_release());
+  s.os_name = release && !release->name.empty() ? valid_utf8_lossy(release->name) : std::string(kOsName);
+  std::string version = release && !release->version_id.empty() ? valid_utf8_lossy(release->version_id) : std::string("0");
   s.os_version = version + " (" + kernel + ")";
   s.kernel_version = kernel;
-  s.host_name = utf8_lossy(system.host_name());
+  s.host_name = valid_utf8_lossy(system.host_name());
 
   if (auto mem = system.memory()) {
     s.ram_total_mb = mem->total_bytes >> 20;
