@@ -89,9 +89,11 @@ Receiver<UpdateStatus> make_done_update_channel() {
   return std::move(rx);
 }
 
-void keepalive_repaint_thread(RepaintHandle repaint) {
-  while (sleep_unless_stopping(700ms))
+void keepalive_repaint_thread(RepaintHandle repaint, StopFlag stop) {
+  while (sleep_unless_stopping(700ms)) {
+    if (stop && stop->load()) return;
     if (repaint) repaint->request();
+  }
 }
 
 App::App(AppEnv e) : env(std::move(e)) {
@@ -113,7 +115,13 @@ App::App(AppEnv e) : env(std::move(e)) {
   last_instances_fetch = now();
 }
 
-App::~App() = default;
+// The play session's heartbeat, the game log's follower and the frame
+// keepalive outlive no App: nobody shows what they post, follow or draw.
+App::~App() {
+  stop_play_session();
+  stop_log_follower();
+  if (keepalive_stop) keepalive_stop->store(true);
+}
 
 namespace {
 
@@ -204,8 +212,11 @@ std::unique_ptr<App> build_app(AppEnv env) {
     }
   }
 
-  if (a.env.start_keepalive)
-    (void)spawn_named("ozo-keepalive-repaint", [repaint = a.gui_context] { keepalive_repaint_thread(repaint); });
+  if (a.env.start_keepalive) {
+    a.keepalive_stop = make_stop_flag();
+    (void)spawn_named("ozo-keepalive-repaint",
+                      [repaint = a.gui_context, stop = a.keepalive_stop] { keepalive_repaint_thread(repaint, stop); });
+  }
   return app;
 }
 

@@ -173,6 +173,7 @@ struct App : SignInState {
   StopFlag log_follower_stop;  // null: none
   std::shared_ptr<CustomBackground> custom_bg = std::make_shared<CustomBackground>();
   StopFlag play_session_stop;  // null: none
+  StopFlag keepalive_stop;  // null: none
   float project_view_anim = 0.0f;
   float project_detail_anim = 0.0f;
   float play_busy_anim = 0.0f;
@@ -461,8 +462,8 @@ std::unique_ptr<App> build_app(AppEnv env);
 Receiver<UpdateStatus> make_done_update_channel();
 
 // Body of "ozo-keepalive-repaint": a repaint request every 700 ms until the
-// process ends.
-void keepalive_repaint_thread(RepaintHandle repaint);
+// process ends or `stop` is set.
+void keepalive_repaint_thread(RepaintHandle repaint, StopFlag stop);
 
 inline constexpr std::size_t kGameLogLines = 600;
 inline constexpr std::chrono::seconds kCatalogRefreshInterval{30};

@@ -195,7 +195,7 @@ void App::restart_after_storage_move() {
   // A moment for the new process to take over before this one lets go of
   // the single-instance lock.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::_Exit(0);
+  end_process_now(0);
 }
 
 }  // namespace ozo

@@ -69,8 +69,7 @@ TrayActions native_tray_actions() {
           [] {
             hide_launcher_window();
             remove_status_icons_now();
-            std::fflush(nullptr);
-            std::_Exit(0);
+            end_process_now(0);
           },
   };
 }

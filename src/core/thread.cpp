@@ -32,7 +32,12 @@ Shared& shared() {
   return *s;
 }
 
-thread_local std::string t_name;
+// The name itself lives in the thread's own body. A thread-local with a
+// destructor would be destroyed, with MinGW's thread library, after the
+// thread's local storage has already been freed: a use after free at every
+// worker's end.
+thread_local const std::string* t_name = nullptr;
+const std::string kNoName;
 
 void report_panic(const std::string& name, std::string_view what) {
   PanicHook hook;
@@ -52,7 +57,7 @@ void report_panic(const std::string& name, std::string_view what) {
 
 // The body with the thread's name and the panic net around it.
 void run_named(const std::string& name, const std::function<void()>& body) {
-  t_name = name;
+  t_name = &name;
   if (!name.empty()) set_system_thread_name(name);
   try {
     body();
@@ -61,6 +66,7 @@ void run_named(const std::string& name, const std::function<void()>& body) {
   } catch (...) {
     report_panic(name, "unknown exception");
   }
+  t_name = nullptr;
 }
 
 void worker_ended(const std::string& name) {
@@ -86,7 +92,7 @@ std::string kernel_thread_name(std::string_view name) {
   return std::string(name.substr(0, n));
 }
 
-const std::string& current_thread_name() { return t_name; }
+const std::string& current_thread_name() { return t_name ? *t_name : kNoName; }
 
 bool spawn_named(std::string name, std::function<void()> body, std::string* why) {
   {

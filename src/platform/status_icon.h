@@ -61,7 +61,7 @@ bool status_notifier_host_present(std::chrono::milliseconds timeout = std::chron
 std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& desc);
 
 // Takes the icons down at once, from any thread, for a process that ends
-// without unwinding (std::_Exit): Windows would otherwise keep a dead icon
+// without unwinding (end_process_now): Windows would otherwise keep a dead icon
 // until the pointer passes over it. The session bus drops the Linux icon by
 // itself when the process ends.
 void remove_status_icons_now();

@@ -116,11 +116,17 @@ struct DownloadShared {
   const Clock& clock;
 
   // Thread ends, so the engine returns only after every thread is done
-  // with this state.
-  std::mutex end_mu;
-  std::condition_variable end_cv;
-  unsigned workers_running = 0;
-  bool reporter_running = false;
+  // with this state. Shared with the threads apart from the rest: a thread
+  // that has counted itself out still leaves this lock, while the state
+  // itself goes with the engine's return, on the caller's thread, never
+  // on a worker after the caller has moved on.
+  struct Ends {
+    std::mutex mu;
+    std::condition_variable cv;
+    unsigned workers_running = 0;
+    bool reporter_running = false;
+  };
+  std::shared_ptr<Ends> ends = std::make_shared<Ends>();
 
   void log(const std::string& line) const { append_launcher_log(pack_dir, line); }
 
@@ -265,8 +271,8 @@ void download_worker(unsigned i, DownloadShared& sh) {
 void download_progress_reporter(DownloadShared& sh) {
   for (;;) {
     {
-      std::unique_lock lk(sh.end_mu);
-      sh.end_cv.wait_for(lk, kReporterTick, [&] { return sh.reporter_done.load(); });
+      std::unique_lock lk(sh.ends->mu);
+      sh.ends->cv.wait_for(lk, kReporterTick, [&] { return sh.reporter_done.load(); });
     }
     if (sh.reporter_done.load() || sh.cancel.load()) return;
     const auto now = std::chrono::steady_clock::now();
@@ -406,65 +412,68 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   // Speed and progress ticks only while something is transferred: a run with
   // nothing to fetch stays quiet however slowly its threads start.
   const bool transfers = !sh->plan.large_files.empty() || !sh->plan.chunks.empty();
+  DownloadShared* const state = sh.get();
+  const std::shared_ptr<DownloadShared::Ends> ends = sh->ends;
   {
-    std::lock_guard lk(sh->end_mu);
-    sh->reporter_running = transfers;
+    std::lock_guard lk(ends->mu);
+    ends->reporter_running = transfers;
   }
-  bool reporter = transfers && spawn_named("ozo-dl-reporter", [sh] {
+  bool reporter = transfers && spawn_named("ozo-dl-reporter", [state, ends] {
     struct End {
-      DownloadShared& s;
+      DownloadShared::Ends& e;
       ~End() {
-        std::lock_guard lk(s.end_mu);
-        s.reporter_running = false;
-        s.end_cv.notify_all();
+        std::lock_guard lk(e.mu);
+        e.reporter_running = false;
+        e.cv.notify_all();
       }
-    } end{*sh};
-    download_progress_reporter(*sh);
+    } end{*ends};
+    download_progress_reporter(*state);
   });
   if (!reporter) {
-    std::lock_guard lk(sh->end_mu);
-    sh->reporter_running = false;
+    std::lock_guard lk(ends->mu);
+    ends->reporter_running = false;
   }
 
   unsigned started = 0;
   for (unsigned i = 0; i < kDownloadWorkers; ++i) {
     {
-      std::lock_guard lk(sh->end_mu);
-      ++sh->workers_running;
+      std::lock_guard lk(ends->mu);
+      ++ends->workers_running;
     }
-    bool ok = spawn_named("", [sh, i] {
+    bool ok = spawn_named("", [state, ends, i] {
       struct End {
-        DownloadShared& s;
+        DownloadShared::Ends& e;
         ~End() {
-          std::lock_guard lk(s.end_mu);
-          --s.workers_running;
-          s.end_cv.notify_all();
+          std::lock_guard lk(e.mu);
+          --e.workers_running;
+          e.cv.notify_all();
         }
-      } end{*sh};
+      } end{*ends};
       try {
-        download_worker(i, *sh);
+        download_worker(i, *state);
       } catch (const std::exception& e) {
         {
-          MarkedLock l(sh->err_mu);
-          if (!sh->first_err) sh->first_err = "download worker " + std::to_string(i) + " ended abnormally: " + e.what();
+          MarkedLock l(state->err_mu);
+          if (!state->first_err)
+            state->first_err = "download worker " + std::to_string(i) + " ended abnormally: " + e.what();
         }
-        sh->stop = true;
+        state->stop = true;
         throw;
       }
     });
     if (ok) {
       ++started;
     } else {
-      std::lock_guard lk(sh->end_mu);
-      --sh->workers_running;
+      std::lock_guard lk(ends->mu);
+      --ends->workers_running;
     }
   }
   if (started == 0) download_worker(0, *sh);
 
   {
-    std::unique_lock lk(sh->end_mu);
-    while (sh->workers_running > 0) {
-      sh->end_cv.wait_for(lk, kCancelPoll);
+    std::unique_lock lk(ends->mu);
+    while (ends->workers_running > 0) {
+      ends->cv.wait_for(lk, kCancelPoll);
       // A cancel ends running transfers too, so nothing lands in a pack
       // folder that the App is about to remove.
       if (cancel.load()) sh->stop = true;
@@ -472,9 +481,9 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
   }
   sh->reporter_done = true;
   {
-    std::unique_lock lk(sh->end_mu);
-    sh->end_cv.notify_all();
-    sh->end_cv.wait(lk, [&] { return !sh->reporter_running; });
+    std::unique_lock lk(ends->mu);
+    ends->cv.notify_all();
+    ends->cv.wait(lk, [&] { return !ends->reporter_running; });
   }
 
   MarkedLock l(sh->err_mu);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/thread.h"
 #include "platform/detached_process.h"
 #include "platform/process.h"
 #include "platform/words.h"
@@ -106,7 +107,7 @@ void spawn_and_exit(const fs::path& program) {
   (void)spawn_detached({path_utf8(program)}, environment_with({}), DetachedStreams::Inherit);
   std::fflush(nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::_Exit(0);
+  end_process_now(0);
 }
 
 }  // namespace ozo

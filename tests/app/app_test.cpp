@@ -259,8 +259,15 @@ TEST_F(BuildApp, KeepsTheFramesComingWithoutInput) {
   e.repaint = repaint;
   auto app = build_app(std::move(e));
   std::this_thread::sleep_for(1600ms);
-  std::lock_guard lock(repaint->mu);
-  EXPECT_GE(repaint->now_requests, 2) << "one request every 700 ms";
+  {
+    std::lock_guard lock(repaint->mu);
+    EXPECT_GE(repaint->now_requests, 2) << "one request every 700 ms";
+  }
+  // The keepalive ends with its App: nothing holds the handle once it is gone.
+  app.reset();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (repaint.use_count() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(repaint.use_count(), 1) << "a worker of the App outlived it";
 }
 
 // ---------------------------------------------------------------------------

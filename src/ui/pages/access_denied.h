@@ -12,7 +12,7 @@ namespace ozo::ui {
 
 struct AccessDeniedResult {
   // "Закрыть лаунчер" was clicked: the caller ends the process at once with
-  // exit code 0 (std::_Exit), saving and cleaning up nothing.
+  // exit code 0 (end_process_now), saving and cleaning up nothing.
   bool close_clicked = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/shell/frame.h"
 
 #include "core/serial_worker.h"
+#include "core/thread.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -67,7 +68,7 @@ LauncherScreens::LauncherScreens(GLFWwindow* window, TextureStore* textures, std
     // What the storage worker still holds (the ban's sign-out) is written
     // first.
     SerialWorker::drain_all();
-    std::_Exit(0);
+    end_process_now(0);
   };
 }
 

@@ -28,7 +28,8 @@ class LauncherScreens final : public FrameScreens {
  public:
   // `window` may be null (headless: no window to drag or shape); so may
   // `textures` (no pictures). `exit_process` ends the launcher from the
-  // access-denied screen's button (default: std::_Exit(0), nothing saved).
+  // access-denied screen's button (default: ends it at once with
+  // exit code 0, nothing saved).
   LauncherScreens(GLFWwindow* window, TextureStore* textures, std::function<void()> exit_process = {});
 
   void ensure_assets() override;
