@@ -21,9 +21,13 @@
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/context.h"
+#include "ui/kit/fonts.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/shell/main_window.h"
+#include "ui/pages/mini_status_pill.h"
+#include "ui/pages/play_button.h"
 #include "ui/pages/profile_page.h"
 #include "ui/pages/settings.h"
 
@@ -100,6 +104,8 @@ WatchedFrames watch_frames(test::HeadlessUi& ui, AppFrameRequests* repaint, cons
     std::optional<double> next = take_repaint_request();
     if (repaint)
       if (const auto asked = repaint->take()) next = next ? std::min(*next, *asked) : *asked;
+    // The window draws again once the faces a frame wished for are baked.
+    if (!next && font_bake_pending()) next = 1.0 / 60.0;
     if (!next) {
       // At rest: three seconds later nothing may look different.
       if (app_frame) app_frame(3.0f);
@@ -222,6 +228,122 @@ TEST_F(ProfileAnimations, TheToastAndATabSwitchDrawTheirFramesAndThenRest) {
   EXPECT_TRUE(tab.rested);
   EXPECT_GE(tab.changes, 3);
   EXPECT_LE(tab.longest_step, 0.05);
+}
+
+// The App's job poll as the frame loop runs it, on the frame's own clock.
+struct PolledApp {
+  test::AppHarness h;
+  std::unique_ptr<App> app = h.app("http://127.0.0.1:1");
+  std::shared_ptr<AppFrameRequests> requests = std::make_shared<AppFrameRequests>();
+  double time = 0.0;
+
+  PolledApp() { app->gui_context = requests; }
+  std::function<void(float)> poll() {
+    return [this](float dt) {
+      time += dt;
+      app->poll_jobs({.time = time, .dt = dt});
+    };
+  }
+};
+
+InstanceInfo listed_project(std::string id) {
+  InstanceInfo i;
+  i.id = std::move(id);
+  i.name = "Болото";
+  i.mc_version = "1.20.1";
+  return i;
+}
+
+PlayPhase downloading(std::uint64_t done, std::uint64_t total) {
+  SyncProgress p;
+  p.bytes_done = done;
+  p.bytes_total = total;
+  p.files_total = 10;
+  return PlayPhase::Downloading{p};
+}
+
+// Opening a project page glides the columns aside and reveals the page; the
+// App eases both values and asks for the frames, both ways, then rests.
+TEST(AnimationFrames, ThePageTransitionDrawsItsFramesBothWaysAndThenRests) {
+  PolledApp p;
+  App& app = *p.app;
+  test::HeadlessUi ui{ImVec2(1180, 700)};
+  auto fill = [](ImU32 colour) {
+    return [colour](const ImRect& r) { ImGui::GetForegroundDrawList()->AddRectFilled(r.Min, r.Max, colour); };
+  };
+  MainWindowPieces pieces{.rail = fill(IM_COL32(40, 40, 40, 255)),
+                          .home_page = fill(IM_COL32(60, 60, 60, 255)),
+                          .side_panel = fill(IM_COL32(80, 80, 80, 255))};
+  pieces.project_page = [&app](const ImRect& r) {
+    const auto a = static_cast<int>(255 * std::clamp(app.project_detail_anim, 0.0f, 1.0f));
+    ImGui::GetForegroundDrawList()->AddRectFilled(r.Min, r.Max, IM_COL32(100, 140, 60, a));
+  };
+  auto draw = [&] {
+    render_main_window({.page = app.page, .open_project = app.open_project, .detail_anim = app.project_view_anim},
+                       pieces, test::kWindow);
+  };
+  const WatchedFrames before = watch_frames(ui, p.requests.get(), draw, 1.0, p.poll());
+  ASSERT_TRUE(before.rested) << "the home page settles first";
+
+  struct Way {
+    std::optional<std::string> open;
+    float end;
+  };
+  for (const Way& way : {Way{"swamp", 1.0f}, Way{std::nullopt, 0.0f}}) {
+    app.open_project = way.open;
+    const WatchedFrames w = watch_frames(ui, p.requests.get(), draw, 5.0, p.poll());
+    const std::string to = way.open ? "opening" : "closing";
+    EXPECT_EQ(w.fault, "") << to;
+    ASSERT_TRUE(w.rested) << to;
+    EXPECT_EQ(app.project_view_anim, way.end) << to;
+    EXPECT_EQ(app.project_detail_anim, way.end) << to;
+    EXPECT_GE(w.changes, 10) << to << ": the glide is drawn in steps";
+    EXPECT_LE(w.longest_step, 0.05) << to;
+  }
+}
+
+// The Play button's fill moves to each new amount in steps and rests once it
+// shows it; so does the status pill, which also slides in and out with the
+// phase. (While a phase is busy the App itself asks for frames; these are the
+// widgets' own.)
+TEST(AnimationFrames, TheProgressFillAndTheStatusPillMoveToEachNewStateAndThenRest) {
+  test::AppHarness h;
+  auto app = h.app("http://127.0.0.1:1");
+  const InstanceInfo project = listed_project("swamp");
+  app->instances = {project, listed_project("other")};
+  app->selected_instance = "swamp";
+  app->activity_instance = "swamp";
+  test::HeadlessUi ui{ImVec2(1180, 700)};
+  const ImRect content(0, 36, 1180, 700);
+  MiniPillLayout pill;
+  auto banner = [&] { play_banner(*app, {}, ImRect(24, 48, 756, 328), project, 1.0f); };
+  auto status_pill = [&] { draw_mini_status_pill(*app, content, &pill); };
+
+  struct Step {
+    const char* what;
+    std::function<void()> draw;
+    PlayPhase phase;
+    int changes;  // at least
+    bool pill_drawn;
+  } steps[] = {
+      {"the banner settles", banner, PlayPhase::Ready{}, 0, false},
+      {"the download starts", banner, downloading(0, 100), 1, false},
+      {"the fill grows", banner, downloading(40, 100), 3, false},
+      {"the fill jumps ahead", banner, downloading(95, 100), 3, false},
+      {"no pill while nothing runs", status_pill, PlayPhase::Ready{}, 0, false},
+      {"the pill slides in", status_pill, downloading(40, 100), 3, true},
+      {"the pill's fill grows", status_pill, downloading(80, 100), 3, true},
+      {"the pill slides out", status_pill, PlayPhase::Ready{}, 3, false},
+  };
+  for (const Step& step : steps) {
+    app->play_phase = step.phase;
+    const WatchedFrames w = watch_frames(ui, nullptr, step.draw, 10.0);
+    EXPECT_EQ(w.fault, "") << step.what;
+    ASSERT_TRUE(w.rested) << step.what;
+    EXPECT_GE(w.changes, step.changes) << step.what << ": drawn in steps";
+    EXPECT_LE(w.longest_step, 0.05) << step.what;
+    EXPECT_EQ(pill.drawn, step.pill_drawn) << step.what;
+  }
 }
 
 }  // namespace

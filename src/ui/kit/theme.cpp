@@ -145,7 +145,9 @@ float animate(ImGuiID id, float target, float base_seconds) {
   if (duration > 0.0f) {
     const float elapsed = static_cast<float>(now - anim.changed_at) + kPredictedFrameSeconds;
     const float f = std::clamp(elapsed / duration, 0.0f, 1.0f);
-    current = anim.from + (anim.to - anim.from) * f;
+    // At the end exactly the target: from + (to - from) can round off it,
+    // and the value would then ask for frames for ever.
+    current = f >= 1.0f ? anim.to : anim.from + (anim.to - anim.from) * f;
   }
   if (anim.to != target) {
     anim.from = current;
