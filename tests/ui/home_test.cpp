@@ -5,9 +5,9 @@
 #include <map>
 #include <thread>
 
-#include "app/app_harness.h"
 #include "catalog/banner_source.h"
 #include "demo_platform.h"
+#include "support/app_harness.h"
 #include "support/counting_textures.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
@@ -171,12 +171,7 @@ struct PageFrames {
     });
   }
   void click(ImVec2 at) {
-    ui.move_mouse(at);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(at, [this] { frame(); });
   }
 };
 
