@@ -32,9 +32,9 @@
 #include "backend/instances.h"
 #include "backend/session.h"
 #include "catalog/mc_status.h"
-#include "catalog/remote_image.h"
-#include "catalog/project_content.h"
 #include "catalog/preview.h"
+#include "catalog/project_content.h"
+#include "catalog/remote_image.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/repaint.h"
@@ -46,10 +46,10 @@
 #include "social/heartbeat.h"
 #include "social/social_update.h"
 #include "startup/config.h"
+#include "storage/storage_move.h"
 #include "sync/manifest.h"
 #include "sync/sync_messages.h"
 #include "sync/verify.h"
-#include "update/storage_move.h"
 #include "update/update_status.h"
 
 namespace ozo {

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/removable_tree.h"
 #include "core/files.h"
 #include "core/thread.h"
 #include "platform/file.h"
 #include "startup/data_dir.h"
 #include "sync/pool.h"
 #include "sync/runtime.h"
-#include "update/remove_tree.h"
 
 namespace ozo {
 
@@ -27,7 +27,7 @@ bool present(const fs::path& p) { return file_status(p, false).has_value(); }
 // A link, not a folder of its own: removing it removes the link only.
 Result<void> remove_folder(const fs::path& p, bool clear_readonly_first) {
   if (!present(p)) return {};
-  if (clear_readonly_first) remove_tree(p);
+  if (clear_readonly_first) make_tree_removable(p);
   if (int e = remove_recursive(p); e != 0) return fail(Error(errno_text(e)));
   return {};
 }
@@ -70,7 +70,7 @@ std::vector<std::string> wipe_instance_downloads(const fs::path& data_dir, const
   const fs::path pack = instance / "pack";
   std::set<FileKey> pooled;
   if (present(pack)) {
-    remove_tree(pack);  // first, so that no locked folder hides its links
+    make_tree_removable(pack);  // first, so that no locked folder hides its links
     pooled = linked_files(pack);
   }
   if (auto r = remove_folder(pack, false); !r) failures.push_back("pack: " + r.error().text());

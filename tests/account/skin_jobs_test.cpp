@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "app/app_harness.h"
 #include "core/user_error.h"
+#include "support/app_harness.h"
 #include "support/skin_service.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "launch/run_support.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 
 namespace ozo {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "core/user_error.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 
 namespace ozo {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_harness.h"
 #include "launch/run_support.h"
 #include "launch/stderr_capture.h"
+#include "support/app_harness.h"
 #include "support/scoped_env.h"
 
 namespace ozo {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "launch/game_process.h"
 #include "launch/run_support.h"
+#include "support/app_harness.h"
 
 namespace ozo::test {
 

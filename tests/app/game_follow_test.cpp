@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "app/crash_report.h"
-#include "launch/launch_fixtures.h"
 #include "app/game_follow_fixture.h"
+#include "launch/launch_fixtures.h"
 #include "launch/run_support.h"
+#include "support/app_harness.h"
 
 namespace ozo {
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/install_location.h"
 #include "platform/words.h"
 #include "startup/storage_journal.h"
+#include "storage/storage_move.h"
 #include "support/fake_backend.h"
 #include "support/long_folder.h"
 #include "support/runtime_fixtures.h"
@@ -28,7 +29,6 @@
 #include "sync/runtime.h"
 #include "sync/sync_run.h"
 #include "sync/verify.h"
-#include "update/storage_move.h"
 
 namespace ozo {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "core/files.h"
 #include "launch/launch_fixtures.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 #include "support/sync_fixtures.h"
 

@@ -5,16 +5,16 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "app/frame_update.h"
-#include "sync/download.h"
 #include "launch/launch_fixtures.h"
 #include "launch/run_support.h"
+#include "platform/words.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 #include "support/pack_fixtures.h"
 #include "support/sync_fixtures.h"
 #include "support/system_traits.h"
-#include "platform/words.h"
+#include "sync/download.h"
 
 namespace ozo {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "support/account_routes.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 
 namespace ozo {

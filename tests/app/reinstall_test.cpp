@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/app_harness.h"
 #include "launch/run_support.h"
+#include "support/app_harness.h"
 #include "sync/pool.h"
 
 namespace ozo {

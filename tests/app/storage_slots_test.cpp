@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "app_harness.h"
 #include "core/write_freeze.h"
 #include "platform/install_location.h"
+#include "support/app_harness.h"
 
 namespace ozo {
 namespace {

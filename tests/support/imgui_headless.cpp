@@ -69,12 +69,16 @@ void HeadlessUi::release() {
 }
 
 void HeadlessUi::click(ImVec2 pos, const std::function<void()>& draw) {
+  click_with(pos, [&] { frame(draw); });
+}
+
+void HeadlessUi::click_with(ImVec2 pos, const std::function<void()>& next_frame) {
   move_mouse(pos);
-  frame(draw);
+  next_frame();
   press();
-  frame(draw);
+  next_frame();
   release();
-  frame(draw);
+  next_frame();
 }
 
 void HeadlessUi::key_down(int key) {

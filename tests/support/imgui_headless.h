@@ -35,6 +35,9 @@ class HeadlessUi {
   void release();
   // A press and release at `pos` over three frames of `draw`.
   void click(ImVec2 pos, const std::function<void()>& draw);
+  // The same click over three calls of `next_frame`, for a test whose frame
+  // does more than draw (the job poll, its clock): each call runs one frame().
+  void click_with(ImVec2 pos, const std::function<void()>& next_frame);
   // Keys are ImGuiKey_ values (the harness maps each to itself).
   void key_down(int key);
   void key_up(int key);

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "support/file_checks.h"
 #include "support/pack_fixtures.h"
+#include "support/pool_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/pool.h"
 #include "sync/sync_run.h"
@@ -27,17 +28,12 @@ using test::content_of;
 using test::read_only;
 using test::write_test_file;
 
-class PoolLinksTest : public ::testing::Test {
+class PoolLinksTest : public test::PoolFixture {
  protected:
-  test::TempDir tmp;
-  fs::path data = tmp / "data";
-  fs::path pack1 = tmp / "data/instances/one/pack";
+  // Two instances share the pool's entries.
+  fs::path pack1 = pack;
   fs::path pack2 = tmp / "data/instances/two/pack";
 
-  fs::path tmp_file(const std::string& name, std::string_view content) {
-    write_test_file(tmp.path(), "downloads/" + name, content);
-    return tmp / ("downloads/" + name);
-  }
   static ManifestFile file_of(std::string path, std::string_view content) {
     return {std::move(path), sha256_hex(content), content.size(), ""};
   }

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/sha256.h"
 #include "platform/file.h"
 #include "support/file_checks.h"
 #include "support/pack_fixtures.h"
+#include "support/pool_fixture.h"
 #include "support/temp_dir.h"
-#include "core/sha256.h"
 
 namespace ozo {
 namespace {
@@ -24,24 +25,7 @@ using test::content_of;
 using test::read_only;
 using test::write_test_file;
 
-class PoolTest : public ::testing::Test {
- protected:
-  test::TempDir tmp;
-  fs::path data = tmp / "data";
-  fs::path pack = tmp / "data/instances/one/pack";
-
-  // A downloaded temporary file holding `content`.
-  fs::path tmp_file(const std::string& name, std::string_view content) {
-    write_test_file(tmp.path(), "downloads/" + name, content);
-    return tmp / ("downloads/" + name);
-  }
-  size_t entries_in_pool_root() {
-    size_t n = 0;
-    for (auto& e : fs::directory_iterator(pool_root(data)))
-      if (e.is_regular_file()) ++n;
-    return n;
-  }
-};
+class PoolTest : public test::PoolFixture {};
 
 TEST_F(PoolTest, EntryPathLowerCasesAndShards) {
   std::string sha = "AB" + std::string(62, 'C');

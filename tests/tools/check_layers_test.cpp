@@ -68,6 +68,9 @@ TEST(CheckLayers, CatchesIncludesThatPointTheWrongWay) {
       {"ui/kit/texture.h", "#include \"core/image.h\"", false},
       {"social/friend_actions.cpp", "#include \"account/account_records.h\"", false},
       {"launch/auth_agent.cpp", "#include \"core/sha256.h\"", false},
+      {"storage/storage_move.h", "#include \"startup/storage_journal.h\"", false},
+      {"storage/storage_move.cpp", "#include \"update/install_dir.h\"", true},
+      {"startup/data_dir.cpp", "#include \"storage/storage_move.h\"", true},
   };
   for (const auto& c : cases) {
     test::TempDir src("ozo-layers");

@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_harness.h"
 #include "support/account_routes.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/context.h"

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app_harness.h"
 #include "app/frame_update.h"
 #include "launch/run_support.h"
+#include "support/app_harness.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/context.h"
-#include "ui/shell/frame.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/gl_window.h"
+#include "ui/shell/frame.h"
 
 namespace ozo::ui {
 namespace {

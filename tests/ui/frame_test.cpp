@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
 #include "ui/kit/fonts.h"
@@ -67,16 +67,6 @@ class KeyStore final : public TextureStore {
   std::vector<std::string> keys;
 };
 
-// A full click at `at` over three headless frames.
-void click(test::HeadlessUi& ui, ImVec2 at, const std::function<void()>& draw) {
-  ui.move_mouse(at);
-  ui.frame(draw);
-  ui.press();
-  ui.frame(draw);
-  ui.release();
-  ui.frame(draw);
-}
-
 TEST(AppFrame, TitleBarCloseReachesTheNextFrameAsACloseRequest) {
   struct Case {
     bool tray;
@@ -88,7 +78,7 @@ TEST(AppFrame, TitleBarCloseReachesTheNextFrameAsACloseRequest) {
     test::HeadlessUi ui;
     int quits = 0;
     auto draw = [&] { quits += rig.frame->run(false).quit ? 1 : 0; };
-    click(ui, ImVec2(1180 - 22, 16), draw);  // the close caption button
+    ui.click(ImVec2(1180 - 22, 16), draw);  // the close caption button
     ui.frame(draw);
     // The frame loop ends on this, not on the window's own close flag, which
     // the title bar's close never sets for the loop to see.
@@ -147,7 +137,7 @@ TEST(AppFrame, BannerSitsAtTheBottomCentreAndReportsItsButtons) {
   const float text_w = text_size(font(Family::Proportional, 13), update_banner_text(rig.app->staged_version)).x;
   const float cy = r.GetCenter().y;
 
-  click(ui, ImVec2(r.Max.x - 14 - 4, cy), draw);  // "✕", the right-most control
+  ui.click(ImVec2(r.Max.x - 14 - 4, cy), draw);  // "✕", the right-most control
   EXPECT_TRUE(rig.app->update_banner_dismissed);
   EXPECT_TRUE(rig.spawned.empty());
   ui.frame(draw);
@@ -155,7 +145,7 @@ TEST(AppFrame, BannerSitsAtTheBottomCentreAndReportsItsButtons) {
 
   rig.app->update_banner_dismissed = false;
   ui.frame(draw);
-  click(ui, ImVec2(r.Min.x + 14 + text_w + ImGui::GetStyle().ItemSpacing.x + 8 + 12, cy), draw);
+  ui.click(ImVec2(r.Min.x + 14 + text_w + ImGui::GetStyle().ItemSpacing.x + 8 + 12, cy), draw);
   EXPECT_EQ(rig.spawned, std::vector<fs::path>{rig.h.tmp / "bin" / "core-0.1.36" / "launcher-core"});
 }
 
@@ -171,7 +161,7 @@ TEST(AppFrame, AccessDeniedCloseButtonEndsTheLauncher) {
   // The harness's root window stays behind the screen, as in the launcher,
   // which has no such window.
   ImGui::BringWindowToDisplayBack(ImGui::FindWindowByName("##root"));
-  click(ui, ImVec2(590, 350 + 130 - 40), draw);
+  ui.click(ImVec2(590, 350 + 130 - 40), draw);
   EXPECT_TRUE(rig.exited);
 }
 

@@ -3,14 +3,14 @@
 // <build>/screenshots/friends-page.png; the checks read chosen pixels.
 #include <gtest/gtest.h>
 
-#include "app/app_harness.h"
 #include "backend/auth.h"
 #include "demo_platform.h"
+#include "support/app_harness.h"
 #include "support/screenshot.h"
-#include "ui/shell/main_window.h"
-#include "ui/pages/backdrop.h"
-#include "ui/shell/pages.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/backdrop.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
 
 namespace ozo::ui {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/friends_routes.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/text.h"
@@ -132,12 +132,7 @@ class FriendsPage : public ::testing::Test {
     });
   }
   void click(ImVec2 p) {
-    ui.move_mouse(p);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(p, [this] { frame(); });
     ui.move_mouse(ImVec2(-100, -100));
   }
   bool frames_until(const std::function<bool()>& done) {

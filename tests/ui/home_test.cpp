@@ -5,21 +5,21 @@
 #include <map>
 #include <thread>
 
-#include "app/app_harness.h"
 #include "catalog/banner_source.h"
 #include "demo_platform.h"
+#include "support/app_harness.h"
 #include "support/counting_textures.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
-#include "ui/pages/browser.h"
 #include "ui/kit/fonts.h"
-#include "ui/shell/main_window.h"
-#include "ui/shell/pages.h"
-#include "ui/pages/server_card.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/browser.h"
+#include "ui/pages/server_card.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
 
 namespace ozo::ui {
 namespace {
@@ -161,20 +161,17 @@ struct PageFrames {
         if (inner) inner(r);
       };
     };
-    wrap(pieces.home_page, "home");
-    wrap(pieces.catalog_page, "catalog");
+    for (PagePiece& page : pieces.pages) {
+      if (page.page == Page::Home) wrap(page.paint, "home");
+      if (page.page == Page::Catalog) wrap(page.paint, "catalog");
+    }
     wrap(pieces.project_page, "project");
     ui.frame([&] {
       render_main_window({.page = app->page, .open_project = app->open_project}, pieces, ImRect(0, 0, 1180, 700));
     });
   }
   void click(ImVec2 at) {
-    ui.move_mouse(at);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(at, [this] { frame(); });
   }
 };
 
@@ -222,11 +219,10 @@ TEST(GlassPanels, ErrorCardsAndTheProfileHeaderShowTheBackdrop) {
   struct Case {
     const char* name;
     Page page;
-    RegionPainter MainWindowPieces::*painter;
   } cases[] = {
-      {"home error card", Page::Home, &MainWindowPieces::home_page},
-      {"catalog error card", Page::Catalog, &MainWindowPieces::catalog_page},
-      {"profile header", Page::Profile, &MainWindowPieces::profile_page},
+      {"home error card", Page::Home},
+      {"catalog error card", Page::Catalog},
+      {"profile header", Page::Profile},
   };
   for (const Case& c : cases) {
     test::AppHarness h;
@@ -237,7 +233,7 @@ TEST(GlassPanels, ErrorCardsAndTheProfileHeaderShowTheBackdrop) {
     UiAssets assets;
     HeadlessUi ui;
     const MainWindowPieces pieces = main_window_pieces({.app = *app, .assets = assets, .glass = glass});
-    ui.frame([&] { (pieces.*c.painter)(ImRect(220, 36, 900, 700)); });
+    ui.frame([&] { pieces.page(c.page)->paint(ImRect(220, 36, 900, 700)); });
     EXPECT_TRUE(test::drawn_with(ui.draw_data(), backdrop_texture)) << c.name;
   }
 }

@@ -2,11 +2,11 @@
 // <build>/screenshots/login-*.png for review; the checks read chosen pixels.
 #include <gtest/gtest.h>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/screenshot.h"
 #include "ui/kit/fonts.h"
-#include "ui/pages/login.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/login.h"
 
 namespace ozo::ui {
 namespace {

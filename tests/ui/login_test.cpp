@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/app_harness.h"
 #include "startup/config.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/login_widgets.h"
@@ -105,12 +105,7 @@ class SignInCards : public ::testing::Test {
     });
   }
   void click(ImVec2 p) {
-    ui.move_mouse(p);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(p, [this] { frame(); });
   }
   void click(const ImRect& r) { click(r.GetCenter()); }
   void type_into(const ImRect& field, const char* text) {

@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/screenshot.h"
-#include "ui/pages/backdrop.h"
-#include "ui/shell/main_window.h"
-#include "ui/pages/nav_rail.h"
-#include "ui/shell/pages.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/backdrop.h"
+#include "ui/pages/nav_rail.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
 
 namespace ozo::ui {
 namespace {

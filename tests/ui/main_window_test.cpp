@@ -62,16 +62,16 @@ struct Frame {
       return [this, name](const ImRect& r) { drawn[name] = r; };
     };
     MainWindowPieces p{.backdrop = piece("backdrop"),
-                       .login_page = piece("login"),
-                       .register_page = piece("register"),
                        .rail = piece("rail"),
                        .project_page = piece("project"),
-                       .home_page = piece("home"),
-                       .settings_page = piece("settings"),
-                       .friends_page = piece("friends"),
-                       .profile_page = piece("profile"),
                        .side_panel = piece("side"),
                        .overlays = piece("overlays")};
+    // Each page where the real table shows it.
+    const std::map<Page, std::string> names{{Page::Login, "login"},       {Page::Register, "register"},
+                                            {Page::Home, "home"},         {Page::Catalog, "catalog"},
+                                            {Page::Settings, "settings"}, {Page::Friends, "friends"},
+                                            {Page::Profile, "profile"}};
+    for (const PageEntry& e : page_table()) p.pages.push_back({e.page, e.area, piece(names.at(e.page))});
     p.rail = [this](const ImRect& r) {
       drawn["rail"] = r;
       if (in_rail) in_rail();
@@ -117,6 +117,15 @@ TEST(MainWindow, EachPageDrawsItsPieces) {
     if (c.project) f.open_project = "hub";
     f.anim = c.anim;
     EXPECT_EQ(drawn_names(f.run()), c.expected) << int(c.page) << " " << c.project;
+  }
+}
+
+TEST(MainWindow, EveryPageHasOneRowInThePageTable) {
+  for (Page page :
+       {Page::Login, Page::Register, Page::Home, Page::Catalog, Page::Settings, Page::Friends, Page::Profile}) {
+    int rows = 0;
+    for (const PageEntry& e : page_table()) rows += e.page == page;
+    EXPECT_EQ(rows, 1) << int(page);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/theme.h"
@@ -24,12 +24,7 @@ struct Rail {
     ui.frame([&] { draw_nav_rail(*app, assets, column); });
   }
   void click(ImVec2 at) {
-    ui.move_mouse(at);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(at, [this] { frame(); });
   }
 };
 

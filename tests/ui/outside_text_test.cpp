@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "ui/pages/access_denied.h"
 #include "ui/pages/mini_status_pill.h"

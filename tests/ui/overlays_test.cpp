@@ -5,17 +5,17 @@
 
 #include <filesystem>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/pages/backdrop.h"
 #include "ui/kit/fonts.h"
-#include "ui/shell/main_window.h"
-#include "ui/pages/mini_status_pill.h"
-#include "ui/shell/pages.h"
-#include "ui/pages/reinstall_dialog.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/backdrop.h"
+#include "ui/pages/mini_status_pill.h"
+#include "ui/pages/reinstall_dialog.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/pages.h"
 
 namespace ozo::ui {
 namespace {
@@ -124,12 +124,7 @@ struct WindowFrames {
     });
   }
   void click(ImVec2 at) {
-    ui.move_mouse(at);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(at, [this] { frame(); });
   }
 };
 

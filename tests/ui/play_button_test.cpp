@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "ui/kit/focus.h"
 #include "ui/kit/theme.h"

@@ -4,16 +4,16 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app_harness.h"
 #include "support/account_routes.h"
+#include "support/app_harness.h"
 #include "support/counting_textures.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"
 #include "support/skin_service.h"
 #include "support/temp_dir.h"
+#include "ui/kit/fonts.h"
 #include "ui/kit/login_widgets.h"
 #include "ui/pages/profile_page.h"
-#include "ui/kit/fonts.h"
 #include "ui/pages/profile_widgets.h"
 
 namespace ozo::ui {
@@ -60,12 +60,7 @@ class ProfilePage : public ::testing::Test {
     });
   }
   void click_at(ImVec2 p) {
-    ui.move_mouse(p);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(p, [this] { frame(); });
   }
   void click_button(std::string_view label) {
     auto r = profile_button_rect(label);

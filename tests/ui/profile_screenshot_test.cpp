@@ -4,15 +4,15 @@
 
 #include <thread>
 
-#include "app/app_harness.h"
 #include "account/skin.h"
 #include "backend/auth.h"
 #include "demo_platform.h"
+#include "support/app_harness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "ui/kit/theme.h"
 #include "ui/pages/profile_page.h"
 #include "ui/pages/remote_texture.h"
-#include "ui/kit/theme.h"
 
 namespace ozo::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/counting_textures.h"
 #include "support/imgui_headless.h"
 
@@ -98,12 +98,7 @@ struct PageFixture {
     for (int i = 0; i < n; ++i) ui.frame([&] { project_detail_screen(*app, ImRect(0, 0, 1180, 700), hooks); });
   }
   void click(ImVec2 at) {
-    ui.move_mouse(at);
-    frames(1);
-    ui.press();
-    frames(1);
-    ui.release();
-    frames(1);
+    ui.click_with(at, [this] { frames(1); });
   }
   void open_lightbox() {
     LightboxState box;

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_harness.h"
 #include "backend/instances.h"
 #include "demo_platform.h"
+#include "support/app_harness.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
 #include "ui/pages/project_detail.h"

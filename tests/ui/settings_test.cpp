@@ -5,14 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "app/app_harness.h"
 #include "core/files.h"
+#include "support/app_harness.h"
 #include "support/imgui_headless.h"
 #include "support/screenshot.h"
-#include "ui/pages/settings_cards.h"
-#include "ui/pages/storage_move_confirm.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
+#include "ui/pages/settings_cards.h"
+#include "ui/pages/storage_move_confirm.h"
 
 namespace ozo::ui {
 namespace {
@@ -37,12 +37,7 @@ struct SettingsFrames {
     ui.frame([&] { settings_page(*app, kRegion, &layout); }, dt);
   }
   void click_at(ImVec2 p) {
-    ui.move_mouse(p);
-    frame();
-    ui.press();
-    frame();
-    ui.release();
-    frame();
+    ui.click_with(p, [this] { frame(); });
   }
   void click(const ImRect& r) { click_at(r.GetCenter()); }
 };

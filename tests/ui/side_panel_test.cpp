@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "account/skin_url.h"
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "support/counting_textures.h"
 #include "support/fake_backend.h"
 #include "support/imgui_headless.h"

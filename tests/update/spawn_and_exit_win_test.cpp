@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "app/frame_update.h"
 #include "core/files.h"
 #include "platform/win_child.h"

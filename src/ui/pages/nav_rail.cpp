@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "ozo/deployment.h"
-#include "ui/pages/community_icons.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/pages/community_icons.h"
+#include "ui/pages/page_table.h"
 
 namespace ozo::ui {
 
@@ -39,12 +40,13 @@ void rail_brand(const UiAssets& assets, ImVec2 min, float w, float t) {
              to_imgui(scale_bytes(TEXT_MUTED, a)), "PROJECT");
 }
 
-void nav_item(App& app, const NavItem& item, ImVec2 min) {
+void nav_item(App& app, const PageEntry& item, ImVec2 min) {
   ImGui::SetCursorScreenPos(min);
-  const Response r = allocate_clickable(std::string("##ozo-nav-") + std::string(item.label), ImVec2(196.0f, 40.0f));
+  const Response r =
+      allocate_clickable(std::string("##ozo-nav-") + std::string(item.rail_label), ImVec2(196.0f, 40.0f));
   const bool active = app.page == item.page;
-  const float act = anim01("nav_active", item.label, active, kActiveSeconds);
-  const float hov = anim01("nav_hover", item.label, r.hovered && !active, kHoverSeconds);
+  const float act = anim01("nav_active", item.rail_label, active, kActiveSeconds);
+  const float hov = anim01("nav_hover", item.rail_label, r.hovered && !active, kHoverSeconds);
   if (r.clicked) app.page = item.page;
   if (r.rect.GetWidth() <= 0.0f) return;
 
@@ -57,7 +59,7 @@ void nav_item(App& app, const NavItem& item, ImVec2 min) {
                           .radii = CornerRadii::same(2),
                           .fill = ACCENT});
   paint_text(dl, font(Family::Proportional, 12), ImVec2(b.Min.x + 24.0f, cy), kLeftCenter,
-             to_imgui(nav_label_colour(act, hov)), item.label);
+             to_imgui(nav_label_colour(act, hov)), item.rail_label);
   if (item.page == Page::Friends) {
     if (auto badge = friends_badge_text(app.friend_requests.size())) {
       const ImVec2 pc(b.Max.x - 20.0f, cy);
@@ -69,12 +71,13 @@ void nav_item(App& app, const NavItem& item, ImVec2 min) {
   }
 }
 
-void nav_rail(App& app, const NavItem& item, ImVec2 min, float w) {
+void nav_rail(App& app, const PageEntry& item, ImVec2 min, float w) {
   ImGui::SetCursorScreenPos(ImVec2(min.x + (w - 44.0f) / 2.0f, min.y));
-  const Response r = allocate_clickable(std::string("##ozo-nav-square-") + std::string(item.label), ImVec2(44, 44));
+  const Response r =
+      allocate_clickable(std::string("##ozo-nav-square-") + std::string(item.rail_label), ImVec2(44, 44));
   const bool lit = app.page == item.page && !app.open_project;
-  const float act = anim01("nav_icon_active", item.icon, lit, kActiveSeconds);
-  const float hov = anim01("nav_icon_hover", item.icon, r.hovered && !lit, kHoverSeconds);
+  const float act = anim01("nav_icon_active", item.rail_icon, lit, kActiveSeconds);
+  const float hov = anim01("nav_icon_hover", item.rail_icon, r.hovered && !lit, kHoverSeconds);
   if (r.clicked) {
     app.open_project.reset();
     app.page = item.page;
@@ -98,7 +101,9 @@ void nav_rail(App& app, const NavItem& item, ImVec2 min, float w) {
       add_polygon(dl, body, ink);
       break;
     }
-    default: paint_text(dl, font(Family::Proportional, 18), c, kCenter, to_imgui(ink), item.icon); break;
+    default:
+      paint_text(dl, font(Family::Proportional, 18), c, kCenter, to_imgui(ink), item.rail_icon);
+      break;
   }
 }
 
@@ -141,7 +146,8 @@ void draw_nav_rail(App& app, const UiAssets& assets, const ImRect& rail) {
   float y = top + 8.0f;
   rail_brand(assets, ImVec2(rail.Min.x, y), w, t);
   y += 52.0f + 28.0f;
-  for (const NavItem& item : NAV_ITEMS) {
+  for (const PageEntry& item : page_table()) {
+    if (item.rail_label.empty()) continue;
     if (expanded) {
       nav_item(app, item, ImVec2(rail.Min.x, y));
       y += 40.0f;

@@ -1,11 +1,11 @@
 // The navigation rail, the left column of the main window: the brand block,
-// the entries home, friends, profile and settings, and while expanded the
+// the entries of the pages that name a rail label in ui/pages/page_table.h
+// (home, friends, profile, settings), and while expanded the
 // community icons and the version. Expanded (labels) while the project-page
 // animation is at most 0.55, collapsed (icon squares) above. An expanded
 // entry selects its page; a collapsed square also closes the project page.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,19 +18,6 @@
 #include "ui/kit/ui_assets.h"
 
 namespace ozo::ui {
-
-struct NavItem {
-  std::string_view label;
-  Page page;
-  std::string_view icon;
-};
-
-inline constexpr std::array<NavItem, 4> NAV_ITEMS{{
-    {"ГЛАВНАЯ", Page::Home, "◆"},
-    {"ДРУЗЬЯ", Page::Friends, "♥"},
-    {"ПРОФИЛЬ", Page::Profile, "◉"},
-    {"НАСТРОЙКИ", Page::Settings, "⚙"},
-}};
 
 // Draws the rail into `rail` (the rail column, in screen points) and applies
 // its clicks to the App.

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "storage/storage_move.h"
 #include "ui/kit/fonts.h"
-#include "ui/pages/settings_cards.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
-#include "update/storage_move.h"
+#include "ui/pages/settings_cards.h"
 
 namespace ozo::ui {
 

@@ -7,11 +7,11 @@
 #include "core/files.h"
 #include "ozo/deployment.h"
 #include "startup/data_dir.h"
+#include "storage/storage_move.h"
 #include "ui/kit/painters.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
-#include "update/storage_move.h"
 
 namespace ozo::ui {
 

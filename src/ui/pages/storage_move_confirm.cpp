@@ -1,12 +1,12 @@
 #include "ui/pages/storage_move_confirm.h"
 
+#include "storage/storage_move.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/modal_dialog.h"
-#include "ui/pages/settings_cards.h"
 #include "ui/kit/text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
-#include "update/storage_move.h"
+#include "ui/pages/settings_cards.h"
 
 namespace ozo::ui {
 

@@ -31,6 +31,12 @@ void paint(const RegionPainter& piece, const ImRect& region) {
 
 }  // namespace
 
+const PagePiece* MainWindowPieces::page(Page p) const {
+  for (const PagePiece& piece : pages)
+    if (piece.page == p) return &piece;
+  return nullptr;
+}
+
 MainWindowLayout main_window_layout(const ImRect& window, float detail_anim) {
   MainWindowLayout l;
   l.content = ImRect(window.Min.x, window.Min.y + kTitleBarHeight, window.Max.x, window.Max.y);
@@ -55,12 +61,8 @@ MainWindowResult render_main_window(const MainWindowView& view, const MainWindow
 
   const MainWindowLayout layout = main_window_layout(window, view.detail_anim);
   child_area("##ozo-content", layout.content, kFixedAreaFlags, [&] {
-    if (view.page == Page::Login) {
-      paint(pieces.login_page, layout.content);
-      return;
-    }
-    if (view.page == Page::Register) {
-      paint(pieces.register_page, layout.content);
+    if (const PagePiece* whole = pieces.page(view.page); whole && whole->area == PageArea::Content) {
+      paint(whole->paint, layout.content);
       return;
     }
     child_area("##ozo-rail", layout.rail, kFixedAreaFlags, [&] { paint(pieces.rail, layout.rail); });
@@ -69,16 +71,13 @@ MainWindowResult render_main_window(const MainWindowView& view, const MainWindow
         paint(pieces.project_page, layout.centre);
         return;
       }
-      switch (view.page) {
-        case Page::Home:
-          child_area("##ozo-home-scroll", layout.centre, kAreaFlags, [&] { paint(pieces.home_page, layout.centre); });
-          break;
-        case Page::Catalog: paint(pieces.catalog_page, layout.centre); break;
-        case Page::Settings: paint(pieces.settings_page, layout.centre); break;
-        case Page::Friends: paint(pieces.friends_page, layout.centre); break;
-        case Page::Profile: paint(pieces.profile_page, layout.centre); break;
-        default: break;
-      }
+      // Looked up after the rail, whose click shows its page in this frame.
+      const PagePiece* shown = pieces.page(view.page);
+      if (!shown) return;
+      if (shown->area == PageArea::Scrolled)
+        child_area("##ozo-page-scroll", layout.centre, kAreaFlags, [&] { paint(shown->paint, layout.centre); });
+      else
+        paint(shown->paint, layout.centre);
     });
     if (layout.side.GetWidth() > 1.0f) {
       child_area("##ozo-side", layout.side, kFixedAreaFlags, [&] {

@@ -9,13 +9,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "app/app_records.h"
-#include "ui/shell/title_bar.h"
 #include "ui/kit/window_shape.h"
+#include "ui/pages/page_table.h"
+#include "ui/shell/title_bar.h"
 
 namespace ozo::ui {
 
@@ -39,22 +41,26 @@ MainWindowLayout main_window_layout(const ImRect& window, float detail_anim);
 // it, top-down layout, no margin).
 using RegionPainter = std::function<void(const ImRect& region)>;
 
+// One page (a row of ui/pages/page_table.h) and where it is shown.
+struct PagePiece {
+  Page page;
+  PageArea area;
+  RegionPainter paint;
+};
+
 struct MainWindowPieces {
-  RegionPainter backdrop;       // whole window, first: custom background and the blurred backdrop
-  RegionPainter login_page;     // content area, page login
-  RegionPainter register_page;  // content area, page register
-  RegionPainter rail;
-  RegionPainter project_page;  // centre, while a project is open
-  RegionPainter home_page;     // centre, wrapped in a vertical scroll area
-  RegionPainter catalog_page;  // centre
-  RegionPainter settings_page;
-  RegionPainter friends_page;
-  RegionPainter profile_page;
+  RegionPainter backdrop;  // whole window, first: custom background and the blurred backdrop
+  std::vector<PagePiece> pages;
+  RegionPainter rail;          // not on a page shown over the whole content area
+  RegionPainter project_page;  // centre, while a project is open, over any centre page
   RegionPainter side_panel;
   // Content area, after the columns, on every page: the dialogs and the
   // status pill. Drawn in the window's base layer; a piece that must take
   // input above the columns opens its own area.
   RegionPainter overlays;
+
+  // The painter of `page`; null when no piece shows it.
+  const PagePiece* page(Page page) const;
 };
 
 // What the frame reads of the App. `page` and `open_project` are read where

@@ -3,19 +3,14 @@
 #include <utility>
 
 #include "account/skin_url.h"
-#include "ui/pages/settings.h"
-#include "ui/pages/storage_move_confirm.h"
 #include "ui/pages/mini_status_pill.h"
-#include "ui/pages/reinstall_dialog.h"
-#include "ui/pages/browser.h"
-#include "ui/pages/friends.h"
-#include "ui/pages/home.h"
-#include "ui/pages/login.h"
 #include "ui/pages/nav_rail.h"
+#include "ui/pages/page_table.h"
 #include "ui/pages/play_button.h"
-#include "ui/pages/profile_page.h"
 #include "ui/pages/project_detail.h"
+#include "ui/pages/reinstall_dialog.h"
 #include "ui/pages/side_panel.h"
+#include "ui/pages/storage_move_confirm.h"
 
 namespace ozo::ui {
 
@@ -34,7 +29,6 @@ RegionPainter then(RegionPainter first, RegionPainter next) {
 
 MainWindowPieces main_window_pieces(const PageContext& ctx) {
   MainWindowPieces pieces;
-  App& app = ctx.app;
   // The picture glass panels show through.
   const std::optional<GlassBackdrop> backdrop = ctx.glass;
 
@@ -42,9 +36,8 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
     paint_backdrop_cover(ImGui::GetWindowDrawList(), r, texture);
   };
 
-  pieces.login_page = [&app, backdrop](const ImRect& area) { draw_login_page(app, area, backdrop); };
-
-  pieces.register_page = [&app, backdrop](const ImRect& area) { draw_register_page(app, area, backdrop); };
+  for (const PageEntry& entry : page_table())
+    pieces.pages.push_back({entry.page, entry.area, [ctx, draw = entry.draw](const ImRect& r) { draw(ctx, r); }});
 
   pieces.rail = [app = &ctx.app, assets = &ctx.assets](const ImRect& r) { draw_nav_rail(*app, *assets, r); };
 
@@ -53,22 +46,6 @@ MainWindowPieces main_window_pieces(const PageContext& ctx) {
     hooks.picture = [ctx](std::string_view key, std::string_view url) { return page_picture(ctx, url, key); };
     hooks.play_banner = play_banner_hook(ctx);
     project_detail_screen(ctx.app, region, hooks);
-  };
-
-  pieces.home_page = [ctx](const ImRect& r) { draw_home_page(ctx, r); };
-
-  pieces.catalog_page = [ctx](const ImRect& r) { draw_catalog_screen(ctx, r); };
-
-  pieces.settings_page = [&app = ctx.app](const ImRect& region) { settings_page(app, region); };
-
-  pieces.friends_page = [&app, backdrop](const ImRect& area) { friends_page(app, area, backdrop); };
-
-  pieces.profile_page = [ctx](const ImRect& region) {
-    ProfileView view{.assets = &ctx.assets, .glass = ctx.glass};
-    view.remote_texture = [ctx](const std::string& url, const std::string& key, const std::string& family) {
-      return page_picture(ctx, url, key, family);
-    };
-    profile_screen(ctx.app, view, region);
   };
 
   pieces.side_panel = [ctx](const ImRect& r) {

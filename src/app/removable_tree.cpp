@@ -1,4 +1,4 @@
-#include "update/remove_tree.h"
+#include "app/removable_tree.h"
 
 #include "platform/file.h"
 
@@ -18,7 +18,7 @@ bool open_folder(const fs::path& p) {
 
 }  // namespace
 
-void remove_tree(const fs::path& root) {
+void make_tree_removable(const fs::path& root) {
   if (!open_folder(root)) return;
   // A folder is visited, and so opened, before it is listed.
   walk_tree(root, [](const DirEntry& e) {

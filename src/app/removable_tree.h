@@ -11,7 +11,8 @@ namespace ozo {
 // below it. Descends into plain folders only, never through a symbolic link;
 // entries that cannot be read are skipped and failures are ignored. Files
 // keep their bits: a hard-linked file shares them with its other names (a
-// read-only pool entry stays read-only). Removes nothing.
-void remove_tree(const std::filesystem::path& root);
+// read-only pool entry stays read-only). Removes nothing: the caller deletes
+// the tree afterwards.
+void make_tree_removable(const std::filesystem::path& root);
 
 }  // namespace ozo

@@ -1,4 +1,4 @@
-#include "update/storage_move.h"
+#include "storage/storage_move.h"
 
 #include <algorithm>
 #include <cerrno>
