@@ -271,8 +271,8 @@ TEST(AnimationFrames, ThePageTransitionDrawsItsFramesBothWaysAndThenRests) {
   auto fill = [](ImU32 colour) {
     return [colour](const ImRect& r) { ImGui::GetForegroundDrawList()->AddRectFilled(r.Min, r.Max, colour); };
   };
-  MainWindowPieces pieces{.rail = fill(IM_COL32(40, 40, 40, 255)),
-                          .home_page = fill(IM_COL32(60, 60, 60, 255)),
+  MainWindowPieces pieces{.pages = {{Page::Home, PageArea::Scrolled, fill(IM_COL32(60, 60, 60, 255))}},
+                          .rail = fill(IM_COL32(40, 40, 40, 255)),
                           .side_panel = fill(IM_COL32(80, 80, 80, 255))};
   pieces.project_page = [&app](const ImRect& r) {
     const auto a = static_cast<int>(255 * std::clamp(app.project_detail_anim, 0.0f, 1.0f));
