@@ -4,8 +4,9 @@
 //
 //   cold sync          run_sync into an empty data folder  vs  curl --parallel --parallel-max 12
 //   second instance    run_sync of a second pack (pool pre-link), timed around run_sync inside
-//                      its process, and the bytes it downloaded; also against the bare link()
-//                      calls for the same files (and, as a whole process, against the cold one)
+//                      its process (median of three), and the bytes it downloaded; also against
+//                      the bare link() calls for the same files (median of three), and as a
+//                      whole process against the cold one
 //   local limit        cold sync  vs  the same files hashed, written and pooled from memory by
 //                      twelve workers, no network
 //   verification       verify_pack over the synced pack     vs  sha256sum in 8 parallel processes
@@ -384,7 +385,6 @@ int orchestrate(const std::string& self) {
   std::ofstream(data / "runtime/linux-x64-java17/jdk/bin/java") << "#!/bin/sh\n";
   std::ofstream(data / "runtime/linux-x64/jdk/bin/java") << "#!/bin/sh\n";
   const fs::path pack1 = data / "instances/one/pack";
-  const fs::path pack2 = data / "instances/two/pack";
   // A sync process: its run as a whole (start and end of the process
   // included) and the seconds of the sync alone, which an older benchmark
   // does not print.
@@ -402,10 +402,35 @@ int orchestrate(const std::string& self) {
     if (!out.empty()) r.inside = std::stod(out);
     return r;
   };
+  // The second instance and the bare links take a few hundredths of a
+  // second, where one stall of a shared disk weighs much: each runs a few
+  // times, into pack folders of its own, and the median counts.
+  constexpr int kShortRuns = 3;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  struct SecondRuns {
+    double process = 0;
+    std::optional<double> inside;
+  };
+  auto second_runs = [&](const std::string& program, const fs::path& data_dir, const char* what) {
+    std::vector<double> process, inside;
+    for (int k = 0; k < kShortRuns; ++k) {
+      const fs::path pack = data_dir / "instances" / ("two-" + std::to_string(k)) / "pack";
+      auto r = sync_run(program, data_dir, pack, what);
+      process.push_back(r.process.seconds);
+      if (r.inside) inside.push_back(*r.inside);
+    }
+    SecondRuns out{median(process), std::nullopt};
+    if (inside.size() == process.size()) out.inside = median(inside);
+    return out;
+  };
   // OZO_BENCH_OLDER: another build of this benchmark, whose cold sync and
   // second instance run here, into their own data folder, on the server
   // that curl has already warmed.
-  std::optional<SyncRun> older_cold, older_second;
+  std::optional<SyncRun> older_cold;
+  std::optional<SecondRuns> older_second;
   if (const char* older = std::getenv("OZO_BENCH_OLDER"); older && *older) {
     const fs::path older_data = work / "older";
     fs::create_directories(older_data / "runtime/linux-x64-java17/jdk/bin");
@@ -415,7 +440,7 @@ int orchestrate(const std::string& self) {
     ::sync();
     older_cold = sync_run(older, older_data, older_data / "instances/one/pack", "older cold sync");
     ::sync();
-    older_second = sync_run(older, older_data, older_data / "instances/two/pack", "older second instance");
+    older_second = second_runs(older, older_data, "older second instance");
     fs::remove_all(older_data);
     ::sync();
   }
@@ -426,7 +451,7 @@ int orchestrate(const std::string& self) {
   ::sync();
 
   // 3. A second instance with the same content: everything from the pool.
-  auto second = sync_run(self, data, pack2, "second instance");
+  auto second = second_runs(self, data, "second instance");
   std::uint64_t served2 = served_bytes(client, base);
 
   // 3b. The bare links of the same files, and the cold sync's local limit:
@@ -438,9 +463,14 @@ int orchestrate(const std::string& self) {
     require(wait_for(c, SteadyClock::now()), what);
     return std::stod(out);
   };
-  const double links = timed({self, "--links", data.string(), (data / "instances/links/pack").string(),
-                              manifest_file.string()},
-                             "bare links");
+  std::vector<double> link_runs;
+  for (int k = 0; k < kShortRuns; ++k) {
+    link_runs.push_back(timed({self, "--links", data.string(),
+                               (data / "instances" / ("links-" + std::to_string(k)) / "pack").string(),
+                               manifest_file.string()},
+                              "bare links"));
+  }
+  const double links = median(link_runs);
   const fs::path local_data = work / "local";
   const double local = timed({self, "--local", pack1.string(), local_data.string(),
                               (local_data / "instances/one/pack").string(), manifest_file.string()},
@@ -483,11 +513,11 @@ int orchestrate(const std::string& self) {
   // cold sync alone and the bare links (timed inside their processes too).
   line("second_instance", *second.inside, *cold.inside, "s", 3);
   line("second_instance_vs_links", *second.inside, links, "s", 3);
-  line("second_instance_process", second.process.seconds, cold.process.seconds, "s", 3);
+  line("second_instance_process", second.process, cold.process.seconds, "s", 3);
   line("cold_sync_vs_local_limit", cold.process.seconds, local, "s", 3);
   if (older_cold && older_second) {
     line("older_cold_sync", older_cold->process.seconds, curl.seconds, "s", 3);
-    line("older_second_instance_process", older_second->process.seconds, older_cold->process.seconds, "s", 3);
+    line("older_second_instance_process", older_second->process, older_cold->process.seconds, "s", 3);
     line("older_cold_sync_vs_local_limit", older_cold->process.seconds, local, "s", 3);
     if (older_second->inside && older_cold->inside) {
       line("older_second_instance", *older_second->inside, *older_cold->inside, "s", 3);
