@@ -3,12 +3,17 @@
 // curl and sha256sum on the same files in the same run:
 //
 //   cold sync          run_sync into an empty data folder  vs  curl --parallel --parallel-max 12
-//   second instance    run_sync of a second pack (pool pre-link), and the bytes it downloaded;
-//                      also against the bare link() calls for the same files
+//   second instance    run_sync of a second pack (pool pre-link), timed around run_sync inside
+//                      its process (median of three), and the bytes it downloaded; also against
+//                      the bare link() calls for the same files (median of three), and as a
+//                      whole process against the cold one
 //   local limit        cold sync  vs  the same files hashed, written and pooled from memory by
 //                      twelve workers, no network
 //   verification       verify_pack over the synced pack     vs  sha256sum in 8 parallel processes
 //   peak memory        of the sync and of the verification  vs  curl and the largest sha256sum
+//
+// OZO_BENCH_OLDER names another build of this program whose cold sync and
+// second instance are measured in the same run and printed beside these.
 //
 // Each figure is one line: "bench <name>: <value> <unit>; baseline <value> <unit>; ratio <value/baseline>".
 // The program re-runs itself for the server (--serve), the sync (--sync) and
@@ -195,7 +200,9 @@ int sync_mode(const std::string& base, const fs::path& data, const fs::path& pac
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   ozo::SyncOptions options;
   options.data_dir = data;
+  const auto started = SteadyClock::now();
   auto r = ozo::run_sync(base, kInstance, pack, tx, cancel, options);
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
   tx.reset();
   ozo::flush_launcher_log();
   consumer.detach();
@@ -203,6 +210,9 @@ int sync_mode(const std::string& base, const fs::path& data, const fs::path& pac
     std::fprintf(stderr, "bench: sync failed: %s\n", r.error().text().c_str());
     return 1;
   }
+  // The seconds of the sync alone, as a launcher that is already running
+  // spends them on its sync thread.
+  std::printf("%.6f\n", seconds);
   return 0;
 }
 
@@ -375,16 +385,73 @@ int orchestrate(const std::string& self) {
   std::ofstream(data / "runtime/linux-x64-java17/jdk/bin/java") << "#!/bin/sh\n";
   std::ofstream(data / "runtime/linux-x64/jdk/bin/java") << "#!/bin/sh\n";
   const fs::path pack1 = data / "instances/one/pack";
-  const fs::path pack2 = data / "instances/two/pack";
+  // A sync process: its run as a whole (start and end of the process
+  // included) and the seconds of the sync alone, which an older benchmark
+  // does not print.
+  struct SyncRun {
+    Finished process;
+    std::optional<double> inside;
+  };
+  auto sync_run = [&](const std::string& program, const fs::path& data_dir, const fs::path& pack, const char* what) {
+    auto started = SteadyClock::now();
+    Child c = spawn({program, "--sync", base, data_dir.string(), pack.string()}, true);
+    std::string out = read_line(c.out_fd);
+    ::close(c.out_fd);
+    SyncRun r{wait_for(c, started), std::nullopt};
+    require(r.process, what);
+    if (!out.empty()) r.inside = std::stod(out);
+    return r;
+  };
+  // The second instance and the bare links take a few hundredths of a
+  // second, where one stall of a shared disk weighs much: each runs a few
+  // times, into pack folders of its own, and the median counts.
+  constexpr int kShortRuns = 3;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  struct SecondRuns {
+    double process = 0;
+    std::optional<double> inside;
+  };
+  auto second_runs = [&](const std::string& program, const fs::path& data_dir, const char* what) {
+    std::vector<double> process, inside;
+    for (int k = 0; k < kShortRuns; ++k) {
+      const fs::path pack = data_dir / "instances" / ("two-" + std::to_string(k)) / "pack";
+      auto r = sync_run(program, data_dir, pack, what);
+      process.push_back(r.process.seconds);
+      if (r.inside) inside.push_back(*r.inside);
+    }
+    SecondRuns out{median(process), std::nullopt};
+    if (inside.size() == process.size()) out.inside = median(inside);
+    return out;
+  };
+  // OZO_BENCH_OLDER: another build of this benchmark, whose cold sync and
+  // second instance run here, into their own data folder, on the server
+  // that curl has already warmed.
+  std::optional<SyncRun> older_cold;
+  std::optional<SecondRuns> older_second;
+  if (const char* older = std::getenv("OZO_BENCH_OLDER"); older && *older) {
+    const fs::path older_data = work / "older";
+    fs::create_directories(older_data / "runtime/linux-x64-java17/jdk/bin");
+    fs::create_directories(older_data / "runtime/linux-x64/jdk/bin");
+    std::ofstream(older_data / "runtime/linux-x64-java17/jdk/bin/java") << "#!/bin/sh\n";
+    std::ofstream(older_data / "runtime/linux-x64/jdk/bin/java") << "#!/bin/sh\n";
+    ::sync();
+    older_cold = sync_run(older, older_data, older_data / "instances/one/pack", "older cold sync");
+    ::sync();
+    older_second = second_runs(older, older_data, "older second instance");
+    fs::remove_all(older_data);
+    ::sync();
+  }
+
   std::uint64_t served0 = served_bytes(client, base);
-  auto cold = run({self, "--sync", base, data.string(), pack1.string()});
-  require(cold, "cold sync");
+  auto cold = sync_run(self, data, pack1, "cold sync");
   std::uint64_t served1 = served_bytes(client, base);
   ::sync();
 
   // 3. A second instance with the same content: everything from the pool.
-  auto second = run({self, "--sync", base, data.string(), pack2.string()});
-  require(second, "second instance");
+  auto second = second_runs(self, data, "second instance");
   std::uint64_t served2 = served_bytes(client, base);
 
   // 3b. The bare links of the same files, and the cold sync's local limit:
@@ -396,9 +463,14 @@ int orchestrate(const std::string& self) {
     require(wait_for(c, SteadyClock::now()), what);
     return std::stod(out);
   };
-  const double links = timed({self, "--links", data.string(), (data / "instances/links/pack").string(),
-                              manifest_file.string()},
-                             "bare links");
+  std::vector<double> link_runs;
+  for (int k = 0; k < kShortRuns; ++k) {
+    link_runs.push_back(timed({self, "--links", data.string(),
+                               (data / "instances" / ("links-" + std::to_string(k)) / "pack").string(),
+                               manifest_file.string()},
+                              "bare links"));
+  }
+  const double links = median(link_runs);
   const fs::path local_data = work / "local";
   const double local = timed({self, "--local", pack1.string(), local_data.string(),
                               (local_data / "instances/one/pack").string(), manifest_file.string()},
@@ -436,14 +508,26 @@ int orchestrate(const std::string& self) {
   wait_for(server, SteadyClock::now());
 
   const double mib = total / 1048576.0;
-  line("cold_sync", cold.seconds, curl.seconds, "s", 3);
-  line("second_instance", second.seconds, cold.seconds, "s", 3);
-  line("second_instance_vs_links", second.seconds, links, "s", 3);
-  line("cold_sync_vs_local_limit", cold.seconds, local, "s", 3);
+  line("cold_sync", cold.process.seconds, curl.seconds, "s", 3);
+  // The second instance as the player meets it: the sync alone, against the
+  // cold sync alone and the bare links (timed inside their processes too).
+  line("second_instance", *second.inside, *cold.inside, "s", 3);
+  line("second_instance_vs_links", *second.inside, links, "s", 3);
+  line("second_instance_process", second.process, cold.process.seconds, "s", 3);
+  line("cold_sync_vs_local_limit", cold.process.seconds, local, "s", 3);
+  if (older_cold && older_second) {
+    line("older_cold_sync", older_cold->process.seconds, curl.seconds, "s", 3);
+    line("older_second_instance_process", older_second->process, older_cold->process.seconds, "s", 3);
+    line("older_cold_sync_vs_local_limit", older_cold->process.seconds, local, "s", 3);
+    if (older_second->inside && older_cold->inside) {
+      line("older_second_instance", *older_second->inside, *older_cold->inside, "s", 3);
+      line("older_second_instance_vs_links", *older_second->inside, links, "s", 3);
+    }
+  }
   line("second_instance_download", static_cast<double>(served2 - served1), static_cast<double>(served1 - served0), "B",
        0);
   line("verify_throughput", mib / verify.seconds, mib / sums.seconds, "MiB/s", 1);
-  line("sync_peak_rss", cold.max_rss_kb / 1024.0, curl.max_rss_kb / 1024.0, "MiB", 1);
+  line("sync_peak_rss", cold.process.max_rss_kb / 1024.0, curl.max_rss_kb / 1024.0, "MiB", 1);
   line("verify_peak_rss", verify.max_rss_kb / 1024.0, sums.max_rss_kb / 1024.0, "MiB", 1);
 
   if (!std::getenv("OZO_BENCH_KEEP")) fs::remove_all(work);

@@ -346,9 +346,10 @@ Result<void> download_all_blocking(std::string_view backend_url, std::string_vie
     if (joined && joined->has_parent_path()) parents.insert(joined->parent_path());
   }
   for (const auto& p : parents) (void)make_directories(p);
-  StagedCopies staged = pool_stage_copies(data, pack_dir, files);
-  for (const auto& f : files) {
-    if (!pool_place_staged(staged, f) && !pool_prelink(data, pack_dir, f)) continue;
+  const std::vector<bool> placed = pool_prelink_all(data, pack_dir, files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!placed[i]) continue;
+    const ManifestFile& f = files[i];
     prelinked.insert_or_assign(f.path, f.sha256);
     ++hits;
     hit_bytes += f.size;

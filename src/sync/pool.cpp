@@ -1,8 +1,11 @@
 #include "sync/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
+#include <unordered_set>
 
 #include "core/files.h"
 #include "core/thread.h"
@@ -319,69 +322,151 @@ bool pool_prelink(const fs::path& data_dir, const fs::path& pack_dir, const Mani
   return true;
 }
 
+struct StagedCopies::State {
+  std::unordered_map<std::string, Copy> copies;  // by manifest path
+  std::vector<Copy*> queue;
+  std::atomic<std::size_t> next{0};
+
+  // Makes and flushes copies until none is left.
+  void work() {
+    for (std::size_t i; (i = next.fetch_add(1)) < queue.size();) {
+      Copy& c = *queue[i];
+      remove_file_quiet(c.copy);
+      std::error_code ec;
+      if (!fs::copy_file(c.entry, c.copy, fs::copy_options::overwrite_existing, ec) || ec) {
+        remove_file_quiet(c.copy);
+        continue;
+      }
+      // Writable before the flush: the system that flushes only through a
+      // handle open for writing refuses one on a read-only file.
+      (void)clear_readonly(c.copy);
+      FileOptions options;
+      options.write = true;
+      options.no_follow = true;
+      if (auto file = File::open(c.copy, options)) (void)file->sync();  // best effort
+      c.made = true;
+    }
+  }
+};
+
 StagedCopies::~StagedCopies() {
-  for (const auto& [path, c] : copies_) remove_file_quiet(c.copy);
+  wait();
+  if (!state_) return;
+  for (const auto& [path, c] : state_->copies) remove_file_quiet(c.copy);
+}
+
+std::size_t StagedCopies::size() const { return state_ ? state_->copies.size() : 0; }
+
+void StagedCopies::wait() {
+  if (!state_) return;
+  // The owner's thread takes its share, so the staging ends even where no
+  // helper could be started.
+  state_->work();
+  for (auto& h : helpers_) h.join();
+  helpers_.clear();
 }
 
 StagedCopies pool_stage_copies(const fs::path& data_dir, const fs::path& pack_dir,
                                const std::vector<ManifestFile>& files) {
   StagedCopies staged;
+  auto state = std::make_shared<StagedCopies::State>();
   for (const auto& f : files) {
-    if (!is_mutable_path(f.path) || staged.copies_.count(f.path)) continue;
+    if (!is_mutable_path(f.path) || state->copies.count(f.path)) continue;
     auto dest = safe_manifest_join(pack_dir, f.path);
     if (!dest) continue;
-    const fs::path entry = pool_entry_path(data_dir, f.sha256);
+    fs::path entry = pool_entry_path(data_dir, f.sha256);
     if (!is_regular(entry)) continue;
-    const fs::path copy = copy_tmp_path(*dest);
     std::error_code ec;
     if (dest->has_parent_path()) fs::create_directories(dest->parent_path(), ec);
     if (ec) continue;
-    remove_file_quiet(copy);
-    if (!fs::copy_file(entry, copy, fs::copy_options::overwrite_existing, ec) || ec) {
-      remove_file_quiet(copy);
-      continue;
-    }
-    // Writable before the flush: the system that flushes only through a
-    // handle open for writing refuses one on a read-only file.
-    (void)clear_readonly(copy);
-    staged.copies_.emplace(f.path, StagedCopies::Copy{f.sha256, copy, *dest});
+    const fs::path copy = copy_tmp_path(*dest);
+    state->copies.emplace(f.path, StagedCopies::Copy{f.sha256, std::move(entry), copy, *dest});
   }
-  if (staged.copies_.empty()) return staged;
+  if (state->copies.empty()) return staged;
+  for (auto& [path, c] : state->copies) state->queue.push_back(&c);
+  staged.state_ = state;
 
-  std::vector<const fs::path*> queue;
-  for (const auto& [path, c] : staged.copies_) queue.push_back(&c.copy);
-  std::atomic<std::size_t> next{0};
-  auto flush_some = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < queue.size();) {
-      FileOptions options;
-      options.write = true;
-      options.no_follow = true;
-      if (auto file = File::open(*queue[i], options)) (void)file->sync();  // best effort
-    }
-  };
   constexpr std::size_t kFlushThreads = 16;
-  {
-    std::vector<NamedThread> helpers;
-    for (std::size_t t = 1; t < std::min(kFlushThreads, queue.size()); ++t) {
-      auto helper = NamedThread::start("ozo-copy-flush", flush_some);
-      if (!helper.joinable()) break;
-      helpers.push_back(std::move(helper));
-    }
-    flush_some();
+  for (std::size_t t = 0; t < std::min(kFlushThreads, state->queue.size()); ++t) {
+    auto helper = NamedThread::start("ozo-copy-flush", [state] { state->work(); });
+    if (!helper.joinable()) break;
+    staged.helpers_.push_back(std::move(helper));
   }
   return staged;
 }
 
 bool pool_place_staged(StagedCopies& staged, const ManifestFile& file) {
-  auto it = staged.copies_.find(file.path);
-  if (it == staged.copies_.end() || !sha256_equal(it->second.sha256, file.sha256)) return false;
+  if (!staged.state_) return false;
+  staged.wait();
+  auto& copies = staged.state_->copies;
+  auto it = copies.find(file.path);
+  if (it == copies.end() || !sha256_equal(it->second.sha256, file.sha256)) return false;
   const StagedCopies::Copy c = std::move(it->second);
-  staged.copies_.erase(it);
+  copies.erase(it);
+  if (!c.made) return false;
   if (auto r = rename_overwrite(c.copy, c.dest); !r) {
     remove_file_quiet(c.copy);
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Paths that may name one file: letter case and separators aside.
+std::string path_fold_key(std::string_view path) {
+  std::string key = lower_ascii(path);
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
+// Below this many links the threads would cost more than they save.
+constexpr std::size_t kParallelLinksFrom = 64;
+constexpr unsigned kLinkThreads = 8;
+
+}  // namespace
+
+std::vector<bool> pool_prelink_all(const fs::path& data_dir, const fs::path& pack_dir,
+                                   const std::vector<ManifestFile>& files) {
+  std::vector<char> placed(files.size(), 0);
+  StagedCopies staged = pool_stage_copies(data_dir, pack_dir, files);
+
+  // The first file of each path is linked side by side with the others.
+  // Mutable files and a path met again follow one by one, in manifest
+  // order, so a later file of a path still ends up in its place.
+  std::vector<std::size_t> links;
+  std::vector<std::size_t> in_order;
+  {
+    std::unordered_set<std::string> seen;
+    seen.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const bool first = seen.insert(path_fold_key(files[i].path)).second;
+      (first && !is_mutable_path(files[i].path) ? links : in_order).push_back(i);
+    }
+  }
+  {
+    std::atomic<std::size_t> next{0};
+    auto link_some = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < links.size();)
+        placed[links[k]] = pool_prelink(data_dir, pack_dir, files[links[k]]) ? 1 : 0;
+    };
+    std::vector<NamedThread> helpers;
+    if (links.size() >= kParallelLinksFrom) {
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kLinkThreads);
+      for (unsigned t = 1; t < threads; ++t) {
+        auto helper = NamedThread::start("ozo-prelink", link_some);
+        if (!helper.joinable()) break;
+        helpers.push_back(std::move(helper));
+      }
+    }
+    link_some();
+  }
+  for (std::size_t i : in_order) {
+    const ManifestFile& f = files[i];
+    placed[i] = pool_place_staged(staged, f) || pool_prelink(data_dir, pack_dir, f);
+  }
+  return std::vector<bool>(placed.begin(), placed.end());
 }
 
 void gc_orphan_tmps() { gc_orphan_tmps(data_dir(), std::chrono::system_clock::now()); }

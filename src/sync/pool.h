@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/thread.h"
 #include "sync/manifest.h"
 
 namespace ozo {
@@ -54,12 +56,13 @@ Result<void> pool_materialize(const std::filesystem::path& data_dir, std::string
 bool pool_prelink(const std::filesystem::path& data_dir, const std::filesystem::path& pack_dir,
                   const ManifestFile& file);
 
-// The writable copies of a pre-link pass, made before the pass: each mutable
-// file is copied from its entry to its copy-temporary file, and all copies
-// are flushed to disk at once (flushes issued together share the file
-// system's commits; one after another, each waits for its own). The pass
-// then only renames a flushed copy into place, so no copy is ever seen half
-// written, even after a crash. Copies left unused are removed with the set.
+// The writable copies of a pre-link pass, made beside the pass: each mutable
+// file is copied from its entry to its copy-temporary file and flushed to
+// disk by helper threads while the pass links the other files (flushes
+// issued together share the file system's commits; one after another, each
+// waits for its own). A copy is renamed into place only once every copy is
+// flushed, so no copy is ever seen half written, even after a crash. Copies
+// left unused are removed with the set.
 class StagedCopies {
  public:
   StagedCopies() = default;
@@ -68,29 +71,48 @@ class StagedCopies {
   StagedCopies(const StagedCopies&) = delete;
   ~StagedCopies();
 
-  std::size_t size() const { return copies_.size(); }
+  // Copies staged, flushed or still being made.
+  std::size_t size() const;
+  // Waits until every copy is made and flushed.
+  void wait();
+
+  struct Copy {
+    std::string sha256;
+    std::filesystem::path entry;
+    std::filesystem::path copy;
+    std::filesystem::path dest;
+    bool made = false;  // set by the helper that made it
+  };
+  struct State;
 
  private:
   friend StagedCopies pool_stage_copies(const std::filesystem::path&, const std::filesystem::path&,
                                         const std::vector<ManifestFile>&);
   friend bool pool_place_staged(StagedCopies&, const ManifestFile&);
-  struct Copy {
-    std::string sha256;
-    std::filesystem::path copy;
-    std::filesystem::path dest;
-  };
-  std::unordered_map<std::string, Copy> copies_;  // by manifest path
+  std::shared_ptr<State> state_;
+  std::vector<NamedThread> helpers_;
 };
 
-// Stages the mutable files of `files` whose entries the pool holds; a file
-// that cannot be staged is left to `pool_prelink`.
+// Starts staging the mutable files of `files` whose entries the pool holds
+// and returns at once; a file that cannot be staged is left to
+// `pool_prelink`.
 StagedCopies pool_stage_copies(const std::filesystem::path& data_dir, const std::filesystem::path& pack_dir,
                                const std::vector<ManifestFile>& files);
 
-// Moves the staged copy of `file` to its place. False when none is staged
-// for its path and digest, or the rename fails (the copy is then removed):
-// the caller goes on with `pool_prelink`.
+// Moves the staged copy of `file` to its place, once the staging is done.
+// False when none is staged for its path and digest, or the copy or its
+// rename failed (the copy is then removed): the caller goes on with
+// `pool_prelink`.
 bool pool_place_staged(StagedCopies& staged, const ManifestFile& file);
+
+// The pre-link pass over a whole manifest: what the pool holds is put in
+// place, for each position of `files` true when that file was. Gives the
+// same result as `pool_place_staged` or else `pool_prelink` for each file
+// in order; the links of distinct paths are made by several threads at once
+// (a link is a journalled metadata change, and the file system takes
+// changes in different folders side by side).
+std::vector<bool> pool_prelink_all(const std::filesystem::path& data_dir, const std::filesystem::path& pack_dir,
+                                   const std::vector<ManifestFile>& files);
 
 // Start-up clean-up of pool temporary files older than an hour.
 void gc_orphan_tmps();

@@ -145,5 +145,64 @@ TEST_F(PoolLinksTest, EntriesAreReadOnlyFromTheirRenameAndAFailedMoveLeavesTheDo
   EXPECT_FALSE(test::write_refused(download));
 }
 
+// The pre-link pass over a whole manifest links many files side by side and
+// ends as the files put in place one after another would: the later file of
+// a path met twice wins, a file the pool lacks is left to the download,
+// links already in place stay, a writable entry is made read-only again and
+// a file the game rewrites is a writable copy of its own.
+TEST_F(PoolLinksTest, APreLinkPassOverAManifestEndsAsOneFileAtATime) {
+  std::vector<ManifestFile> files;
+  for (int i = 0; i < 150; ++i) {
+    const std::string content = "mod " + std::to_string(i);
+    files.push_back(file_of("mods/g" + std::to_string(i % 7) + "/m" + std::to_string(i) + ".jar", content));
+    ASSERT_TRUE(pool_insert_bytes(data, files.back().sha256, content, pack1 / files.back().path, files.back().path));
+  }
+  const std::vector<std::pair<std::string, std::string>> more = {
+      {"config/c.toml", "option=1"}, {"mods/dup.jar", "first"},  {"mods/Case.jar", "upper"},
+      {"mods/case.jar", "lower"},    {"mods/dup.jar", "second"}, {"options.txt", "fov:70"}};
+  for (const auto& [path, content] : more) {
+    files.push_back(file_of(path, content));
+    ASSERT_TRUE(pool_insert_bytes(data, files.back().sha256, content, tmp / "first" / path, path));
+  }
+  files.push_back(file_of("mods/missing.jar", "never pooled"));
+
+  // Left by an earlier sync: one link in place whose entry is found
+  // writable, one old file in the place of another, an old copy of the
+  // config. The folders are there, as the engine makes them first.
+  for (const auto& f : files) fs::create_directories((pack2 / f.path).parent_path());
+  ASSERT_TRUE(pool_prelink(data, pack2, files[3]));
+  ASSERT_EQ(set_file_mode(pool_entry_path(data, files[3].sha256), 0644), 0);
+  write_test_file(pack2, files[4].path, "old mod");
+  write_test_file(pack2, "config/c.toml", "old option");
+
+  for (int play = 0; play < 2; ++play) {
+    SCOPED_TRACE(play);
+    const std::vector<bool> placed = pool_prelink_all(data, pack2, files);
+    ASSERT_EQ(placed.size(), files.size());
+    for (std::size_t i = 0; i + 1 < files.size(); ++i) EXPECT_TRUE(placed[i]) << files[i].path;
+    EXPECT_FALSE(placed.back());
+    EXPECT_FALSE(fs::exists(pack2 / "mods/missing.jar"));
+
+    for (std::size_t i = 0; i < 150; ++i) {
+      const fs::path entry = pool_entry_path(data, files[i].sha256);
+      ASSERT_EQ(checked_stat(pack2 / files[i].path).id, checked_stat(entry).id) << files[i].path;
+      EXPECT_EQ(checked_stat(entry).links, 3u) << files[i].path;
+    }
+    expect_read_only({pool_entry_path(data, files[3].sha256), pack2 / files[3].path}, "mod 3");
+    expect_read_only({pack2 / files[4].path}, "mod 4");
+    expect_read_only({pack2 / "mods/dup.jar"}, "second");
+    // Where names ignore case the two are one file, the later one's.
+    EXPECT_EQ(content_of(pack2 / "mods/Case.jar"), 
+              fs::equivalent(pack2 / "mods/Case.jar", pack2 / "mods/case.jar") ? "lower" : "upper");
+    EXPECT_EQ(content_of(pack2 / "mods/case.jar"), "lower");
+    for (const auto& [path, content] : {std::pair{"config/c.toml", "option=1"}, {"options.txt", "fov:70"}}) {
+      EXPECT_EQ(content_of(pack2 / path), content);
+      EXPECT_FALSE(read_only(pack2 / path));
+      EXPECT_EQ(checked_stat(pack2 / path).links, 1u);
+      EXPECT_FALSE(fs::exists(copy_tmp_path(pack2 / path)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ozo

@@ -219,6 +219,7 @@ TEST_F(PoolTest, StagedCopiesArePlacedWritableAndUnusedOnesLeaveNothing) {
     StagedCopies staged = pool_stage_copies(data, pack, files);
     EXPECT_EQ(staged.size(), 2u);  // only mutable files the pool holds
     EXPECT_FALSE(fs::exists(pack / "mods/a.jar"));
+    staged.wait();
     EXPECT_TRUE(fs::exists(copy_tmp_path(pack / "options.txt")));
 
     EXPECT_FALSE(pool_place_staged(staged, files[0]));
