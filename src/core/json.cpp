@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/utf8_text.h"
 
 namespace ozo::json {
 
@@ -50,26 +51,6 @@ std::string clip_last_read(std::string_view detail) {
   return std::string(detail.substr(0, start)) + "…" + std::string(detail.substr(keep));
 }
 
-// The quoted bytes may be cut inside a character or be the invalid UTF-8
-// itself; error texts must stay printable.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 class DomBuilder {
  public:
   using J = nlohmann::json;
@@ -109,7 +90,9 @@ class DomBuilder {
     if (what.starts_with("parse error")) {
       if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
     }
-    error_ = valid_utf8(clip_last_read(what)) + " " + where(position == 0 ? 0 : position - 1);
+    // The quoted bytes may be cut inside a character or be the invalid UTF-8
+    // itself; error texts must stay printable.
+    error_ = valid_utf8_lossy(clip_last_read(what)) + " " + where(position == 0 ? 0 : position - 1);
     return false;
   }
 
