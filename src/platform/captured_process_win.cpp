@@ -56,7 +56,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chro
   }
 
   SpawnRequest request{.argv = argv, .search_path = true, .group = SpawnGroup::Own,
-                       .job = reinterpret_cast<std::intptr_t>(job.h)};
+                       .job = reinterpret_cast<std::intptr_t>(job.h), .keep_process = true};
   request.streams = {kStreamNull, reinterpret_cast<std::intptr_t>(out_w.h), reinterpret_cast<std::intptr_t>(err_w.h)};
   // Our environment with the given entries in place of their names.
   if (!child_env.empty()) {

@@ -6,21 +6,9 @@
 #include <cwchar>
 
 #include "platform/detached_process.h"
-#include "platform/spawn.h"
 #include "platform/win_text.h"
 
 namespace ozo {
-
-Result<std::uint32_t> spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                     DetachedStreams streams) {
-  SpawnRequest request{.argv = argv, .environment = env, .group = SpawnGroup::Session};
-  // Discarded streams also keep a console program's window away.
-  if (streams == DetachedStreams::Inherit) request.streams = {kStreamInherit, kStreamInherit, kStreamInherit};
-  auto started = spawn_process(request);
-  if (!started) return std::unexpected(std::move(started.error()));
-  CloseHandle(reinterpret_cast<HANDLE>(started->process));
-  return started->pid;
-}
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
   // Names are compared without case, as Windows does.

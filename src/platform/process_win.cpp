@@ -110,6 +110,7 @@ Result<ProcessHandle> spawn_with_output(const std::filesystem::path& program, co
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   request.working_dir = working_dir;
   request.streams = {kStreamNull, out.native(), err.native()};
+  request.keep_process = true;
   auto started = spawn_process(request);
   if (!started) return std::unexpected(std::move(started.error()));
   return ProcessHandle(started->process, started->pid);
@@ -158,7 +159,6 @@ Result<void> run_handler(std::string_view handler, std::string_view text) {
   auto started = spawn_process(
       {.argv = {std::string(handler), std::string(text)}, .search_path = true, .group = SpawnGroup::Session});
   if (!started) return std::unexpected(std::move(started.error()));
-  CloseHandle(handle_of(started->process));
   return {};
 }
 

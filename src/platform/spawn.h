@@ -34,11 +34,13 @@ struct SpawnRequest {
   std::array<std::intptr_t, 3> streams{kStreamNull, kStreamNull, kStreamNull};
   SpawnGroup group = SpawnGroup::Same;
   std::intptr_t job = 0;  // Windows: the job object the program joins before it runs
+  bool keep_process = false;  // Windows: hand out the process HANDLE
 };
 
 struct Spawned {
   std::uint32_t pid = 0;
-  // Windows: the process HANDLE, the caller's to close; elsewhere unused.
+  // Windows, with `keep_process`: the process HANDLE, the caller's to
+  // close; else 0.
   std::intptr_t process = 0;
 };
 

@@ -124,6 +124,10 @@ Result<Spawned> spawn_process(const SpawnRequest& request) {
     ResumeThread(pi.hThread);
   }
   CloseHandle(pi.hThread);
+  if (!request.keep_process) {
+    CloseHandle(pi.hProcess);
+    return Spawned{pi.dwProcessId, 0};
+  }
   return Spawned{pi.dwProcessId, reinterpret_cast<std::intptr_t>(pi.hProcess)};
 }
 
