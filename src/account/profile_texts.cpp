@@ -14,18 +14,7 @@ namespace {
 // count_code_points counts it.
 std::size_t offset_of_char(std::string_view text, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t c = 0; c < n && i < text.size(); ++c) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > text.size()) len = 1;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        len = 1;
-        break;
-      }
-    }
-    i += len;
-  }
+  for (std::size_t c = 0; c < n && i < text.size(); ++c) i += decode_utf8_char(text, i).length;
   return i;
 }
 

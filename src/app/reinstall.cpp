@@ -25,9 +25,8 @@ using FileKey = FileId;
 bool present(const fs::path& p) { return file_status(p, false).has_value(); }
 
 // A link, not a folder of its own: removing it removes the link only.
-Result<void> remove_folder(const fs::path& p, bool clear_readonly_first) {
+Result<void> remove_folder(const fs::path& p) {
   if (!present(p)) return {};
-  if (clear_readonly_first) make_tree_removable(p);
   if (int e = remove_recursive(p); e != 0) return fail(Error(errno_text(e)));
   return {};
 }
@@ -73,13 +72,13 @@ std::vector<std::string> wipe_instance_downloads(const fs::path& data_dir, const
     make_tree_removable(pack);  // first, so that no locked folder hides its links
     pooled = linked_files(pack);
   }
-  if (auto r = remove_folder(pack, false); !r) failures.push_back("pack: " + r.error().text());
+  if (auto r = remove_folder(pack); !r) failures.push_back("pack: " + r.error().text());
   if (auto r = remove_unshared_entries(pool_root(data_dir), pooled); !r) failures.push_back("pool: " + r.error().text());
-  for (const RuntimeSpec& runtime : kRuntimeTable) (void)remove_folder(data_dir / runtime.folder, true);
+  for (const RuntimeSpec& runtime : kRuntimeTable) (void)remove_folder(data_dir / runtime.folder);
   const fs::path profile = instance / "profile";
   if (present(profile)) {
-    (void)remove_folder(profile / "logs", false);
-    (void)remove_folder(profile / "crash-reports", false);
+    (void)remove_folder(profile / "logs");
+    (void)remove_folder(profile / "crash-reports");
   }
   return failures;
 }

@@ -6,6 +6,7 @@
 
 #include "core/user_error.h"
 #include "core/utf8_text.h"
+#include "core/web_url.h"
 #include "backend/api.h"
 #include "core/thread.h"
 #include "ozo/deployment.h"
@@ -31,15 +32,6 @@ std::string mask_secret(std::string_view text, std::string_view secret) {
 void print_line(const std::string& line) {
   std::string out = line + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
-}
-
-// Host part of a URL: scheme, user info, port and path removed.
-std::string url_host(std::string_view url) {
-  if (auto at = url.find("://"); at != std::string_view::npos) url.remove_prefix(at + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  if (url.starts_with('[')) return std::string(url.substr(0, url.find(']') + 1));
-  return std::string(url.substr(0, url.find(':')));
 }
 
 std::string trimmed(std::string_view s) { return std::string(trim_unicode(s)); }
@@ -110,7 +102,10 @@ std::expected<LoginResponse, std::string> parse_login_response(std::uint16_t sta
 
 std::string dns_hint() {
   std::string host(deployment::kDnsHintHost);
-  if (host.empty()) host = url_host(deployment::kBackendUrl);
+  if (host.empty()) {
+    auto backend = url_host_port(deployment::kBackendUrl);
+    host = backend ? backend->host : std::string(deployment::kBackendUrl);
+  }
   std::string resolvers;
   std::string_view list = deployment::kDnsResolvers;
   while (!list.empty()) {

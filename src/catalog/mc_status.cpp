@@ -29,21 +29,11 @@ Result<std::int32_t> varint_from(NextByte&& next_byte) {
 // length is a huge count and fails every limit.
 std::uint64_t widen(std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); }
 
-// Length of the UTF-8 sequence a lead byte starts (1 for anything odd).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// The first `n` characters of valid UTF-8 text.
+// The first `n` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k)
-    i += sequence_length(static_cast<unsigned char>(text[i]));
-  return text.substr(0, std::min(i, text.size()));
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) i += decode_utf8_char(text, i).length;
+  return text.substr(0, i);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -148,10 +138,10 @@ std::string strip_format_codes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::size_t len = decode_utf8_char(text, i).length;
     if (text.substr(i, len) == kSection) {
       i += len;
-      if (i < text.size()) i += std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+      if (i < text.size()) i += decode_utf8_char(text, i).length;
       continue;
     }
     out.append(text.substr(i, len));

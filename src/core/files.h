@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/utf8_text.h"  // is_valid_utf8, for the many readers of file names and texts
 
 namespace ozo {
 
@@ -29,9 +30,6 @@ Result<std::string> read_file(const fs::path& path);
 // name), and back. On Linux both keep the bytes as they are.
 std::string path_utf8(const fs::path& path);
 fs::path path_from_utf8(std::string_view text);
-
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
-bool is_valid_utf8(std::string_view text);
 
 // Text of an errno value, e.g. "No such file or directory".
 std::string errno_text(int err);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/utf8_text.h"
 
 namespace ozo::json {
 
@@ -50,26 +50,6 @@ std::string clip_last_read(std::string_view detail) {
   return std::string(detail.substr(0, start)) + "…" + std::string(detail.substr(keep));
 }
 
-// The quoted bytes may be cut inside a character or be the invalid UTF-8
-// itself; error texts must stay printable.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 class DomBuilder {
  public:
   using J = nlohmann::json;
@@ -109,7 +89,9 @@ class DomBuilder {
     if (what.starts_with("parse error")) {
       if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
     }
-    error_ = valid_utf8(clip_last_read(what)) + " " + where(position == 0 ? 0 : position - 1);
+    // The quoted bytes may be cut inside a character or be the invalid UTF-8
+    // itself; error texts must stay printable.
+    error_ = valid_utf8_lossy(clip_last_read(what)) + " " + where(position == 0 ? 0 : position - 1);
     return false;
   }
 
@@ -327,117 +309,23 @@ using OJ = nlohmann::ordered_json;
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  out += OJ(std::string(text)).dump(-1, ' ', false, OJ::error_handler_t::replace);
 }
 
 namespace {
 
-struct Writer {
-  bool pretty;
-  std::string out;
-  std::optional<std::string> error;
-
-  void newline(int depth) {
-    out += '\n';
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+Result<std::string> dump(const OJ& v, int indent) {
+  try {
+    return v.dump(indent);
+  } catch (const OJ::type_error&) {
+    // The library's one complaint about a value it holds.
+    return fail("invalid UTF-8 in a string");
   }
-
-  void string(const std::string& s) {
-    if (!is_valid_utf8(s)) {
-      if (!error) error = "invalid UTF-8 in a string";
-      return;
-    }
-    append_quoted(out, s);
-  }
-
-  void value(const OJ& v, int depth) {
-    switch (v.type()) {
-      case OJ::value_t::null:
-      case OJ::value_t::discarded: out += "null"; break;
-      case OJ::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-      case OJ::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-      case OJ::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-      case OJ::value_t::number_float: {
-        double d = v.get<double>();
-        out += std::isfinite(d) ? float_text(d) : "null";
-        break;
-      }
-      case OJ::value_t::string: string(v.get_ref<const std::string&>()); break;
-      case OJ::value_t::binary:
-        if (!error) error = "binary values have no JSON form";
-        break;
-      case OJ::value_t::array: {
-        if (v.empty()) {
-          out += "[]";
-          break;
-        }
-        out += '[';
-        bool first = true;
-        for (const OJ& item : v) {
-          if (!first) out += ',';
-          first = false;
-          if (pretty) newline(depth + 1);
-          value(item, depth + 1);
-        }
-        if (pretty) newline(depth);
-        out += ']';
-        break;
-      }
-      case OJ::value_t::object: {
-        if (v.empty()) {
-          out += "{}";
-          break;
-        }
-        out += '{';
-        bool first = true;
-        for (const auto& [k, item] : v.items()) {
-          if (!first) out += ',';
-          first = false;
-          if (pretty) newline(depth + 1);
-          string(k);
-          out += pretty ? ": " : ":";
-          value(item, depth + 1);
-        }
-        if (pretty) newline(depth);
-        out += '}';
-        break;
-      }
-    }
-  }
-};
-
-Result<std::string> dump(const OJ& v, bool pretty) {
-  Writer w{pretty, {}, {}};
-  w.value(v, 0);
-  if (w.error) return fail(*w.error);
-  return std::move(w.out);
 }
 
 }  // namespace
 
-Result<std::string> dump_compact(const nlohmann::ordered_json& v) { return dump(v, false); }
-Result<std::string> dump_pretty(const nlohmann::ordered_json& v) { return dump(v, true); }
+Result<std::string> dump_compact(const nlohmann::ordered_json& v) { return dump(v, -1); }
+Result<std::string> dump_pretty(const nlohmann::ordered_json& v) { return dump(v, 2); }
 
 }  // namespace ozo::json

@@ -322,8 +322,9 @@ Result<std::string> dump_compact(const nlohmann::ordered_json& v);
 // "{}" and "[]" when empty, no final newline.
 Result<std::string> dump_pretty(const nlohmann::ordered_json& v);
 
-// Both: strings stay UTF-8 with the standard escapes (invalid UTF-8 is an
-// error), floats in their shortest round-trip form with a fraction or an
-// exponent always present, NaN and infinities as null.
+// Both are the library's own dump: strings stay UTF-8 with the standard
+// escapes (invalid UTF-8 is an error), floats in their shortest round-trip
+// form with a fraction or an exponent always present, NaN and infinities as
+// null.
 
 }  // namespace ozo::json

@@ -4,33 +4,8 @@
 namespace ozo {
 namespace {
 
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t len = 1;
-  bool valid = false;
-};
-
-Decoded decode(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return {c, 1, true};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-  else return {};
-  if (i + len > s.size()) return {};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, len, true};
-}
-
 void encode(char32_t cp, std::string& out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -87,28 +62,74 @@ char32_t to_lower(char32_t cp) {
 
 }  // namespace
 
+Utf8Char decode_utf8_char(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(at);
+  if (c < 0x80) return {c, 1, true};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+  else return {};
+  if (len > text.size() - at) return {};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (byte(at + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, len, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_char(text, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_char(text, i);
+    out.push_back(c.code_point);
+    i += c.length;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) encode(cp, out);
+  return out;
+}
+
 std::size_t count_code_points(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) {
-    Decoded d = decode(text, i);
-    i += d.valid ? d.len : 1;
+    i += decode_utf8_char(text, i).length;
   }
   return n;
 }
 
 std::string_view trim_unicode(std::string_view text) {
   while (!text.empty()) {
-    Decoded d = decode(text, 0);
-    if (!d.valid || !is_space(d.cp)) break;
-    text.remove_prefix(d.len);
+    const Utf8Char c = decode_utf8_char(text, 0);
+    if (!c.valid || !is_space(c.code_point)) break;
+    text.remove_prefix(c.length);
   }
   while (!text.empty()) {
     bool trimmed = false;
     for (std::size_t len = 1; len <= 4 && len <= text.size(); ++len) {
       std::size_t at = text.size() - len;
-      Decoded d = decode(text, at);
-      if (d.valid && d.len == len) {
-        if (is_space(d.cp)) {
+      const Utf8Char c = decode_utf8_char(text, at);
+      if (c.valid && c.length == len) {
+        if (is_space(c.code_point)) {
           text.remove_suffix(len);
           trimmed = true;
         }
@@ -124,14 +145,10 @@ std::string lower_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decode(text, i);
-    if (!d.valid) {
-      out += text[i];
-      ++i;
-      continue;
-    }
-    encode(to_lower(d.cp), out);
-    i += d.len;
+    const Utf8Char c = decode_utf8_char(text, i);
+    if (c.valid) encode(to_lower(c.code_point), out);
+    else out += text[i];
+    i += c.length;
   }
   return out;
 }
@@ -140,14 +157,10 @@ std::string valid_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decode(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.len));
-      i += d.len;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
+    const Utf8Char c = decode_utf8_char(text, i);
+    if (c.valid) out.append(text.substr(i, c.length));
+    else out += "\uFFFD";
+    i += c.length;
   }
   return out;
 }

@@ -7,6 +7,27 @@
 
 namespace ozo {
 
+// One character of UTF-8 text. A byte that starts no valid sequence
+// (overlong forms, surrogates and values past U+10FFFF included) is an
+// invalid character of its own, one byte long, read as U+FFFD: every reader
+// of outside text counts, cuts and replaces broken bytes the same way.
+struct Utf8Char {
+  char32_t code_point = 0xFFFD;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// The character that starts at byte `at` (< text.size()).
+Utf8Char decode_utf8_char(std::string_view text, std::size_t at);
+
+bool is_valid_utf8(std::string_view text);
+
+// Scalar values of UTF-8 text, invalid bytes as U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+// UTF-8 of scalar values; a surrogate or a value past U+10FFFF is written as
+// U+FFFD.
+std::string encode_utf8(std::u32string_view text);
+
 // Number of Unicode characters; a byte that starts no valid sequence counts
 // as one character.
 std::size_t count_code_points(std::string_view text);

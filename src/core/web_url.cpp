@@ -1,5 +1,10 @@
 #include "core/web_url.h"
 
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+
 namespace ozo {
 
 bool is_web_url(std::string_view text) {
@@ -31,6 +36,30 @@ std::string percent_encode(std::string_view text, bool keep_slashes) {
       out += kDigits[u & 15];
     }
   }
+  return out;
+}
+
+std::optional<UrlHost> url_host_port(std::string_view url) {
+  std::string text(url);
+  if (url.find("://") == std::string_view::npos) text.insert(0, "http://");
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  auto host = part(CURLUPART_HOST, 0);
+  auto port_text = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || host->empty() || !port_text) return std::nullopt;
+  UrlHost out{std::move(*host), 0};
+  const char* end = port_text->data() + port_text->size();
+  auto [ptr, ec] = std::from_chars(port_text->data(), end, out.port);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
   return out;
 }
 

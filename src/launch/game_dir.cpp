@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/utf8_text.h"
 #include "platform/file.h"
 
 namespace ozo {
@@ -129,32 +130,10 @@ std::string modified_utf8(std::string_view utf8) {
     out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
   };
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else {
-      std::size_t need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-      std::uint32_t v = need == 4 ? b & 0x07 : need == 3 ? b & 0x0F : b & 0x1F;
-      std::size_t k = 1;
-      for (; need && k < need && i + k < utf8.size(); ++k) {
-        auto c = static_cast<unsigned char>(utf8[i + k]);
-        if ((c & 0xC0) != 0x80) break;
-        v = (v << 6) | (c & 0x3F);
-      }
-      bool whole = need && k == need;
-      bool shortest = (need == 2) || (need == 3 && v >= 0x800) || (need == 4 && v >= 0x10000);
-      if (whole && shortest && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-        len = need;
-      } else {
-        len = std::max<std::size_t>(1, k);  // the broken sequence becomes one U+FFFD
-      }
-    }
-    i += len;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Char c = decode_utf8_char(utf8, i);
+    std::uint32_t cp = c.code_point;
+    i += c.length;
     if (cp >= 1 && cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {  // also U+0000, as C0 80

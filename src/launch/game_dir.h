@@ -25,7 +25,8 @@ Result<void> sync_pack_folder(const std::filesystem::path& pack_dir, const std::
 void write_nbt_string(std::string& buffer, std::string_view name, std::string_view value);
 
 // UTF-8 as Java's DataInput.readUTF reads it: U+0000 as C0 80, characters
-// above U+FFFF as two three-byte surrogates; a broken sequence becomes U+FFFD.
+// above U+FFFF as two three-byte surrogates; each byte that starts no valid
+// sequence becomes U+FFFD.
 std::string modified_utf8(std::string_view utf8);
 
 // Writes an uncompressed NBT server list with one entry {name, ip}, creating

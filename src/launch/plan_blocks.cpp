@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "core/utf8_text.h"
 #include "platform/file.h"
 
 namespace ozo {
@@ -339,13 +340,8 @@ bool is_unicode_white_space(char32_t c) {
 // Length of the white-space character at `text[i]`, or 0 when there is none.
 // Bytes that start no valid sequence are never white space.
 std::size_t white_space_at(std::string_view text, std::size_t i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return is_unicode_white_space(b) ? 1 : 0;
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > text.size() || !is_valid_utf8(text.substr(i, len))) return 0;
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return is_unicode_white_space(c) ? len : 0;
+  const Utf8Char c = decode_utf8_char(text, i);
+  return c.valid && is_unicode_white_space(c.code_point) ? c.length : 0;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "platform/spawn.h"
 
 namespace ozo {
 namespace {
@@ -91,46 +91,21 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, std::chro
     ::fcntl(p[1], F_SETFL, 0);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, child_ends[0].get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, child_ends[1].get(), 2);
-
-  // Its own process group, so a time-out can end whatever it started too;
-  // signals as a fresh program expects them.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  std::vector<char*> envp;
-  for (const auto& e : child_env) envp.push_back(const_cast<char*>(e.c_str()));
+  // Its own process group, so a time-out can end whatever it started too.
+  SpawnRequest request{.argv = argv, .search_path = true, .environment = std::vector<std::string>(child_env),
+                       .group = SpawnGroup::Own};
+  request.streams = {kStreamNull, child_ends[0].get(), child_ends[1].get()};
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     const auto replaced = [&](const std::string& set) {
       const std::size_t eq = set.find('=');
       return entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(set).substr(0, eq + 1);
     };
-    if (std::none_of(child_env.begin(), child_env.end(), replaced)) envp.push_back(*e);
+    if (std::none_of(child_env.begin(), child_env.end(), replaced)) request.environment->emplace_back(entry);
   }
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(errno_text(rc));
+  auto started = spawn_process(request);
+  if (!started) return std::unexpected(std::move(started.error()));
+  const auto pid = static_cast<pid_t>(started->pid);
   child_ends[0].reset();
   child_ends[1].reset();
 

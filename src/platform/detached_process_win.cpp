@@ -2,64 +2,13 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <cerrno>
-#include <cwctype>
+#include <cctype>
+#include <cwchar>
 
-#include "core/files.h"
 #include "platform/detached_process.h"
 #include "platform/win_text.h"
 
 namespace ozo {
-
-namespace {
-
-bool ends_with_ascii_ci(std::wstring_view s, std::wstring_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (std::towlower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
-  return true;
-}
-
-std::wstring system_shell() {
-  wchar_t dir[MAX_PATH] = {};
-  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  return (n > 0 && n < MAX_PATH ? std::wstring(dir, n) : std::wstring(L"C:\\Windows\\System32")) + L"\\cmd.exe";
-}
-
-}  // namespace
-
-Result<std::uint32_t> spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                     DetachedStreams streams) {
-  if (argv.empty() || argv[0].empty()) return fail(errno_text(ENOENT));
-  std::wstring application = win::wide(argv[0]);
-  std::wstring command = win::command_line(argv);
-  if (ends_with_ascii_ci(application, L".bat") || ends_with_ascii_ci(application, L".cmd")) {
-    // A batch file runs in the command interpreter, whose own parsing of
-    // arguments is no place for outside text: the script takes none.
-    if (argv.size() != 1) return fail(errno_text(EINVAL));
-    command = L"cmd.exe /d /c \"" + win::quote_argument(application) + L"\"";
-    application = system_shell();
-  }
-  std::wstring block;
-  for (const auto& entry : env) {
-    block += win::wide(entry);
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
-
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  // With Discard a console program gets no window; otherwise it leaves our console.
-  const DWORD flags = (streams == DetachedStreams::Discard ? CREATE_NO_WINDOW : DETACHED_PROCESS) |
-                      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-  if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE, flags, block.data(), nullptr, &si,
-                      &pi))
-    return fail(win::last_error_text());
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<std::uint32_t>(pi.dwProcessId);
-}
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
   // Names are compared without case, as Windows does.

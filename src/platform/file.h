@@ -112,8 +112,9 @@ int remove_file(const std::filesystem::path& path);
 // (two names with one key are one file).
 std::string file_name_key(std::string_view utf8);
 
-// Removes `path` and everything below it; a symbolic link or junction is
-// removed itself, never followed. Each folder is listed once: a name the
+// Removes `path` and everything below it, read-only files and folders too
+// (a folder is opened to its owner before it is listed); a symbolic link or
+// junction is removed itself, never followed. Each folder is listed once: a name the
 // system still lists after its deletion (a file open elsewhere, on Windows)
 // ends the removal with an error instead of another pass. 0 when nothing is
 // left (also when nothing was there), else the first error; the rest of the

@@ -37,6 +37,9 @@ int remove_recursive(const fs::path& path) {
     const int e = remove_file(path);
     return e == ENOENT ? 0 : e;
   }
+  // A folder without the owner's write or search bit would stop the removal
+  // half way (on Windows folders have no such bits).
+  if ((st->mode & 0700) != 0700) (void)set_file_mode(path, st->mode | 0700);
   // The names first, then the removals: a folder is never listed again.
   auto names = list_directory(path);
   int first = names ? 0 : names.error();

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,8 +13,8 @@
 #include "core/files.h"
 #include "core/thread.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
 
-extern char** environ;
 
 namespace ozo {
 
@@ -108,35 +107,14 @@ void ProcessHandle::kill() {
 
 Result<ProcessHandle> spawn_with_output(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const std::filesystem::path& working_dir, File& out, File& err) {
-  std::vector<std::string> argv_store;
-  argv_store.reserve(args.size() + 1);
-  argv_store.push_back(program.string());
-  for (const auto& a : args) argv_store.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, fd_of(out.native()), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fd_of(err.native()), STDERR_FILENO);
-  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  // The program starts with default signal handling whatever the launcher's
-  // threads block or ignore.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(errno_text(rc));
+  SpawnRequest request;
+  request.argv.push_back(program.string());
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.working_dir = working_dir;
+  request.streams = {kStreamNull, out.native(), err.native()};
+  auto started = spawn_process(request);
+  if (!started) return std::unexpected(std::move(started.error()));
+  const auto pid = static_cast<pid_t>(started->pid);
 
   int pidfd = pidfd_open_(pid);
   if (pidfd < 0) {
@@ -174,21 +152,10 @@ std::optional<std::filesystem::path> find_program(const std::filesystem::path& p
 Result<void> shell_open(std::string_view text) { return run_handler("xdg-open", text); }
 
 Result<void> run_handler(std::string_view handler, std::string_view text) {
-  std::string arg(text);
-  std::string program(handler);
-  char* argv[] = {program.data(), arg.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  int err = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return fail(errno_text(err));
+  auto started = spawn_process(
+      {.argv = {std::string(handler), std::string(text)}, .search_path = true, .group = SpawnGroup::Session});
+  if (!started) return std::unexpected(std::move(started.error()));
+  const auto pid = static_cast<pid_t>(started->pid);
   // xdg-open ends as soon as it has handed the text on; reap it.
   (void)spawn_named("ozo-open-url", [pid] {
     int status = 0;

@@ -10,6 +10,7 @@
 
 #include "core/thread.h"
 #include "platform/process.h"
+#include "platform/spawn.h"
 #include "platform/win_text.h"
 
 namespace ozo {
@@ -41,20 +42,6 @@ std::optional<std::filesystem::path> executable_in(const std::filesystem::path& 
     if (is_file(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-// An inheritable copy of `h` for a child's standard stream.
-HANDLE inheritable(HANDLE h) {
-  HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-    return nullptr;
-  return copy;
-}
-
-HANDLE open_null_input() {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 }  // namespace
@@ -118,55 +105,15 @@ void ProcessHandle::kill() {
 
 Result<ProcessHandle> spawn_with_output(const std::filesystem::path& program, const std::vector<std::string>& args,
                                         const std::filesystem::path& working_dir, File& out, File& err) {
-  std::vector<std::string> argv;
-  argv.reserve(args.size() + 1);
-  argv.push_back(win::narrow(program.wstring()));
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring command = win::command_line(argv);
-
-  HANDLE in_h = open_null_input();
-  HANDLE out_h = inheritable(handle_of(out.native()));
-  HANDLE err_h = inheritable(handle_of(err.native()));
-  auto close_streams = [&] {
-    for (HANDLE h : {in_h, out_h, err_h})
-      if (h) CloseHandle(h);
-  };
-  if (!in_h || !out_h || !err_h) {
-    auto text = win::last_error_text();
-    close_streams();
-    return fail(text);
-  }
-
-  // Only the three streams are inherited, never another handle of ours.
-  HANDLE inherited[] = {in_h, out_h, err_h};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<unsigned char> storage(size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr)) {
-    auto text = win::last_error_text();
-    close_streams();
-    return fail(text);
-  }
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in_h;
-  si.StartupInfo.hStdOutput = out_h;
-  si.StartupInfo.hStdError = err_h;
-  si.lpAttributeList = attributes;
-  PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                                 working_dir.empty() ? nullptr : working_dir.c_str(), &si.StartupInfo, &pi);
-  const DWORD e = ok ? 0 : GetLastError();
-  DeleteProcThreadAttributeList(attributes);
-  close_streams();
-  if (!ok) return fail(win::error_text(e));
-  CloseHandle(pi.hThread);
-  return ProcessHandle(reinterpret_cast<std::intptr_t>(pi.hProcess), pi.dwProcessId);
+  SpawnRequest request;
+  request.argv.push_back(win::narrow(program.wstring()));
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.working_dir = working_dir;
+  request.streams = {kStreamNull, out.native(), err.native()};
+  request.keep_process = true;
+  auto started = spawn_process(request);
+  if (!started) return std::unexpected(std::move(started.error()));
+  return ProcessHandle(started->process, started->pid);
 }
 
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& program) {
@@ -209,16 +156,9 @@ Result<void> shell_open(std::string_view text) {
 }
 
 Result<void> run_handler(std::string_view handler, std::string_view text) {
-  std::wstring command = win::command_line({std::string(handler), std::string(text)});
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  // No application name: the handler is looked up as the system does.
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, nullptr, &si, &pi))
-    return fail(win::last_error_text());
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  auto started = spawn_process(
+      {.argv = {std::string(handler), std::string(text)}, .search_path = true, .group = SpawnGroup::Session});
+  if (!started) return std::unexpected(std::move(started.error()));
   return {};
 }
 

@@ -6,17 +6,15 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "core/files.h"
-#include "core/thread.h"
 #include "platform/single_instance.h"
+#include "platform/status_icon_start.h"
 
 namespace ozo {
 namespace {
@@ -24,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kIconName = "ozo-launcher-tray";
-constexpr auto kStartLimit = std::chrono::seconds(10);
 
 // GTK and the indicator library are opened when a tray is first made, on the
 // GTK thread, not linked: loading GTK's tree of libraries at process start
@@ -105,16 +102,7 @@ std::optional<std::string> session_bus_address() {
 }
 
 // State shared between the caller and the GTK thread.
-struct Shared {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished_start = false;
-  bool abandoned = false;  // the caller stopped waiting
-  std::optional<StatusIconError> error;
-  std::vector<std::string> ids;
-
-  Sender<std::string> events;  // used on the GTK thread only
-
+struct Shared : StatusIconState {
   // GTK thread only.
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -203,24 +191,22 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   GtkWidget* menu = gtk.menu_new();
   if (!menu) return StatusIconError{StatusIconStage::Menu, "gtk_menu_new"};
   g_object_ref_sink(menu);
-  static int serial = 0;
-  for (const auto& entry : desc.menu) {
-    if (entry.separator) {
+  const std::vector<std::string> ids = status_menu_ids(desc.menu);
+  for (std::size_t i = 0; i < desc.menu.size(); ++i) {
+    if (desc.menu[i].separator) {
       gtk.menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu), gtk.separator_menu_item_new());
-      s.ids.emplace_back();
       continue;
     }
-    GtkWidget* item = gtk.menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item = gtk.menu_item_new_with_label(desc.menu[i].text.c_str());
     if (!item) {
       g_object_unref(menu);
       return StatusIconError{StatusIconStage::Menu, "gtk_menu_item_new_with_label"};
     }
-    std::string id = "ozo-tray-item-" + std::to_string(++serial);
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new ItemData{&s, id}, free_item,
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new ItemData{&s, ids[i]}, free_item,
                           GConnectFlags(0));
-    s.ids.push_back(std::move(id));
     gtk.menu_shell_append(reinterpret_cast<GtkMenuShell*>(menu), item);
   }
+  s.ids = ids;
   gtk.widget_show_all(menu);
 
   // The indicator talks over GLib's shared session connection. Taking it here
@@ -293,46 +279,18 @@ std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusI
     return std::unexpected(StatusIconError{StatusIconStage::NoHost, "no StatusNotifier host on the session bus"});
 
   auto shared = std::make_shared<Shared>();
-  auto [tx, rx] = channel<std::string>();
-  shared->events = tx;
-  tx.reset();
-
-  const bool started = spawn_named("ozo-tray-gtk", [shared, desc] {
-    auto error = build_on_gtk_thread(*shared, desc);
-    bool run = false;
-    {
-      std::lock_guard lock(shared->mu);
-      shared->error = error;
-      shared->finished_start = true;
-      run = !error && !shared->abandoned;
-    }
-    shared->cv.notify_all();
-    if (run) {
-      gtk_api()->main();
-    } else if (!error) {
-      // The caller gave up waiting: take the icon down again.
-      if (shared->indicator) g_object_unref(shared->indicator);
-      if (shared->menu) gtk_api()->widget_destroy(shared->menu);
-      if (shared->bus) g_object_unref(shared->bus);
-    }
-    shared->events.reset();
-  });
-  if (!started) {
-    shared->events.reset();
-    return std::unexpected(StatusIconError{StatusIconStage::Entry, "the GTK thread could not start"});
-  }
-
-  std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_for(lock, kStartLimit, [&] { return shared->finished_start; })) {
-    shared->abandoned = true;
-    return std::unexpected(StatusIconError{StatusIconStage::Entry, "the tray did not come up in time"});
-  }
-  if (shared->error) return std::unexpected(*shared->error);
-  StatusIconParts parts;
-  parts.icon = std::make_shared<GtkStatusIcon>(shared);
-  parts.ids = shared->ids;
-  parts.events = std::move(rx);
-  return parts;
+  StatusIconSteps steps{
+      .build = [shared, desc] { return build_on_gtk_thread(*shared, desc); },
+      .run = [] { gtk_api()->main(); },
+      .undo =
+          [shared] {
+            if (shared->indicator) g_object_unref(shared->indicator);
+            if (shared->menu) gtk_api()->widget_destroy(shared->menu);
+            if (shared->bus) g_object_unref(shared->bus);
+          },
+  };
+  return start_status_icon(shared, "ozo-tray-gtk", std::move(steps),
+                           [shared] { return std::make_shared<GtkStatusIcon>(shared); });
 }
 
 void remove_status_icons_now() {}

@@ -13,13 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cwchar>
 #include <mutex>
 #include <optional>
 
-#include "core/thread.h"
 #include "platform/status_icon.h"
+#include "platform/status_icon_start.h"
 #include "platform/status_icon_win.h"
 #include "platform/win_text.h"
 
@@ -145,23 +144,16 @@ constexpr wchar_t kWindowClass[] = L"OZO.Launcher.TrayWindow";
 constexpr UINT kIconMessage = WM_APP + 1;   // the icon's mouse messages
 constexpr UINT kRemoveMessage = WM_APP + 2;  // the icon was dropped
 constexpr UINT kIconId = 1;
-constexpr auto kStartLimit = std::chrono::seconds(10);
 
 // Windows whose icon is up, for remove_status_icons_now.
 std::mutex g_live_mu;
 std::vector<HWND> g_live;
 
-struct Shared {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished_start = false;
-  bool abandoned = false;  // the caller stopped waiting
-  std::optional<StatusIconError> error;
-  std::vector<std::string> ids;
-  HWND window = nullptr;  // set once the icon is up
+struct Shared : StatusIconState {
+  HWND window = nullptr;  // set once the icon is up, under `mu` once it is
 
   // The window thread only.
-  Sender<std::string> events;
+  HWND made = nullptr;  // the window build made, reachable or not
   HICON icon = nullptr;
   HMENU menu = nullptr;
   std::wstring tooltip;
@@ -264,15 +256,14 @@ std::optional<StatusIconError> build(Shared& s, const StatusIconSpec& desc) {
 
   s.menu = static_cast<HMENU>(win::tray_menu(desc.menu));
   if (!s.menu) return StatusIconError{StatusIconStage::Menu, "AppendMenuW: " + win::last_error_text()};
-  static int serial = 0;
-  for (const StatusMenuEntry& e : desc.menu)
-    s.ids.push_back(e.separator ? std::string() : "ozo-tray-item-" + std::to_string(++serial));
+  s.ids = status_menu_ids(desc.menu);
 
   if (!register_window_class()) return StatusIconError{StatusIconStage::Entry, "RegisterClassExW: " + win::last_error_text()};
   // No title: the launcher's window is found by its title, this one must not be.
   s.window = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
   if (!s.window) return StatusIconError{StatusIconStage::Entry, "CreateWindowExW: " + win::last_error_text()};
+  s.made = s.window;
   SetWindowLongPtrW(s.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&s));
   s.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   s.tooltip = win::wide(desc.tooltip);
@@ -315,55 +306,28 @@ bool status_notifier_host_present(std::chrono::milliseconds) { return true; }
 
 std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusIconSpec& desc) {
   auto shared = std::make_shared<Shared>();
-  auto [tx, rx] = channel<std::string>();
-  shared->events = tx;
-  tx.reset();
-
-  const bool started = spawn_named("ozo-tray-window", [shared, desc] {
-    Shared& s = *shared;
-    auto error = build(s, desc);
-    const HWND window = s.window;
-    bool run = false;
-    {
-      std::lock_guard lock(s.mu);
-      s.error = error;
-      s.finished_start = true;
-      run = !error && !s.abandoned;
-      if (!run) {
-        // The caller gave up waiting, or a step failed: take it all down.
-        if (!error) remove_icon(s);
-        s.window = nullptr;
-      }
-    }
-    s.cv.notify_all();
-    if (run) {
-      MSG msg;
-      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      std::lock_guard lock(s.mu);
-      s.window = nullptr;
-    }
-    release(s, window);
-    s.events.reset();
-  });
-  if (!started) {
-    shared->events.reset();
-    return std::unexpected(StatusIconError{StatusIconStage::Entry, "the tray thread could not start"});
-  }
-
-  std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_for(lock, kStartLimit, [&] { return shared->finished_start; })) {
-    shared->abandoned = true;
-    return std::unexpected(StatusIconError{StatusIconStage::Entry, "the tray did not come up in time"});
-  }
-  if (shared->error) return std::unexpected(*shared->error);
-  StatusIconParts parts;
-  parts.icon = std::make_shared<WinStatusIcon>(shared);
-  parts.ids = shared->ids;
-  parts.events = std::move(rx);
-  return parts;
+  StatusIconSteps steps{
+      .build = [shared, desc] { return build(*shared, desc); },
+      .run =
+          [shared] {
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+              TranslateMessage(&msg);
+              DispatchMessageW(&msg);
+            }
+          },
+      .undo = [shared] { remove_icon(*shared); },
+      .finish =
+          [shared] {
+            {
+              std::lock_guard lock(shared->mu);
+              shared->window = nullptr;
+            }
+            release(*shared, shared->made);
+          },
+  };
+  return start_status_icon(shared, "ozo-tray-window", std::move(steps),
+                           [shared] { return std::make_shared<WinStatusIcon>(shared); });
 }
 
 }  // namespace ozo

@@ -9,6 +9,19 @@ namespace ozo {
 
 using namespace std::chrono;
 
+Result<std::vector<SocketAddress>> resolve_tcp(std::string_view host, std::uint16_t port) {
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  auto found = tcp_io::lookup(name, port);
+  if (!found) return std::unexpected(std::move(found.error()));
+  std::vector<SocketAddress> out;
+  for (auto& a : *found) {
+    std::string text = (a.v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(port);
+    out.push_back({std::move(a.storage), std::move(text)});
+  }
+  return out;
+}
+
 TcpStream::TcpStream(TcpStream&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       deadline_(o.deadline_),

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "core/error.h"
 
 namespace ozo::tcp_io {
 
@@ -29,5 +32,15 @@ Step recv_some(std::intptr_t fd, std::span<std::uint8_t> out);
 int wait_ready(std::intptr_t fd, Direction d, long long ms, std::string& error);
 
 void close_socket(std::intptr_t fd);
+
+// One address the system's resolver gave.
+struct Resolved {
+  std::vector<std::byte> storage;  // a sockaddr_in or sockaddr_in6
+  std::string host;                // numeric: "127.0.0.1", "::1"
+  bool v6 = false;
+};
+// The IPv4 and IPv6 addresses for `name` (an IPv6 literal without brackets)
+// and `port`, in the resolver's order; the error is its text.
+Result<std::vector<Resolved>> lookup(const std::string& name, std::uint16_t port);
 
 }  // namespace ozo::tcp_io

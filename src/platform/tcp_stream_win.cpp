@@ -29,26 +29,14 @@ bool winsock_ready() {
 
 std::string socket_text(int err) { return win::error_text(static_cast<unsigned long>(err)); }
 
-std::string address_text(const sockaddr* sa) {
-  char host[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-  return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
-}
-
 }  // namespace
 
 std::string timed_out_text() { return socket_text(WSAETIMEDOUT); }
 
-Result<std::vector<SocketAddress>> resolve_tcp(std::string_view host, std::uint16_t port) {
+namespace tcp_io {
+
+Result<std::vector<Resolved>> lookup(const std::string& name, std::uint16_t port) {
   if (!winsock_ready()) return fail(socket_text(WSAGetLastError()));
-  std::string name(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -57,18 +45,20 @@ Result<std::vector<SocketAddress>> resolve_tcp(std::string_view host, std::uint1
   const std::wstring service = std::to_wstring(port);
   const int rc = GetAddrInfoW(win::wide(name).c_str(), service.c_str(), &hints, &list);
   if (rc != 0) return fail(socket_text(rc));
-  std::vector<SocketAddress> out;
+  std::vector<Resolved> out;
   for (const ADDRINFOW* a = list; a; a = a->ai_next) {
+    char host[NI_MAXHOST] = {};
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
-    SocketAddress sa;
-    sa.storage.resize(a->ai_addrlen);
-    std::memcpy(sa.storage.data(), a->ai_addr, a->ai_addrlen);
-    sa.text = address_text(a->ai_addr);
-    out.push_back(std::move(sa));
+    if (getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
+    const auto* bytes = reinterpret_cast<const std::byte*>(a->ai_addr);
+    out.push_back({{bytes, bytes + a->ai_addrlen}, host, a->ai_family == AF_INET6});
   }
   FreeAddrInfoW(list);
   return out;
 }
+
+}  // namespace tcp_io
 
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, milliseconds timeout, Clock::time_point deadline) {
   if (!winsock_ready()) return fail(socket_text(WSAGetLastError()));

@@ -178,7 +178,7 @@ Result<void> settle_storage_journal(const StorageJournalStore& store, StorageMov
 std::vector<fs::path> remove_storage_leftovers(const StorageMoveJournal& j) {
   std::vector<fs::path> still;
   for (const auto& p : j.leftovers) {
-    remove_tree_quietly(p);
+    (void)remove_recursive(p);
     if (exists_entry(p)) {
       still.push_back(p);
       continue;
@@ -217,7 +217,7 @@ Result<void> undo_storage_move(const StorageMoveJournal& j) {
         failures.push_back("копия оставлена, источника нет: " + path_utf8(target));
         continue;
       }
-      remove_tree_quietly(target);
+      (void)remove_recursive(target);
       if (exists_entry(target)) failures.push_back("не удалось удалить копию " + path_utf8(target));
     }
   }
@@ -235,7 +235,7 @@ Result<std::vector<fs::path>> finish_storage_move(const StorageMoveJournal& j, c
     relink_moved(j.items, j.new_root);
   } else {
     for (const auto& item : j.items) {
-      remove_tree_quietly(item.source);
+      (void)remove_recursive(item.source);
       if (exists_entry(item.source)) leftovers.push_back(item.source);
     }
   }
@@ -326,21 +326,6 @@ void relink_moved(const std::vector<StorageItem>& items, const fs::path& new_roo
       if (e2) fs::remove(tmp, e2);
     }
   }
-}
-
-void remove_tree_quietly(const fs::path& p) {
-  // Read-only folders would stop the removal half way.
-  const auto open_folder = [](const fs::path& folder) {
-    if (auto st = file_status(folder, false); st && st->directory() && (st->mode & 0700) != 0700)
-      (void)set_file_mode(folder, st->mode | 0700);
-  };
-  if (auto st = file_status(p, false); st && st->directory()) {
-    open_folder(p);
-    walk_tree(p, [&](const DirEntry& e) {
-      if (e.kind == FileKind::Directory) open_folder(e.path);
-    });
-  }
-  (void)remove_recursive(p);
 }
 
 // `path` is `folder` or lies below it, component by component.

@@ -104,8 +104,4 @@ std::string moved_link_text(const std::string& text, const std::vector<StorageIt
 // After a rename, links that named a moved place by its absolute path follow it.
 void relink_moved(const std::vector<StorageItem>& items, const std::filesystem::path& new_root);
 
-// Removes a tree, read-only folders included; failures are left to the caller
-// to notice (the path still exists).
-void remove_tree_quietly(const std::filesystem::path& path);
-
 }  // namespace ozo

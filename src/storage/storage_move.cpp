@@ -355,7 +355,7 @@ std::vector<fs::path> remove_old(const std::vector<Entry>& entries, const std::v
   }
   std::vector<fs::path> leftovers;
   for (const auto& item : items) {
-    remove_tree_quietly(item.source);
+    (void)remove_recursive(item.source);
     if (exists_entry(item.source)) leftovers.push_back(item.source);
   }
   return leftovers;

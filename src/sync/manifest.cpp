@@ -10,6 +10,7 @@
 #include "backend/api.h"
 #include "core/files.h"
 #include "core/http.h"
+#include "core/web_url.h"
 #include "platform/file.h"
 #include "platform/tcp_stream.h"
 #include "sync/digest.h"
@@ -240,26 +241,9 @@ constexpr std::size_t kReserveCap = 16u * 1024 * 1024;
 
 Result<ProbeTarget> manifest_probe_target(std::string_view backend_url) {
   std::string base = strip_trailing_slashes(backend_url);
-  std::string_view rest = trim(base);
-  std::uint16_t port = 80;
-  if (rest.starts_with("https://")) {
-    port = 443;
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
-  }
-  std::string_view authority = rest.substr(0, rest.find('/'));
-  ProbeTarget t;
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    auto p = parse_unsigned<std::uint16_t>(authority.substr(colon + 1));
-    if (!p) return fail("invalid backend URL: " + base);
-    t.host = std::string(authority.substr(0, colon));
-    t.port = *p;
-  } else {
-    t.host = std::string(authority);
-    t.port = port;
-  }
-  return t;
+  auto target = url_host_port(trim(base));
+  if (!target) return fail("invalid backend URL: " + base);
+  return ProbeTarget{std::move(target->host), target->port};
 }
 
 Result<Manifest> fetch_manifest(std::string_view backend_url, std::string_view instance_id,

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/thread.h"
+#include "core/utf8_text.h"
 #include "platform/file.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
@@ -244,6 +245,26 @@ TEST(Utf8, Validates) {
       {"\xf4\x90\x80\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.ok) << c.s;
+}
+
+TEST(Utf8, DecodesEveryBrokenByteAsOneReplacementCharacter) {
+  struct Case {
+    std::string s;
+    std::u32string chars;
+  } cases[] = {
+      {"a\xd0\x9f\xf0\x9f\x98\x80", U"a\u041F\U0001F600"},
+      {"\xe2\x82", U"\uFFFD\uFFFD"},              // cut short
+      {"\xc0\xaf" "b", U"\uFFFD\uFFFDb"},           // overlong
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},     // a surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\x80\xff", U"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8(c.s), c.chars) << c.s;
+    EXPECT_EQ(count_code_points(c.s), c.chars.size()) << c.s;
+    EXPECT_EQ(encode_utf8(c.chars), valid_utf8_lossy(c.s)) << c.s;
+  }
+  EXPECT_EQ(encode_utf8(std::u32string{0xD800, 0x110000, U'x'}), "\uFFFD\uFFFDx");
 }
 
 }  // namespace

@@ -287,9 +287,16 @@ TEST(JsonWrite, CompactEscapesAndKeepsUtf8) {
   OJ j = OJ::object();
   j["b"] = "Привет \"q\" \\ / \n\t\x01";
   j["a"] = OJ::array({-5, 18446744073709551615ull, OJ::object()});
+  j["c"] = "\b\f\r\x1f\x7f 😀 \u2028";
+  j["d"] = OJ::array({nullptr, true, false, -9223372036854775807LL - 1});
   auto s = json::dump_compact(j);
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(*s, "{\"b\":\"Привет \\\"q\\\" \\\\ / \\n\\t\\u0001\",\"a\":[-5,18446744073709551615,{}]}");
+  EXPECT_EQ(*s,
+            "{\"b\":\"Привет \\\"q\\\" \\\\ / \\n\\t\\u0001\",\"a\":[-5,18446744073709551615,{}],"
+            "\"c\":\"\\b\\f\\r\\u001f\x7f 😀 \u2028\",\"d\":[null,true,false,-9223372036854775808]}");
+  std::string quoted;
+  json::append_quoted(quoted, "Привет \"q\"\n");
+  EXPECT_EQ(quoted, "\"Привет \\\"q\\\"\\n\"");
 
   auto back = json::parse(*s);
   ASSERT_TRUE(back);
@@ -303,7 +310,8 @@ TEST(JsonWrite, FloatsShortestRoundTrip) {
   };
   const F cases[] = {{0.1, "0.1"},     {1.0, "1.0"},     {100.0, "100.0"},   {-0.0, "-0.0"},
                      {1e300, "1e+300"}, {2.5e-8, "2.5e-08"}, {1.0 / 3, "0.3333333333333333"},
-                     {5e-324, "5e-324"}};
+                     {5e-324, "5e-324"}, {1e-4, "0.0001"}, {1e15, "1e+15"},
+                     {123456789012345678.0, "1.2345678901234568e+17"}};
   for (const F& f : cases) {
     SCOPED_TRACE(f.text);
     auto s = json::dump_compact(OJ(f.d));

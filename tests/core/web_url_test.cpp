@@ -32,5 +32,35 @@ TEST(PercentEncode, KeepsUnreservedBytesAndSlashesOnlyWhenAsked) {
   }
 }
 
+TEST(UrlHostPort, ReadsTheAddressAsLibcurlDoes) {
+  const struct {
+    const char* url;
+    const char* expected;  // "host port", or "" where the address is refused
+  } cases[] = {
+      {"http://[::1]/", "[::1] 80"},
+      {"https://[2001:db8::7]:8443/api", "[2001:db8::7] 8443"},
+      {"http://user@host/", "host 80"},
+      {"https://user:p%40ss@host:81/x?y#z", "host 81"},
+      {"https://api.example.org", "api.example.org 443"},
+      {"HTTP://Example.COM:8080", "Example.COM 8080"},
+      {"http://h?q=1", "h 80"},
+      {"http://h:/", "h 80"},
+      {"api.example.org/base", "api.example.org 80"},
+      {"127.0.0.1:8765", "127.0.0.1 8765"},
+      {"http://h:65536", ""},
+      {"http://h:+81", ""},
+      {"http://h:x1/", ""},
+      {"http://", ""},
+      {"http://a b/", ""},
+      {"ftp://h/", ""},
+      {"file:///etc/passwd", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = url_host_port(c.url);
+    EXPECT_EQ(got ? got->host + " " + std::to_string(got->port) : "", c.expected) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace ozo

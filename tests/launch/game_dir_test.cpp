@@ -202,11 +202,11 @@ TEST(ServersDat, ModifiedUtf8Table) {
       {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},  // U+1F600 as a surrogate pair
       {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // U+20AC stays
       {"\xFF" "a", "\xEF\xBF\xBD" "a"},                        // a stray byte becomes U+FFFD
-      {"\xE2\x82", "\xEF\xBF\xBD"},                            // a cut sequence too
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // a cut sequence: one per byte
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong forms are not let through
       {"\xF8\x88\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no UTF-8 lead byte
-      {"\xED\xA0\xBD", "\xEF\xBF\xBD"},                        // an encoded surrogate is no character
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},                    // nor is anything past U+10FFFF
+      {"\xED\xA0\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate is no character
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // nor is anything past U+10FFFF
       {"\xF4\x8F\xBF\xBF", "\xED\xAF\xBF\xED\xBF\xBF"},  // U+10FFFF, the last pair
   };
   for (const auto& c : cases) EXPECT_EQ(modified_utf8(c.in), c.out) << c.in;

@@ -51,7 +51,7 @@ TEST(FileTimes, LastWriteTimeIsSetThroughTheOpenFile) {
   EXPECT_EQ(remove_file(p), 0);
 }
 
-// A tree goes whole, read-only files and all; a link goes, never its target;
+// A tree goes whole, read-only files and folders and all; a link goes, never its target;
 // a file still open inside ends the removal (Windows keeps its name listed
 // until it is closed) instead of listing the folder for ever.
 TEST(RemoveRecursive, RemovesTheTreeButNoLinkTargetAndEndsWhileAFileIsOpen) {
@@ -64,6 +64,8 @@ TEST(RemoveRecursive, RemovesTheTreeButNoLinkTargetAndEndsWhileAFileIsOpen) {
   put(root / "a" / "b" / "c.txt");
   put(root / "ro.txt");
   ASSERT_EQ(set_file_mode(root / "ro.txt", 0444), 0);
+  ASSERT_EQ(set_file_mode(root / "a" / "b", 0555), 0);
+  ASSERT_EQ(set_file_mode(root / "a", 0500), 0);
   fs::create_directories(root / "empty");
   put(dir.path() / "outside" / "keep.txt");
   if (test::kSymbolicLinks) fs::create_directory_symlink(dir.path() / "outside", root / "link");

@@ -176,10 +176,11 @@ TEST(ManifestProbeTarget, TableOfBaseAddresses) {
       {"https://api.example.org", "api.example.org:443"},
       {"http://api.example.org/base/", "api.example.org:80"},
       {"  api.example.org  ", "api.example.org:80"},
-      {"http://h:+81", "h:81"},
+      {"http://user@h:81", "h:81"},
+      {"http://[::1]:8765/", "[::1]:8765"},
       {"http://h:65536", "invalid backend URL: http://h:65536"},
       {"http://h:x1/", "invalid backend URL: http://h:x1"},
-      {"http://h:/", "invalid backend URL: http://h:"},
+      {"ftp://h/", "invalid backend URL: ftp://h"},
   };
   for (const auto& c : cases) {
     auto t = manifest_probe_target(c.base);

@@ -6,16 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8_text.h"  // decode_utf8, encode_utf8: outside text of any quality is counted and cut by characters
 #include "ui/kit/fonts.h"
 
 namespace ozo::ui {
-
-// Scalar values of UTF-8 text; each byte that starts no valid sequence reads
-// as U+FFFD, so outside text of any quality can be counted and cut.
-std::u32string decode_utf8(std::string_view text);
-std::string encode_utf8(std::u32string_view text);
-
-std::size_t count_chars(std::string_view text);
 
 // `text` as it is when it has at most `limit` characters, else its first
 // `keep` characters followed by "…". Invalid bytes come back as U+FFFD.

@@ -77,7 +77,7 @@ void paint_toast(App& app, const ImRect& r, double now) {
   }
   const float g = age < 0.2f ? std::max(0.0f, age) / 0.2f : age > 3.0f ? std::max(0.0f, (3.5f - age) * 2.0f) : 1.0f;
   const std::string& text = *app.profile.toast;
-  const float w = std::clamp(7.5f * static_cast<float>(count_chars(text)) + 36.0f, 160.0f, 420.0f);
+  const float w = std::clamp(7.5f * static_cast<float>(count_code_points(text)) + 36.0f, 160.0f, 420.0f);
   const ImRect rect(ImVec2(r.Max.x - 24.0f - w, r.Max.y - 24.0f - 42.0f), ImVec2(r.Max.x - 24.0f, r.Max.y - 24.0f));
   const bool error = app.profile.toast_is_error;
   auto alpha = [g](float scale) { return static_cast<std::uint8_t>(std::min(255.0f, scale * g)); };
@@ -321,7 +321,7 @@ void info_card_row(std::span<const InfoCard> cards, std::size_t first, float car
                                      .fill = mix(CHIP_FILL, CHIP_FILL_HOVER, t), .stroke_width = 1.0f,
                                      .stroke = GLASS_OUTLINE});
     paint_text(dl, font(Family::Proportional, 10), ImVec2(x + 18, y + 28), kLeftTop, to_imgui(TEXT_MUTED), card.label);
-    const bool long_value = count_chars(card.value) > 30;
+    const bool long_value = count_code_points(card.value) > 30;
     paint_text(dl, long_value ? font(Family::Monospace, 12) : font(Family::Proportional, 16), ImVec2(x + 18, y + 52),
                kLeftTop, to_imgui(TEXT), ellipsize_end(card.value, 40));
     if (card.hint)

@@ -72,7 +72,7 @@ namespace {
 
 // One pill of the tab's model choice; true when clicked.
 bool skin_model_segment(std::string_view label, bool selected) {
-  const float width = std::max(140.0f, 6.6f * static_cast<float>(count_chars(label)) + 24.0f);
+  const float width = std::max(140.0f, 6.6f * static_cast<float>(count_code_points(label)) + 24.0f);
   Response r = allocate_clickable(label, ImVec2(width, 30.0f));
   if (r.rect.GetWidth() > 0) {
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -141,7 +141,7 @@ void amount_chips(App& app) {
   const bool custom = !trim_unicode(p.topup_amount_input).empty();
   for (std::size_t i = 0; i < kTopupChips.size(); ++i) {
     const std::string label = std::to_string(kTopupChips[i]) + " руб";
-    const float width = std::max(80.0f, 8.0f * static_cast<float>(count_chars(label)) + 28.0f);
+    const float width = std::max(80.0f, 8.0f * static_cast<float>(count_code_points(label)) + 28.0f);
     Response r = allocate_clickable("amount_chip" + label, ImVec2(width, 36.0f));
     ImGui::SameLine(0.0f, 8.0f);
     const bool selected = static_cast<std::int32_t>(i) == p.topup_chip && !custom;
