@@ -12,6 +12,7 @@
 #include "ui/shell/frame.h"
 #include "ui/shell/frame_loop.h"
 #include "ui/kit/gl_window.h"
+#include "core/first_frame.h"
 #include "core/image.h"
 
 namespace ozo {
@@ -94,13 +95,15 @@ class GlfwLoopHost final : public ui::FrameLoopHost {
     run_frame(frame_);
     if (shown) {
       gl_.end_frame(frame_.clear);
+      // Shown only now, sized, placed and drawn, just before its pixels go
+      // out: earlier the window would sit black at the system's default
+      // place, later the first frame would go to a window not yet there.
+      if (frame_.first_frame) glfwShowWindow(frame_.window);
       gl_.present();
     } else {
       gl_.end_frame_unseen();
     }
-    // Shown only now, sized, placed and drawn: until the first frame the
-    // window would sit black at the system's default place.
-    if (frame_.first_frame && shown) glfwShowWindow(frame_.window);
+    if (frame_.first_frame) first_frame_shown();
     frame_.first_frame = false;
     glfwSetWindowShouldClose(frame_.window, GLFW_FALSE);
     if (auto in = ui::take_repaint_request())
@@ -126,6 +129,7 @@ void run_frame(LauncherFrame& frame) {
 }
 
 Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
+  hold_until_first_frame();
   auto opened = ui::GlWindow::open({.width = kPillWidth,
                                     .height = kPillHeight,
                                     .title = std::string(kLauncherWindowTitle),
@@ -150,6 +154,7 @@ Result<void> run_launcher_gui(std::span<const unsigned char> icon_png) {
   LauncherFrame frame{.window = window, .gl = &gl, .commands = commands, .repaint = schedule, .first_frame = true};
   GlfwLoopHost host(gl, frame, *commands, *schedule);
   (void)ui::run_frame_loop(host, *schedule, *clock);
+  first_frame_shown();  // nothing waits for a frame that never came
   // Workers keep these handles past the window's end.
   schedule->stop_waking();
   commands->set_present(false);

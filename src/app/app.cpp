@@ -15,6 +15,7 @@
 #include "backend/endpoint_race.h"
 #include "backend/token_store.h"
 #include "core/files.h"
+#include "core/first_frame.h"
 #include "core/thread.h"
 #include "core/user_error.h"
 #include "core/utf8_text.h"
@@ -205,6 +206,8 @@ std::unique_ptr<App> build_app(AppEnv env) {
     a.tray_setup_rx = std::move(rx);
     // No thread to be had: built here, as before the first frame.
     if (!spawn_named("ozo-tray-setup", [make = a.env.make_tray, repaint = a.gui_context, tx]() mutable {
+          // The toolkit's set-up would compete with the first frame.
+          wait_for_first_frame();
           tx.send(make(repaint));
         })) {
       a.tray_setup_rx.reset();

@@ -7,6 +7,7 @@
 
 #include "backend/api.h"
 #include "core/files.h"
+#include "core/first_frame.h"
 #include "core/http.h"
 #include "core/thread.h"
 #include "core/utf8_text.h"
@@ -172,6 +173,8 @@ void splash_checks_thread(Sender<StartupEvent> tx, std::string backend_base, Sta
   tx.send(StartupEvent::Fingerprint{std::move(hwid)});
   tx.send(StartupEvent::StepPassed{CheckKind::DeviceFingerprint, std::move(shown)});
 
+  // A JVM's start takes the processor for a while: after the first frame.
+  wait_for_first_frame();
   started(CheckKind::JavaRuntime);
   tx.send(check_java_runtime(options.java_time_limit));
 }

@@ -1,6 +1,7 @@
 // The font atlas of the real window: the splash's faces first, then one
 // atlas with every face the screens use, each uploaded as one channel that
-// still draws white text, and no CPU copy of its pixels kept after upload.
+// still draws white text, and no CPU copy of its pixels or of the font
+// files kept after upload.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -13,11 +14,13 @@
 namespace ozo::ui {
 namespace {
 
+// Nor the copies of the font files ImGui makes for each face it bakes.
 void expect_no_cpu_pixels() {
   const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   EXPECT_NE(atlas->TexID, nullptr);
   EXPECT_EQ(atlas->TexPixelsAlpha8, nullptr);
   EXPECT_EQ(atlas->TexPixelsRGBA32, nullptr);
+  EXPECT_TRUE(atlas->ConfigData.empty());
 }
 
 // White and red-only pixels of a white text drawn on black.

@@ -143,6 +143,27 @@ TEST(Fonts, UnbakedSizeIsScaledFromANearbyFaceUntilRefreshed) {
   EXPECT_GT(text_size(before, "Abc").x, 0.0f);
 }
 
+// A face drawn again while the worker bakes it is not baked a second time,
+// and the worker's atlas keeps none of the font files it was built from.
+TEST(Fonts, AFaceAskedForDuringItsBakeIsBakedOnce) {
+  HeadlessUi ui;
+  font(Family::InterBold, 31);
+  bake_fonts_in_background();
+  EXPECT_NE(font(Family::InterBold, 31).face->FontSize, 31.0f);  // still baking
+  swap_in_baked_fonts();
+  EXPECT_EQ(font(Family::InterBold, 31).face->FontSize, 31.0f);
+  EXPECT_FALSE(font_bake_pending());
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  EXPECT_TRUE(atlas->ConfigData.empty());
+  int faces_of_31 = 0;
+  for (const ImFont* f : atlas->Fonts) faces_of_31 += f->FontSize == 31.0f;
+  EXPECT_EQ(faces_of_31, 1);
+  // Nothing to build it again from in place: a new face waits for a bake.
+  font(Family::InterBold, 33);
+  EXPECT_FALSE(refresh_fonts());
+  EXPECT_TRUE(font_bake_pending());
+}
+
 TEST(Fonts, ScopedFontSetsTheSizeOfStandardWidgets) {
   HeadlessUi ui;
   float baked = 0, scaled = 0, after = 0;

@@ -90,7 +90,9 @@ ImFont* bake_into_atlas(ImFontAtlas* atlas, const FontDefinitions& defs,
     auto src = defs.fonts.find(key);
     if (src == defs.fonts.end() || src->second.bytes.empty()) continue;
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;  // read from the program's data in place
+    // ImGui copies the font's bytes for the atlas; an atlas baked on a worker
+    // drops the copies once it is built (FontBake::run).
+    cfg.FontDataOwnedByAtlas = false;
     cfg.MergeMode = face != nullptr;
     // Two horizontal samples keep small text placed to the sub-pixel at
     // less atlas than ImGui's default three; large text needs none.
@@ -162,6 +164,10 @@ struct FontBake {
     }
     // Alpha pixels only: the window uploads them as they are.
     atlas->Build();
+    // The copies of the font files (one per face and source, tens of
+    // megabytes): the faces need none of it to draw, and a new face comes
+    // with a new atlas baked from the definitions.
+    atlas->ClearInputData();
     done.store(true, std::memory_order_release);
   }
 };
@@ -290,6 +296,9 @@ bool refresh_fonts() {
   UiState& st = ui_state();
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   if (st.wanted_faces.empty() || atlas->Locked) return false;
+  // An atlas baked on a worker kept no font files to build again from: its
+  // new faces come with the next bake.
+  if (atlas->ConfigData.empty() && !atlas->Fonts.empty()) return false;
   for (const auto& key : st.wanted_faces) {
     if (st.faces.contains(key)) continue;
     const bool large = is_large_face(key.second, st.font_density);
@@ -348,6 +357,8 @@ void swap_in_baked_fonts() {
   st.large_faces = std::move(bake->large_faces);
   st.owned_ranges = std::move(bake->owned_ranges);
   io.FontDefault = default_key && st.faces.contains(*default_key) ? st.faces.at(*default_key) : nullptr;
+  // Faces drawn while the bake ran were asked for again: they are here now.
+  std::erase_if(st.wanted_faces, [&](const UiState::FaceKey& key) { return st.faces.contains(key); });
   IM_DELETE(old);
   scale_default_face();
 }

@@ -184,7 +184,7 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   // context and the renderer's shaders are made: the largest costs before
   // the first frame, and they share nothing (the worker's atlas is its own
   // until it is swapped in). Every other face follows in one more atlas
-  // while the splash shows.
+  // once the first frame is out, while the splash shows.
   set_font_density(primary_monitor_ui_scale());
   start_installing_fonts();
   w->window_ = glfwCreateWindow(o.width, o.height, o.title.c_str(), nullptr, nullptr);
@@ -201,7 +201,6 @@ Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
   create_renderer_objects();
   w->textures_ = make_gl_texture_store();
   w->swap_fonts();
-  bake_fonts_in_background(every_screen_face());
   return w;
 }
 
@@ -258,6 +257,7 @@ void GlWindow::swap_fonts() {
 void GlWindow::settle_fonts() {
   glfwMakeContextCurrent(window_);
   ImGui::SetCurrentContext(imgui_);
+  ask_for_screen_faces();
   while (font_bake_pending()) {
     bake_fonts_in_background();
     swap_fonts();
@@ -322,11 +322,21 @@ void GlWindow::end_frame(std::array<float, 4> clear) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
-void GlWindow::present() { glfwSwapBuffers(window_); }
+void GlWindow::present() {
+  glfwSwapBuffers(window_);
+  ask_for_screen_faces();
+}
 
 void GlWindow::end_frame_unseen() {
   ImGui::SetCurrentContext(imgui_);
   ImGui::EndFrame();
+  ask_for_screen_faces();
+}
+
+void GlWindow::ask_for_screen_faces() {
+  if (std::exchange(screen_faces_asked_, true)) return;
+  ImGui::SetCurrentContext(imgui_);
+  bake_fonts_in_background(every_screen_face());
 }
 
 RgbaImage GlWindow::read_pixels() const {

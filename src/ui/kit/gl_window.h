@@ -96,6 +96,9 @@ class GlWindow {
  private:
   GlWindow() = default;
   void swap_fonts();
+  // Every face the screens draw with, once, after the first frame: its bake
+  // would compete with that frame for the processor.
+  void ask_for_screen_faces();
   void feed_input(ImGuiIO& io);
   int held_mods() const;
   // The frame in points over a window in pixels, and the fonts' density.
@@ -112,6 +115,7 @@ class GlWindow {
   bool took_input_ = false;
   std::unique_ptr<TextureStore> textures_;
   unsigned font_texture_ = 0;  // the atlas, uploaded by the window itself
+  bool screen_faces_asked_ = false;
 };
 
 }  // namespace ozo::ui

@@ -50,11 +50,12 @@ constexpr std::pair<Family, float> kScreenFaces[] = {
     {Family::Proportional, 16},   {Family::Proportional, 17},   {Family::Proportional, 18},
     {Family::Proportional, 20},   {Family::Proportional, 22},   {Family::Proportional, 24},
     {Family::Proportional, 26},   {Family::Proportional, 28},   {Family::Proportional, 32},
-    {Family::Proportional, 36},   {Family::Proportional, 48},   {Family::Proportional, 54},
-    {Family::Proportional, 96},   {Family::Monospace, 11},      {Family::Monospace, 12},
-    {Family::Monospace, 13},      {Family::Monospace, 18},      {Family::Monospace, 20},
-    {Family::InterSemiBold, 12},  {Family::InterSemiBold, 13},  {Family::InterSemiBold, 14},
-    {Family::InterSemiBold, 18},  {Family::InterSemiBold, 20},  {Family::InterSemiBold, 22},
+    {Family::Proportional, 36},   {Family::Proportional, 42},   {Family::Proportional, 48},
+    {Family::Proportional, 54},   {Family::Proportional, 96},   {Family::Monospace, 11},
+    {Family::Monospace, 12},      {Family::Monospace, 13},      {Family::Monospace, 18},
+    {Family::Monospace, 20},      {Family::InterSemiBold, 12},  {Family::InterSemiBold, 13},
+    {Family::InterSemiBold, 14},  {Family::InterSemiBold, 18},  {Family::InterSemiBold, 20},
+    {Family::InterSemiBold, 22},
 };
 
 }  // namespace
