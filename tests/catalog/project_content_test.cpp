@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "social/counting_repaint.h"
 #include "support/fake_backend.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -127,7 +128,7 @@ TEST(ProjectContentFetch, RequestsTheRightPathsAndStoresLists) {
   EXPECT_EQ(r->items.at(0).username, "u");
   EXPECT_TRUE(n->items.empty());
   EXPECT_FALSE(n->error);
-  for (int i = 0; i < 200 && repaint->requests < 3; ++i) std::this_thread::sleep_for(5ms);
+  test::wait_for([&] { return repaint->requests >= 3; }, 1s, 5ms);
   EXPECT_EQ(repaint->requests, 3);
 
   auto reqs = be.requests();
