@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_harness.h"
 #include "app/frame_update.h"
+#include "core/thread.h"
 #include "sync/download.h"
 #include "launch/launch_fixtures.h"
 #include "launch/run_support.h"
@@ -44,6 +45,7 @@ constexpr std::string_view kLaunchFailed = "Не удалось запустит
 
 class PlayFlow : public ::testing::Test {
  protected:
+  const int workers_before_ = running_workers();
   AppHarness h;
   FakeBackend be;
   std::unique_ptr<App> app = h.app(be.base_url());
@@ -56,12 +58,20 @@ class PlayFlow : public ::testing::Test {
     install_runtime(h.data());
   }
 
-  // The play session's heartbeat runs on the fake clock: with the backend
-  // gone it would post without pause until told to stop, into the tests
-  // that follow. It ends with its test.
+  // What a test started ends with it, before its backend and pack server go:
+  // the play session's heartbeat (on the fake clock it would post without
+  // pause, with the backend gone, into the tests that follow) and the syncs.
+  // Whatever sleeps on a held clock wakes as it moves.
   void TearDown() override {
     if (app->play_session_stop) app->play_session_stop->store(true);
+    if (app->sync_cancel) app->sync_cancel->store(true);
+    app.reset();
+    EXPECT_TRUE(test::wait_for([&] {
+      h.clock->advance(std::chrono::hours(1));
+      return running_workers() <= workers_before_;
+    }, 20s)) << "workers still running: " << running_workers() - workers_before_;
   }
+
 
   fs::path pack(const std::string& id = "alpha") const { return h.data() / "instances" / id / "pack"; }
 
@@ -327,11 +337,6 @@ class CancelDownload : public PlayFlow {
         },
         2);
     test::put_text(pack() / "marker.txt", "kept unless the pack is removed");
-  }
-  void TearDown() override {
-    // Whatever still sleeps on a held clock wakes and ends.
-    if (app->sync_cancel) app->sync_cancel->store(true);
-    h.clock->advance(std::chrono::hours(1));
   }
 
   void download() {
