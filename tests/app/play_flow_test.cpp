@@ -332,10 +332,12 @@ class CancelDownload : public PlayFlow {
     server->fault_next(
         PackServer::Source::Backend, "big.bin",
         [](Answer& a) {
+          // Every transfer of it stalls longer than any test waits on a slow
+          // machine: only a cancel ends it.
           a.stall_after = 100'000;
-          a.body_stall = 3s;
+          a.body_stall = 60s;
         },
-        2);
+        1000);
     test::put_text(pack() / "marker.txt", "kept unless the pack is removed");
   }
 
@@ -408,7 +410,7 @@ TEST_F(CancelDownload, QuittingWithoutATrayStopsTheSyncAndTheNextPlayResumes) {
   if (kCloseWithoutTrayMinimises) GTEST_SKIP() << "closing without a tray minimises the window here: nothing quits";
   download();
   const fs::path partial = download_tmp_path(pack() / "big.bin");
-  // big.bin stalls for 3 s after its first 100000 bytes, which wait in the
+  // big.bin stalls after its first 100000 bytes, which wait in the
   // download's write buffer: a clean stop writes them out.
   ASSERT_TRUE(test::wait_for_count(be, "GET", "/api/launcher/instances/alpha/files/big.bin", 1));
   std::this_thread::sleep_for(1s);
@@ -464,7 +466,7 @@ TEST_F(CancelDownload, APlayWithinFourHundredMillisecondsKeepsThePack) {
   EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
   EXPECT_NE(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
   EXPECT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/play-session", 2));
-  app->sync_cancel->store(true);
+  EXPECT_TRUE(app->sync_cancel) << "the second download is still running";
 }
 
 TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {

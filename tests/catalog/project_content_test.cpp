@@ -212,13 +212,19 @@ TEST(ProjectContentFetch, AThreadThatCannotStartFailsUntilTheInterval) {
   auto clock = std::make_shared<FakeClock>();
   std::atomic<bool> refuse{true};
   std::atomic<int> spawns{0};
+  // A started fetch waits until the test has read its state, so it cannot
+  // have ended already.
+  std::atomic<bool> hold{true};
   auto spawn = [&](std::string name, std::function<void()> body, std::string* why) {
     ++spawns;
     if (refuse) {
       *why = "Resource temporarily unavailable";
       return false;
     }
-    std::thread(std::move(body)).detach();
+    std::thread([&hold, body = std::move(body)] {
+      test::wait_for([&] { return !hold.load(); }, std::chrono::seconds(30), std::chrono::milliseconds(1));
+      body();
+    }).detach();
     return !name.empty();
   };
 
@@ -236,8 +242,10 @@ TEST(ProjectContentFetch, AThreadThatCannotStartFailsUntilTheInterval) {
     EXPECT_FALSE(read.loading) << how.thread_prefix << ": no retry before the interval";
     EXPECT_EQ(spawns.load(), 1) << how.thread_prefix;
     refuse = false;
+    hold = true;
     clock->advance(1s);
     EXPECT_TRUE(read_content<T>(cache, be.base_url(), "p", how, repaint).loading) << how.thread_prefix;
+    hold = false;
     auto e = wait_settled(*cache, "p");
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->error) << how.thread_prefix;
