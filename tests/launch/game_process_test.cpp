@@ -105,10 +105,7 @@ TEST_F(GameSpawn, RunsArgumentVectorInGameDirWithOutputInLog) {
                                                   "  \"q\" \\\"\n  \n");
 }
 
-// Under Wine the lines written to standard output before a line on standard
-// error are lost from the log (seen with the stand-in program); on Linux both
-// streams share the file in the order written.
-#ifndef _WIN32
+// Both streams share the log in the order written.
 TEST_F(GameSpawn, StandardErrorJoinsTheLogInOrder) {
   auto java = test::write_program(tmp / "java", {test::step::out("first\n"), test::step::err("to-stderr\n"),
                                                  test::step::out("after\n")});
@@ -117,7 +114,6 @@ TEST_F(GameSpawn, StandardErrorJoinsTheLogInOrder) {
   ASSERT_TRUE(child->wait().has_value());
   EXPECT_EQ(read_text(game / "minecraft.log"), "first\nto-stderr\nafter\n");
 }
-#endif
 
 TEST_F(GameSpawn, TryWaitDoesNotBlockAndKillEndsTheGame) {
   auto java = test::write_program(tmp / "java", {test::step::sleep(std::chrono::seconds(30))});
