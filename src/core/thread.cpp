@@ -171,4 +171,9 @@ int running_workers() {
   return static_cast<int>(shared().running.size());
 }
 
+std::vector<std::string> running_worker_names() {
+  std::lock_guard lock(shared().mu);
+  return shared().running;
+}
+
 }  // namespace ozo

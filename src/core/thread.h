@@ -58,6 +58,8 @@ bool sleep_unless_stopping(std::chrono::milliseconds d);
 bool stop_workers(std::chrono::milliseconds limit, std::vector<std::string>* left = nullptr);
 // Detached workers running now.
 int running_workers();
+// Their names, in the order they started.
+std::vector<std::string> running_worker_names();
 
 // The end of `main`: stops the detached workers, waiting up to `limit`, then
 // ends the process at once with `code`. The normal end (static objects

@@ -44,7 +44,8 @@ void game_exit_watcher(LauncherWindowHandle window, RepaintHandle repaint, std::
 
 void follow_file_lines(fs::path path, Sender<std::string> lines, std::shared_ptr<std::atomic<bool>> stop,
                        FollowTiming timing) {
-  auto stopped = [&] { return (stop && stop->load()) || stop_requested(); };
+  // Nobody reads the lines any more (a later launch took the slot): done.
+  auto stopped = [&] { return (stop && stop->load()) || stop_requested() || !lines.receiver_alive(); };
   const Clock& clock = timing.clock ? *timing.clock : *system_clock();
 
   const auto start = clock.now();

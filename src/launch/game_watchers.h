@@ -40,8 +40,8 @@ struct FollowTiming {
 // Body of the log follower: sends every complete line of `path` (without its
 // line feed and trailing carriage returns; invalid UTF-8 as U+FFFD) on
 // `lines`, from the first byte on, starting over when the file shrinks. Ends
-// when `stop` is set, when the receiver is gone at the next line, or when the
-// file has not appeared within the limit.
+// when `stop` is set, when the receiver is gone (at its next pass), or when
+// the file has not appeared within the limit.
 void follow_file_lines(std::filesystem::path path, Sender<std::string> lines, std::shared_ptr<std::atomic<bool>> stop,
                        FollowTiming timing = {});
 

@@ -1,14 +1,16 @@
 #include "account/skin_jobs.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <fstream>
 
 #include "core/user_error.h"
 #include "support/app_harness.h"
 #include "support/skin_service.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 
 namespace ozo {
@@ -103,24 +105,28 @@ TEST(SkinUpload, LocalRefusalsAndTheBackendsStatus) {
     huge.seekp((std::streamoff(1) << 32));
     huge << 'x';
   }
-  ASSERT_EQ(::mkfifo((tmp / "pipe.png").c_str(), 0600), 0);
   struct Case {
     std::string name;
     Result<std::optional<fs::path>> choice;
     std::string text;
     bool local, cancelled;
     int status;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"cancelled", std::optional<fs::path>(), "отменено", true, true, 0},
       {"no dialog program", fail(std::string(kNoDialogProgram)), std::string(kNoDialogProgram), true, false, 0},
-      {"missing", std::optional<fs::path>(tmp / "nope.png"), "No such file or directory", true, false, 0},
+      {"missing", std::optional<fs::path>(tmp / "nope.png"), test::kPermissionBits ? "No such file or directory" : "",
+       true, false, 0},
       {"too big", std::optional<fs::path>(tmp / "big.png"), "файл больше 64KB", true, false, 0},
       {"huge", std::optional<fs::path>(tmp / "huge.png"), "файл больше 64KB", true, false, 0},
       {"23 bytes", std::optional<fs::path>(tmp / "short.png"), "это не PNG", true, false, 0},
       {"not png", std::optional<fs::path>(tmp / "text.png"), "это не PNG", true, false, 0},
-      {"a pipe", std::optional<fs::path>(tmp / "pipe.png"), "это не PNG", true, false, 0},
       {"wrong size", std::optional<fs::path>(tmp / "wide.png"), "", false, false, 422},
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((tmp / "pipe.png").c_str(), 0600), 0);
+  cases.push_back({"a pipe", std::optional<fs::path>(tmp / "pipe.png"), "это не PNG", true, false, 0});
+#endif
   for (auto& c : cases) {
     ChosenFile dialog(c.choice);
     auto got = skin_upload_steps(b.be.base_url(), "alice", "classic", &dialog);
@@ -168,6 +174,7 @@ TEST(SkinUpload, AnUnreadableReplyBodyCountsAsEmpty) {
   }
 }
 
+#ifndef _WIN32
 TEST(SkinUpload, ZenityArgumentsAndAMissingProgram) {
   ZenityDialogs zenity("/nonexistent/zenity");
   EXPECT_EQ(zenity.arguments({.kind = FileDialogRequest::Kind::Folder,
@@ -183,6 +190,7 @@ TEST(SkinUpload, ZenityArgumentsAndAMissingProgram) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kNoDialogProgram);
 }
+#endif
 
 // The job poll applies an upload's outcome on any page; a cancelled dialog
 // shows nothing, a refusal shows the Russian sentence for its status.

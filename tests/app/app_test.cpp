@@ -10,6 +10,7 @@
 #include "core/user_error.h"
 #include "support/app_harness.h"
 #include "support/fake_backend.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -205,13 +206,10 @@ TEST_F(BuildApp, LoadsTheCachedBackgroundThenFetchesTheCurrentOne) {
   }
   ASSERT_TRUE(test::wait_for_count(be, "GET", "/api/launcher/background", 1));
   release.set_value();
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard lock(app->custom_bg->mu);
-      if (app->custom_bg->key) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(test::wait_for([&] {
+    std::lock_guard lock(app->custom_bg->mu);
+    return app->custom_bg->key.has_value();
+  }));
   std::lock_guard lock(app->custom_bg->mu);
   EXPECT_EQ(app->custom_bg->key, "e1");
   EXPECT_EQ(app->custom_bg->picture, "FRESH");
@@ -265,9 +263,7 @@ TEST_F(BuildApp, KeepsTheFramesComingWithoutInput) {
   }
   // The keepalive ends with its App: nothing holds the handle once it is gone.
   app.reset();
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (repaint.use_count() > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(repaint.use_count(), 1) << "a worker of the App outlived it";
+  EXPECT_TRUE(test::wait_for([&] { return repaint.use_count() == 1; }, 30s)) << "a worker of the App outlived it";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "app/frame_update.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,11 @@
 #include "launch/run_support.h"
 #include "launch/stderr_capture.h"
 #include "support/app_harness.h"
+#include "core/files.h"
+#include "platform/system_info.h"
+#include "platform/words.h"
 #include "support/scoped_env.h"
+#include "support/system_traits.h"
 
 namespace ozo {
 namespace {
@@ -48,7 +54,7 @@ class FrameUpdate : public ::testing::Test {
   RecordingScreens screens;
   // The install layout the running core sits in.
   fs::path bin = h.tmp / "bin";
-  fs::path exe = bin / "core-0.1.36" / "launcher-core";
+  fs::path exe = bin / "core-0.1.36" / ("launcher-core" + std::string(kExeSuffix));
   std::vector<fs::path> spawned;
   bool exe_known = true;
   FrameSystem system{
@@ -109,6 +115,14 @@ TEST_F(FrameUpdate, CloseWithoutATrayQuitsAndStopsTheSync) {
   app->healthy_written = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   app->sync_cancel = cancel;
+  if (kCloseWithoutTrayMinimises) {
+    // The taskbar button brings it back: nothing quits or stops.
+    EXPECT_FALSE(update_frame(*app, {.close_requested = true}, screens, system));
+    EXPECT_EQ(h.window->taken_viewport(), (std::vector<ViewportCommand>{vc::CancelClose{}, vc::Minimise{}}));
+    EXPECT_EQ(h.window->hide_count(), 0);
+    EXPECT_FALSE(cancel->load());
+    return;
+  }
   EXPECT_TRUE(update_frame(*app, {.close_requested = true}, screens, system));
 
   // No CancelClose: the window's loop ends and the launcher with it.
@@ -263,6 +277,8 @@ TEST_F(FrameUpdate, HealthyMarkerIsNamedAfterTheLaunchVersion) {
       {"a b", std::nullopt},
   };
   for (const auto& c : cases) {
+    // Windows keeps its environment as UTF-16 text: no value there is anything else.
+    if (!test::kPathsAreBytes && c.env && !is_valid_utf8(*c.env)) continue;
     fs::remove_all(bin);
     fs::create_directories(exe.parent_path());
     test::write_text(bin / "launching.txt", "");
@@ -342,8 +358,8 @@ TEST_F(FrameUpdate, RestartPrefersTheHostThenTheStagedBuildThenItself) {
   for (const auto& c : cases) {
     fs::remove_all(bin);
     fs::create_directories(exe.parent_path());
-    if (c.host) test::write_script(bin / "OZOLauncher", "exit 0\n");
-    if (c.staged_core) test::write_script(bin / "core-0.1.40" / "launcher-core", "exit 0\n");
+    if (c.host) test::write_program(bin / "OZOLauncher", {});
+    if (c.staged_core) test::write_program(bin / "core-0.1.40" / "launcher-core", {});
     spawned.clear();
     AppHarness hc;
     app = hc.app("http://127.0.0.1:9");
@@ -356,7 +372,7 @@ TEST_F(FrameUpdate, RestartPrefersTheHostThenTheStagedBuildThenItself) {
     test::StderrCapture err;
     frame();
     const std::string printed = err.text();
-    const fs::path want = c.expected == "self" ? exe : bin / c.expected;
+    const fs::path want = c.expected == "self" ? exe : bin / (c.expected.string() + std::string(kExeSuffix));
     EXPECT_EQ(spawned, std::vector<fs::path>{want});
     EXPECT_EQ(printed.find(c.line), 0u) << printed;
   }
@@ -380,10 +396,10 @@ TEST_F(FrameUpdate, RestartWithoutAnExecutablePathKeepsTheBanner) {
 TEST_F(FrameUpdate, RestartEndsTheRunningGameFirst) {
   const fs::path game_dir = h.tmp / "game";
   fs::create_directories(game_dir);
-  const fs::path java = test::write_script(h.tmp / "java", "exec sleep 30\n");
+  const fs::path java = test::write_program(h.tmp / "java", {test::step::sleep(30s)});
   auto game = spawn_game_process(GameCommand(java, game_dir), java, game_dir, nullptr);
   ASSERT_TRUE(game) << game.error().text();
-  const pid_t pid = static_cast<pid_t>(game->pid());
+  const auto pid = game->pid();
   app->game_process.emplace(std::move(*game));
 
   checks_over();
@@ -394,14 +410,19 @@ TEST_F(FrameUpdate, RestartEndsTheRunningGameFirst) {
 
   EXPECT_FALSE(app->game_process);
   EXPECT_EQ(spawned.size(), 1u);
+#ifdef _WIN32
+  auto sys = current_system_info();
+  EXPECT_TRUE(test::wait_for([&] {
+    auto p = sys->process(pid);
+    return !p || !p->running();
+  }, 5s));
+#else
   int status = 0;
   pid_t got = 0;
-  for (int i = 0; i < 500 && got == 0; ++i) {
-    got = ::waitpid(pid, &status, WNOHANG);
-    if (got == 0) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(got, pid);
+  ASSERT_TRUE(test::wait_for([&] { return (got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG)) != 0; }, 5s));
+  ASSERT_EQ(got, static_cast<pid_t>(pid));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+#endif
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/scoped_env.h"
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -199,15 +200,6 @@ std::string file_text(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) {
   test::TempDir data, outputs;
   test::ScopedEnv game_data("OZO_GAME_DATA", data.path().string());
@@ -238,7 +230,7 @@ TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) 
   // The start line comes right before the first try for the lock: from then
   // on the second start waits, and the lock goes free during that wait.
   const std::string start_line = "ozo-launcher v0.1.36 starting";
-  ASSERT_TRUE(wait_until([&] { return file_text(err_file).starts_with(start_line); }, 60s)) << file_text(err_file);
+  ASSERT_TRUE(test::wait_for([&] { return file_text(err_file).starts_with(start_line); }, 60s)) << file_text(err_file);
   first.reset();
 
   // It went past the lock, read the configuration and started telemetry.
@@ -247,7 +239,7 @@ TEST(SingleInstanceProcess, FirstEndingDuringTheWaitLetsTheSecondStartNormally) 
   // A start that failed and kept running would keep the lock from every
   // later start.
   const auto app_built = [&] { return file_text(err_file).find("[endpoint-race]") != std::string::npos; };
-  ASSERT_TRUE(wait_until([&] { return second->wait_ended(0ms) || app_built(); }, 60s))
+  ASSERT_TRUE(test::wait_for([&] { return second->wait_ended(0ms) || app_built(); }, 60s))
       << "neither ended nor built its App: " << file_text(err_file);
   EXPECT_TRUE(fs::exists(data / "telemetry")) << file_text(err_file);
   if (!second->wait_ended(0ms)) return;  // a window: the Ender ends it

@@ -1,14 +1,14 @@
 #include "app/open_url.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "core/files.h"
+#include "launch/run_support.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
@@ -17,29 +17,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A handler that writes the number of its arguments and each argument on a
-// line of its own, then renames the record into place.
+// line of its own, the record appearing whole.
 struct RecordingHandler {
   test::TempDir dir{"ozo-open-url"};
-  fs::path program = dir.path() / "handler";
   fs::path record = dir.path() / "argv.txt";
-
-  RecordingHandler() {
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << record.string()
-                           << ".tmp\"\nmv \"" << record.string() << ".tmp\" \"" << record.string() << "\"\n";
-    ::chmod(program.c_str(), 0755);
-  }
+  fs::path program = test::write_program(dir.path() / "handler", {test::step::record_args(record)});
 
   std::optional<std::string> wait_record() {
-    for (int i = 0; i < 400; ++i) {
-      if (fs::exists(record)) {
-        std::ifstream in(record);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    if (!test::wait_for([&] { return fs::exists(record); }, 4s)) return std::nullopt;
+    return test::read_text(record);
   }
 };
 
@@ -50,16 +36,17 @@ TEST(OpenUrl, WebAddressesAndExistingAbsolutePathsReachTheHandlerAsOneArgument) 
   const std::string cases[] = {
       "https://pay.example/confirm?order=17&amount=100&sig=a|b<c>^%20\"q\"",
       "HTTP://Example.COM/",
-      odd.string(),
+      path_utf8(odd),
   };
   for (const auto& text : cases) {
     RecordingHandler h;
-    ASSERT_TRUE(open_with(h.program.string(), text)) << text;
+    ASSERT_TRUE(open_with(path_utf8(h.program), text)) << text;
     auto record = h.wait_record();
     ASSERT_TRUE(record) << text;
     EXPECT_EQ(*record, "1\n" + text + "\n");
   }
   EXPECT_FALSE(fs::exists(odd / "x"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }
 
 TEST(OpenUrl, RefusesEverythingElseWithoutStartingTheHandler) {
@@ -78,12 +65,12 @@ TEST(OpenUrl, RefusesEverythingElseWithoutStartingTheHandler) {
       "relative/folder",
       "./x",
       "https://example.com/\nhttp://evil",
-      (tmp.path() / "does-not-exist").string(),
+      path_utf8(tmp.path() / "does-not-exist"),
       "/\t",
   };
   for (const auto& text : cases) {
     RecordingHandler h;
-    EXPECT_FALSE(open_with(h.program.string(), text)) << text;
+    EXPECT_FALSE(open_with(path_utf8(h.program), text)) << text;
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(fs::exists(h.record)) << text;
   }

@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/frame_update.h"
+#include "core/thread.h"
+#include "sync/download.h"
 #include "launch/launch_fixtures.h"
 #include "launch/run_support.h"
 #include "platform/words.h"
@@ -44,6 +46,7 @@ constexpr std::string_view kLaunchFailed = "Не удалось запустит
 
 class PlayFlow : public ::testing::Test {
  protected:
+  const int workers_before_ = running_workers();
   AppHarness h;
   FakeBackend be;
   std::unique_ptr<App> app = h.app(be.base_url());
@@ -56,12 +59,20 @@ class PlayFlow : public ::testing::Test {
     install_runtime(h.data());
   }
 
-  // The play session's heartbeat runs on the fake clock: with the backend
-  // gone it would post without pause until told to stop, into the tests
-  // that follow. It ends with its test.
+  // What a test started ends with it, before its backend and pack server go:
+  // the play session's heartbeat (on the fake clock it would post without
+  // pause, with the backend gone, into the tests that follow) and the syncs.
+  // Whatever sleeps on a held clock wakes as it moves.
   void TearDown() override {
     if (app->play_session_stop) app->play_session_stop->store(true);
+    if (app->sync_cancel) app->sync_cancel->store(true);
+    app.reset();
+    EXPECT_TRUE(test::wait_for([&] {
+      h.clock->advance(std::chrono::hours(1));
+      return running_workers() <= workers_before_;
+    }, 20s)) << "workers still running: " << running_workers() - workers_before_;
   }
+
 
   fs::path pack(const std::string& id = "alpha") const { return h.data() / "instances" / id / "pack"; }
 
@@ -322,16 +333,13 @@ class CancelDownload : public PlayFlow {
     server->fault_next(
         PackServer::Source::Backend, "big.bin",
         [](Answer& a) {
+          // Every transfer of it stalls longer than any test waits on a slow
+          // machine: only a cancel ends it.
           a.stall_after = 100'000;
-          a.body_stall = 3s;
+          a.body_stall = 60s;
         },
-        2);
+        1000);
     test::put_text(pack() / "marker.txt", "kept unless the pack is removed");
-  }
-  void TearDown() override {
-    // Whatever still sleeps on a held clock wakes and ends.
-    if (app->sync_cancel) app->sync_cancel->store(true);
-    h.clock->advance(std::chrono::hours(1));
   }
 
   void download() {
@@ -403,7 +411,7 @@ TEST_F(CancelDownload, QuittingWithoutATrayStopsTheSyncAndTheNextPlayResumes) {
   if (kCloseWithoutTrayMinimises) GTEST_SKIP() << "closing without a tray minimises the window here: nothing quits";
   download();
   const fs::path partial = download_tmp_path(pack() / "big.bin");
-  // big.bin stalls for 3 s after its first 100000 bytes, which wait in the
+  // big.bin stalls after its first 100000 bytes, which wait in the
   // download's write buffer: a clean stop writes them out.
   ASSERT_TRUE(test::wait_for_count(be, "GET", "/api/launcher/instances/alpha/files/big.bin", 1));
   std::this_thread::sleep_for(1s);
@@ -459,7 +467,7 @@ TEST_F(CancelDownload, APlayWithinFourHundredMillisecondsKeepsThePack) {
   EXPECT_TRUE(fs::exists(pack() / "marker.txt"));
   EXPECT_NE(app->status_text, "Загрузка отменена — файлы удалены, можно начать заново");
   EXPECT_TRUE(test::wait_for_count(be, "POST", "/api/launcher/play-session", 2));
-  app->sync_cancel->store(true);
+  EXPECT_TRUE(app->sync_cancel) << "the second download is still running";
 }
 
 TEST_F(PlayFlow, RetryAfterAnErrorStartsAnewWithoutASecondHeartbeat) {

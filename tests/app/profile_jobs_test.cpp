@@ -8,6 +8,7 @@
 #include "support/account_routes.h"
 #include "support/app_harness.h"
 #include "support/fake_backend.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -17,15 +18,6 @@ using test::Answer;
 using test::AppHarness;
 using test::FakeBackend;
 using test::run_frame;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 class ProfileJobs : public ::testing::Test {
  protected:
@@ -53,11 +45,11 @@ class ProfileJobs : public ::testing::Test {
 
   template <class T>
   bool settled(const SharedFetchState<T>& s) {
-    return eventually([&] { return !snapshot(s).loading; });
+    return test::wait_for([&] { return !snapshot(s).loading; });
   }
   // Applies the form outcomes every few milliseconds until `done`.
   bool applied(const std::function<bool()>& done) {
-    return eventually([&] {
+    return test::wait_for([&] {
       app->apply_profile_outcomes(1.0);
       return done();
     });

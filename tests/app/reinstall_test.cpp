@@ -4,11 +4,12 @@
 #include "app/reinstall.h"
 
 #include <gtest/gtest.h>
-#include <linux/fs.h>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,9 @@
 #include "app/app.h"
 #include "launch/run_support.h"
 #include "support/app_harness.h"
+#include "platform/words.h"
+#include "support/system_traits.h"
+#include "support/undeletable_file.h"
 #include "sync/pool.h"
 
 namespace ozo {
@@ -43,18 +47,21 @@ struct DataFolder {
     link("bb", beta() / "pack/mods/shared.jar");
     write_text(alpha() / "pack/config/game.cfg", "copy");
     write_text(alpha() / "pack/locked/inner.txt", "x");
-    fs::permissions(alpha() / "pack/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (test::kPermissionBits) fs::permissions(alpha() / "pack/locked", fs::perms::owner_read | fs::perms::owner_exec);
     // A link out of the pack: the folder it names is not the pack's.
     write_text(data / "elsewhere/keep.txt", "keep");
-    fs::create_directory_symlink(data / "elsewhere", alpha() / "pack/outside");
+    if (test::kSymbolicLinks) fs::create_directory_symlink(data / "elsewhere", alpha() / "pack/outside");
     write_text(alpha() / "profile/saves/Мир/level.dat", "world");
     write_text(alpha() / "profile/options.txt", "opts");
     write_text(alpha() / "profile/logs/latest.log", "log");
     write_text(alpha() / "profile/crash-reports/crash.txt", "crash");
     write_text(beta() / "profile/logs/latest.log", "beta log");
-    write_text(data / "runtime/linux-x64/bin/java", "21");
-    write_text(data / "runtime/linux-x64-java17/bin/java", "17");
-    fs::permissions(data / "runtime/linux-x64/bin", fs::perms::owner_read | fs::perms::owner_exec);
+    write_text(data / "runtime" / OZO_RUNTIME_TAG / kJavaExeRelative, "21");
+    write_text(data / "runtime" / (OZO_RUNTIME_TAG "-java17") / kJavaExeRelative, "17");
+    if (test::kPermissionBits)
+      fs::permissions(data / "runtime" / OZO_RUNTIME_TAG / "bin", fs::perms::owner_read | fs::perms::owner_exec);
+    else
+      EXPECT_EQ(set_file_mode(data / "runtime" / OZO_RUNTIME_TAG / kJavaExeRelative, 0444), 0);
     write_text(data / "runtime/other/bin/java", "other");
   }
   fs::path alpha() const { return data / "instances/alpha"; }
@@ -84,8 +91,8 @@ TEST(Reinstall, WipesOnlyTheProjectsOwnDownloads) {
   EXPECT_EQ(fs::status(f.pool("bb")).permissions() & fs::perms::owner_write, fs::perms::none)
       << "the pool's entries stay read-only";
   EXPECT_EQ(read_text(f.data / "elsewhere/keep.txt"), "keep");
-  EXPECT_FALSE(fs::exists(f.data / "runtime/linux-x64"));
-  EXPECT_FALSE(fs::exists(f.data / "runtime/linux-x64-java17"));
+  EXPECT_FALSE(fs::exists(f.data / "runtime" / OZO_RUNTIME_TAG));
+  EXPECT_FALSE(fs::exists(f.data / "runtime" / (OZO_RUNTIME_TAG "-java17")));
   EXPECT_TRUE(fs::exists(f.data / "runtime/other/bin/java"));
   EXPECT_EQ(read_text(f.alpha() / "profile/saves/Мир/level.dat"), "world");
   EXPECT_EQ(read_text(f.alpha() / "profile/options.txt"), "opts");
@@ -98,6 +105,7 @@ TEST(Reinstall, WipesOnlyTheProjectsOwnDownloads) {
   EXPECT_TRUE(wipe_instance_downloads(f.data, f.data / "instances/none").empty());
 }
 
+#ifndef _WIN32
 // Marks a file or folder immutable (even root cannot unlink it or, for a
 // folder, its entries) for as long as it lives.
 class Immutable {
@@ -122,7 +130,10 @@ class Immutable {
   fs::path path_;
   bool ok_ = false;
 };
+#endif
 
+// A file the pack cannot lose (held open on Windows, immutable here) and,
+// here, a pool folder whose entry cannot go.
 TEST(Reinstall, PackAndPoolFailuresAreNamedAndPlayDoesNotStart) {
   AppHarness h;
   auto app = h.app("http://127.0.0.1:1");
@@ -130,9 +141,12 @@ TEST(Reinstall, PackAndPoolFailuresAreNamedAndPlayDoesNotStart) {
   write_text(f.alpha() / "pack/mods/held.jar", "held");
   write_text(h.data() / "pack-pool/dd" / ("dd" + std::string(62, '0')), "pinned");
   fs::create_hard_link(h.data() / "pack-pool/dd" / ("dd" + std::string(62, '0')), f.alpha() / "pack/mods/pinned.jar");
-  Immutable held(f.alpha() / "pack/mods/held.jar");
+  test::UndeletableFile held(f.alpha() / "pack/mods/held.jar");
+  if (!held.made()) GTEST_SKIP() << "this file system cannot keep a file from removal";
+#ifndef _WIN32
   Immutable pool_folder(h.data() / "pack-pool/dd");
-  if (!held.ok() || !pool_folder.ok()) GTEST_SKIP() << "this file system cannot mark files immutable";
+  if (!pool_folder.ok()) GTEST_SKIP() << "this file system cannot mark files immutable";
+#endif
 
   app->session = test::test_session();
   app->instances = {listed("alpha"), listed("beta")};
@@ -141,13 +155,18 @@ TEST(Reinstall, PackAndPoolFailuresAreNamedAndPlayDoesNotStart) {
   ASSERT_TRUE(app->reinstall_rx);
   EXPECT_TRUE(test::frames_until(*app, [&] { return !app->reinstall_rx; }));
 
-  const std::string expected =
-      "Не удалось очистить: pack: Operation not permitted; pool: Operation not permitted. "
-      "Закройте Minecraft если он запущен.";
-  EXPECT_TRUE(phase_is_error(*app, expected)) << app->play_phase.index();
+  auto* error = std::get_if<PlayPhase::Error>(&app->play_phase);
+  ASSERT_TRUE(error) << app->play_phase.index();
+  if (test::kPermissionBits) {
+    EXPECT_EQ(error->text, "Не удалось очистить: pack: Operation not permitted; pool: Operation not permitted. "
+                           "Закройте Minecraft если он запущен.");
+  } else {  // the system's own words for a file in use
+    EXPECT_TRUE(error->text.starts_with("Не удалось очистить: pack: ")) << error->text;
+    EXPECT_TRUE(error->text.ends_with(". Закройте Minecraft если он запущен.")) << error->text;
+  }
   EXPECT_EQ(app->sync_generation->load(), 0u) << "Play did not start";
   // The steps after a failure still ran.
-  EXPECT_FALSE(fs::exists(h.data() / "runtime/linux-x64-java17"));
+  EXPECT_FALSE(fs::exists(h.data() / "runtime" / (OZO_RUNTIME_TAG "-java17")));
   EXPECT_FALSE(fs::exists(f.alpha() / "profile/logs"));
   EXPECT_EQ(read_text(f.alpha() / "profile/saves/Мир/level.dat"), "world");
 }
@@ -160,16 +179,15 @@ TEST(Reinstall, RefusedWhileTheGameADownloadOrACheckRuns) {
   app->instances = {listed("alpha")};
 
   test::TempDir dir;
-  const fs::path java = test::write_script(dir / "java", "exec sleep 30\n");
+  const fs::path java = test::write_program(dir / "java", {test::step::sleep(std::chrono::seconds(30))});
   auto game = spawn_game_process(GameCommand(java, dir.path()), java, dir.path(), nullptr);
   ASSERT_TRUE(game) << game.error().text();
-  const pid_t pid = static_cast<pid_t>(game->pid());
+  app->play_phase = PlayPhase::Playing{game->pid()};
   app->game_process.emplace(std::move(*game));
-  app->play_phase = PlayPhase::Playing{static_cast<std::uint32_t>(pid)};
   app->reinstall_selected_instance();
   EXPECT_TRUE(phase_is_error(*app, "Minecraft запущен — закройте его перед переустановкой"));
   EXPECT_FALSE(app->reinstall_rx);
-  ::kill(pid, SIGKILL);
+  app->game_process->kill();
   (void)app->game_process->wait();
   app->game_process.reset();
 
@@ -196,7 +214,7 @@ TEST(Reinstall, RefusedWhileTheGameADownloadOrACheckRuns) {
   EXPECT_EQ(read_text(f.pool("aa")), "own");
   EXPECT_EQ(read_text(f.alpha() / "pack/mods/own.jar"), "own");
   EXPECT_EQ(read_text(f.alpha() / "profile/logs/latest.log"), "log");
-  EXPECT_TRUE(fs::exists(h.data() / "runtime/linux-x64/bin/java"));
+  EXPECT_TRUE(fs::exists(h.data() / "runtime" / OZO_RUNTIME_TAG / kJavaExeRelative));
 }
 
 TEST(Reinstall, WipeThenPlayForTheSameProject) {

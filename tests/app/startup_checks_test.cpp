@@ -1,7 +1,6 @@
 #include "app/startup_checks.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,9 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "core/files.h"
+#include "launch/run_support.h"
+#include "platform/words.h"
 #include "support/scoped_env.h"
 #include "support/fake_backend.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 namespace ozo {
 namespace {
@@ -42,7 +46,8 @@ class FakeMachine final : public SystemInfo {
   std::optional<std::filesystem::path> executable_path() override { return std::nullopt; }
   std::vector<MountEntry> mounts() override { return mount_list; }
   std::optional<VolumeSpace> volume_space(const std::filesystem::path& p) override {
-    auto it = totals.find(p.string());
+    const auto generic = p.generic_u8string();
+    auto it = totals.find(std::string(generic.begin(), generic.end()));
     if (it == totals.end()) return std::nullopt;
     return VolumeSpace{it->second, it->second / 2};
   }
@@ -69,8 +74,8 @@ std::shared_ptr<FakeMachine> workstation() {
   m->mount_list = {
       {"proc", "/proc", "proc"},
       {"/dev/nvme0n1p2", "/", "ext4"},
-      {"/dev/sdb1", "/media/Данные", "ext4"},
-      {"/dev/sdb1", "/media/Данные", "ext4"},  // listed twice: one volume, one path
+      {"/dev/sdb1", u8"/media/Данные", "ext4"},
+      {"/dev/sdb1", u8"/media/Данные", "ext4"},  // listed twice: one volume, one path
       {"/dev/sdb1", "/srv/bind", "ext4"},      // a second path of the same volume
       {"/dev/loop3", "/snap/core/1", "squashfs"},
       {"/dev/nvme0n1p1", "/boot/efi", "vfat"},
@@ -91,11 +96,21 @@ std::shared_ptr<FakeMachine> workstation() {
   return m;
 }
 
+// The digests of the fixed machines, whose "os=" line names this system.
+#ifdef _WIN32
+constexpr const char* kWorkstationHwid = "e3948b547ba6491a65a92e296bf3c2f96356f2cfce228b586fecc03a5142f6e7";
+constexpr const char* kBareHwid = "8363be60873f4f049f7fc7c9b86ea5dade5bb5d9717e495c481754509beec643";
+#else
+constexpr const char* kWorkstationHwid = "bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969";
+constexpr const char* kBareHwid = "d3d30bf76519c6c622025499c8a0ba6922d7e3d083bae8ac9f151a11df9f3456";
+#endif
+const std::string kOsLine = "os=" + std::string(kOsName);
+
 TEST(DeviceFingerprint, ExactLinesAndDigestOfAFixedMachine) {
   auto m = workstation();
   const std::vector<std::string> expected = {
       "host=Workstation-7",
-      "os=Linux",
+      kOsLine,
       "kernel=6.1",
       "disk=EFI|536870912",
       "disk=|500107862016",
@@ -107,11 +122,11 @@ TEST(DeviceFingerprint, ExactLinesAndDigestOfAFixedMachine) {
       "machineguid=3d1219c7c4c5404aaa1f6d2a48adfda4",
   };
   EXPECT_EQ(fingerprint_lines(*m), expected);
-  EXPECT_EQ(compute_hwid(*m), "bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969");
+  EXPECT_EQ(compute_hwid(*m), kWorkstationHwid);
 
   // The order the system lists its volumes in does not matter.
   std::reverse(m->mount_list.begin(), m->mount_list.end());
-  EXPECT_EQ(compute_hwid(*m), "bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969");
+  EXPECT_EQ(compute_hwid(*m), kWorkstationHwid);
 }
 
 TEST(DeviceFingerprint, RemovableDisksDoNotCount) {
@@ -130,9 +145,9 @@ TEST(DeviceFingerprint, MissingValuesLeaveEmptyOrNoLines) {
   FakeMachine bare;
   bare.adapters = {{"lo", {0, 0, 0, 0, 0, 0}}};
   bare.mid = "\xC3(";  // not text: no line rather than a mangled one
-  EXPECT_EQ(fingerprint_lines(bare), (std::vector<std::string>{"host=", "os=Linux", "kernel="}));
+  EXPECT_EQ(fingerprint_lines(bare), (std::vector<std::string>{"host=", kOsLine, "kernel="}));
   const std::string hwid = compute_hwid(bare);
-  EXPECT_EQ(hwid, "d3d30bf76519c6c622025499c8a0ba6922d7e3d083bae8ac9f151a11df9f3456");
+  EXPECT_EQ(hwid, kBareHwid);
   EXPECT_EQ(hwid.size(), 64u);
 }
 
@@ -146,10 +161,10 @@ TEST(DeviceFingerprint, KernelSeries) {
 }
 
 TEST(DeviceFingerprint, ThisMachineGivesAStableDigest) {
-  auto sys = linux_system_info();
+  auto sys = current_system_info();
   auto lines = fingerprint_lines(*sys);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "os=Linux");
+  EXPECT_EQ(lines[1], kOsLine);
   const std::string hwid = compute_hwid(*sys);
   EXPECT_EQ(hwid.size(), 64u);
   EXPECT_EQ(hwid.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -207,96 +222,123 @@ TEST(ReachabilityCheck, FailedRequestNamesTheUrlOnly) {
 
 // ---- the Java probe against fake `java` programs ----
 
-void write_fake_java(const std::filesystem::path& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  ::chmod(path.c_str(), 0755);
-}
+// A `java` on PATH (before the system's own folders) that runs `steps`.
+struct FakeJava {
+  TempDir dir;
+  std::optional<ScopedEnv> path;
 
-std::string original_path() {
-  const char* p = std::getenv("PATH");
-  return p ? p : "/usr/bin:/bin";
-}
+  explicit FakeJava(const std::vector<test::ProgramStep>& steps) {
+    test::write_program(dir / "java", steps);
+    on_path(dir.path());
+  }
+  void on_path(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
+    const char* p = std::getenv("PATH");
+    path.reset();
+    path.emplace("PATH", path_utf8(folder) + kSeparator + (p ? p : "/usr/bin:/bin"));
+  }
+};
 
 TEST(JavaCheck, FakeJavaOnPath) {
   using Passed = StartupEvent::StepPassed;
   using Warned = StartupEvent::StepWarned;
+  using test::step::err;
   constexpr auto k = CheckKind::JavaRuntime;
   struct Case {
     const char* name;
-    std::string script;
+    std::vector<test::ProgramStep> steps;
     StartupEvent expected;
   };
   const Case cases[] = {
-      {"version", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\n"
-                  "echo 'openjdk version \"17.0.2\" 2022-01-18' >&2\necho 'OpenJDK Runtime Environment' >&2\n",
+      {"version", {err("openjdk version \"17.0.2\" 2022-01-18\nOpenJDK Runtime Environment\n")},
        Passed{k, "openjdk version \"17.0.2\" 2022-01-18"}},
-      {"crlf and blanks", "printf '  java version \"1.8.0_381\"\\r\\nJava(TM) SE\\r\\n' >&2\n",
-       Passed{k, "java version \"1.8.0_381\""}},
-      {"silent", "exit 0\n", Passed{k, std::string()}},
-      {"not utf-8", "printf 'java \\377\\n' >&2\n", Passed{k, "java \xEF\xBF\xBD"}},
-      {"floods stdout", "head -c 3000000 /dev/zero\necho 'openjdk 21' >&2\n", Passed{k, "openjdk 21"}},
-      {"reads stdin", "cat >/dev/null\necho 'openjdk 11' >&2\n", Passed{k, "openjdk 11"}},
-      {"exits 1", "echo 'Error: could not create the JVM' >&2\nexit 1\n", Warned{k, "java -version: exit 1"}},
-      {"killed", "kill -9 $$\n", Warned{k, "java -version: signal 9"}},
+      {"crlf and blanks", {err("  java version \"1.8.0_381\"\r\nJava(TM) SE\r\n")}, Passed{k, "java version \"1.8.0_381\""}},
+      {"silent", {test::step::exit(0)}, Passed{k, std::string()}},
+      {"not utf-8", {err("java \377\n")}, Passed{k, "java \xEF\xBF\xBD"}},
+      {"floods stdout", {test::step::out(std::string(3'000'000, 'x')), err("openjdk 21\n")}, Passed{k, "openjdk 21"}},
+      {"reads stdin", {test::step::read_input(), err("openjdk 11\n")}, Passed{k, "openjdk 11"}},
+      {"exits 1", {err("Error: could not create the JVM\n"), test::step::exit(1)}, Warned{k, "java -version: exit 1"}},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    write_fake_java(dir / "java", c.script);
-    ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
-    EXPECT_EQ(check_java_runtime(), c.expected) << c.name;
-    if (std::string(c.name) == "version") {
-      std::ifstream args(dir / "args");
-      std::string got((std::istreambuf_iterator<char>(args)), {});
-      EXPECT_EQ(got, "-version|");
-    }
+    SCOPED_TRACE(c.name);
+    FakeJava java(c.steps);
+    EXPECT_EQ(check_java_runtime(), c.expected);
   }
+  // It is asked for its version and nothing else.
+  TempDir records;
+  FakeJava java({test::step::record_args(records / "args"), err("openjdk 17\n")});
+  EXPECT_EQ(check_java_runtime(), StartupEvent(Passed{k, "openjdk 17"}));
+  EXPECT_EQ(test::read_text(records / "args"), "1\n-version\n");
 }
+
+#ifndef _WIN32
+TEST(JavaCheck, AKilledJavaIsTold) {
+  FakeJava java({});
+  test::write_script(java.dir / "java", "kill -9 $$\n");
+  EXPECT_EQ(check_java_runtime(), StartupEvent(StartupEvent::StepWarned{CheckKind::JavaRuntime, "java -version: signal 9"}));
+}
+#endif
 
 TEST(JavaCheck, MissingOrNotRunnableJava) {
+  // The system's own words where the test knows them; on Windows, its text.
+  auto expect_warned = [](const StartupEvent& ev, const std::string& posix_text) {
+    ASSERT_TRUE(std::holds_alternative<StartupEvent::StepWarned>(ev));
+    const std::string& text = std::get<StartupEvent::StepWarned>(ev).text;
+    if (test::kPermissionBits) {
+      EXPECT_EQ(text, "не найден java: " + posix_text);
+    } else {
+      EXPECT_TRUE(text.starts_with("не найден java: ") && text.size() > 24) << text;
+    }
+  };
   TempDir empty;
   {
-    ScopedEnv path("PATH", empty.path().string());
-    EXPECT_EQ(check_java_runtime(), StartupEvent(StartupEvent::StepWarned{
-                                        CheckKind::JavaRuntime, "не найден java: No such file or directory"}));
+    ScopedEnv path("PATH", path_utf8(empty.path()));
+    expect_warned(check_java_runtime(), "No such file or directory");
   }
-  std::ofstream(empty / "java") << "not a program";
-  ::chmod((empty / "java").c_str(), 0644);
-  ScopedEnv path("PATH", empty.path().string());
-  EXPECT_EQ(check_java_runtime(),
-            StartupEvent(StartupEvent::StepWarned{CheckKind::JavaRuntime, "не найден java: Permission denied"}));
+  const auto java = empty / ("java" + std::string(kExeSuffix));
+  test::write_text(java, "not a program");
+  ASSERT_EQ(set_file_mode(java, 0644), 0);
+  ScopedEnv path("PATH", path_utf8(empty.path()));
+  expect_warned(check_java_runtime(), "Permission denied");
 }
 
-TEST(JavaCheck, HangingJavaIsCutOffWithEverythingItStarted) {
-  TempDir dir;
-  write_fake_java(dir / "java", "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
-  ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+TEST(JavaCheck, HangingJavaIsCutOff) {
+  FakeJava java({test::step::sleep(60s)});
   auto t0 = std::chrono::steady_clock::now();
   auto ev = check_java_runtime(300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s * test::kTimeScale);
+  EXPECT_EQ(ev, StartupEvent(StartupEvent::StepWarned{CheckKind::JavaRuntime, "java -version: нет ответа за 300 мс"}));
+}
+
+#ifndef _WIN32
+TEST(JavaCheck, HangingJavaIsCutOffWithEverythingItStarted) {
+  FakeJava java({});
+  test::write_script(java.dir / "java", "sleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+  auto ev = check_java_runtime(300ms);
   EXPECT_EQ(ev, StartupEvent(StartupEvent::StepWarned{CheckKind::JavaRuntime, "java -version: нет ответа за 300 мс"}));
 
   // The sleep it started went with it (gone, or a zombie awaiting its reaper).
   std::uint32_t child = 0;
-  std::ifstream(dir / "child") >> child;
+  std::ifstream(java.dir / "child") >> child;
   ASSERT_NE(child, 0u);
-  auto sys = linux_system_info();
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
+  auto sys = current_system_info();
+  EXPECT_TRUE(test::wait_for([&] {
     auto p = sys->process(child);
-    gone = !p || !p->running();
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
+    return !p || !p->running();
+  }, 2s));
 }
+#endif
 
 // ---- the worker as a whole ----
 
 TEST(StartupChecksThread, SendsEachCheckInOrderThenDisconnects) {
   FakeBackend be;
   be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(503));
-  TempDir dir;
-  write_fake_java(dir / "java", "echo 'openjdk version \"17\"' >&2\n");
-  ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+  FakeJava java({test::step::err("openjdk version \"17\"\n")});
 
   auto rx = spawn_startup_checks(be.base_url(), {.system = workstation()});
   std::vector<StartupEvent> events;
@@ -307,8 +349,8 @@ TEST(StartupChecksThread, SendsEachCheckInOrderThenDisconnects) {
       E::StepStarted{CheckKind::ServerReachability, "Проверяем доступность сервера…"},
       E::StepWarned{CheckKind::ServerReachability, "сеть недоступна: HTTP 503"},
       E::StepStarted{CheckKind::DeviceFingerprint, "Собираем отпечаток устройства…"},
-      E::Fingerprint{"bbee14938af71aa617a48791d0d3a0bf6dc395f3f3eb9de47631646e1027a969"},
-      E::StepPassed{CheckKind::DeviceFingerprint, "bbee14938af7…"},
+      E::Fingerprint{kWorkstationHwid},
+      E::StepPassed{CheckKind::DeviceFingerprint, std::string(kWorkstationHwid).substr(0, 12) + "…"},
       E::StepStarted{CheckKind::JavaRuntime, "Ищем Java Runtime…"},
       E::StepPassed{CheckKind::JavaRuntime, "openjdk version \"17\""},
   };
@@ -318,13 +360,12 @@ TEST(StartupChecksThread, SendsEachCheckInOrderThenDisconnects) {
 TEST(StartupChecksThread, RunsToItsEndWhenTheReceiverIsGone) {
   FakeBackend be;
   be.route("HEAD", "/api/launcher/launcher.exe.sha256", Answer::status_only(200));
-  TempDir dir;
-  write_fake_java(dir / "java", "touch \"$(dirname \"$0\")/ran\"\n");
-  ScopedEnv path("PATH", dir.path().string() + ":" + original_path());
+  TempDir records;
+  FakeJava java({test::step::record_args(records / "ran")});
   auto [tx, rx] = channel<StartupEvent>();
   rx.reset();
   splash_checks_thread(tx, be.base_url(), {.system = workstation()});
-  EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+  EXPECT_TRUE(std::filesystem::exists(records / "ran"));
 }
 
 }  // namespace

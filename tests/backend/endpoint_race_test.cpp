@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_backend.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -43,7 +44,7 @@ TEST(EndpointRace, MirrorWinsWhenDefaultAnswers503) {
   EXPECT_GE(std::stoi(m[2]), 50);
   EXPECT_EQ(mirror.count("HEAD", "/api/health"), 1u);
   // The losing request may still be on its way when the race has its winner.
-  for (int i = 0; i < 500 && primary.count("HEAD", "/api/health") == 0; ++i) std::this_thread::sleep_for(10ms);
+  test::wait_for([&] { return primary.count("HEAD", "/api/health") > 0; }, 5s);
   EXPECT_EQ(primary.count("HEAD", "/api/health"), 1u);
   auto sent = mirror.requests_to("/api/health");
   EXPECT_EQ(sent[0].header("User-Agent"), "ozo-launcher/endpoint-race");

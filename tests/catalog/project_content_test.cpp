@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "social/counting_repaint.h"
 #include "support/fake_backend.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -127,7 +128,7 @@ TEST(ProjectContentFetch, RequestsTheRightPathsAndStoresLists) {
   EXPECT_EQ(r->items.at(0).username, "u");
   EXPECT_TRUE(n->items.empty());
   EXPECT_FALSE(n->error);
-  for (int i = 0; i < 200 && repaint->requests < 3; ++i) std::this_thread::sleep_for(5ms);
+  test::wait_for([&] { return repaint->requests >= 3; }, 1s, 5ms);
   EXPECT_EQ(repaint->requests, 3);
 
   auto reqs = be.requests();
@@ -211,13 +212,19 @@ TEST(ProjectContentFetch, AThreadThatCannotStartFailsUntilTheInterval) {
   auto clock = std::make_shared<FakeClock>();
   std::atomic<bool> refuse{true};
   std::atomic<int> spawns{0};
+  // A started fetch waits until the test has read its state, so it cannot
+  // have ended already.
+  std::atomic<bool> hold{true};
   auto spawn = [&](std::string name, std::function<void()> body, std::string* why) {
     ++spawns;
     if (refuse) {
       *why = "Resource temporarily unavailable";
       return false;
     }
-    std::thread(std::move(body)).detach();
+    std::thread([&hold, body = std::move(body)] {
+      test::wait_for([&] { return !hold.load(); }, std::chrono::seconds(30), std::chrono::milliseconds(1));
+      body();
+    }).detach();
     return !name.empty();
   };
 
@@ -235,8 +242,10 @@ TEST(ProjectContentFetch, AThreadThatCannotStartFailsUntilTheInterval) {
     EXPECT_FALSE(read.loading) << how.thread_prefix << ": no retry before the interval";
     EXPECT_EQ(spawns.load(), 1) << how.thread_prefix;
     refuse = false;
+    hold = true;
     clock->advance(1s);
     EXPECT_TRUE(read_content<T>(cache, be.base_url(), "p", how, repaint).loading) << how.thread_prefix;
+    hold = false;
     auto e = wait_settled(*cache, "p");
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->error) << how.thread_prefix;

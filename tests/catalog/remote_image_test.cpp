@@ -15,6 +15,7 @@
 #include "social/counting_repaint.h"
 #include "support/fake_backend.h"
 #include "support/picture_fixtures.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -264,8 +265,7 @@ TEST_F(CacheFixture, AtMostAFewDownloadsAtOnce) {
   EXPECT_EQ(be.requests().size(), 7u);
   EXPECT_LE(peak.load(), 2);
   EXPECT_GE(peak.load(), 1);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (cache->running() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  test::wait_for([&] { return cache->running() == 0; }, 5s, 1ms);
   EXPECT_EQ(cache->running(), 0u);
 }
 

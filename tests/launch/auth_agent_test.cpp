@@ -1,8 +1,5 @@
 #include "launch/auth_agent.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "core/files.h"
 #include "launch/launch_fixtures.h"
 #include "startup/data_dir.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "core/sha256.h"
 
@@ -32,16 +30,9 @@ Resource resource(std::string_view text) {
   return r;
 }
 
-timespec mtime(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mtim;
-}
+fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
 
-void set_old_mtime(const fs::path& p) {
-  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
+void set_old_mtime(const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(24 * 365)); }
 
 TEST(AuthAgent, WritesTheJarAndAppendsTheAgentArgument) {
   test::TempDir dir;
@@ -54,7 +45,7 @@ TEST(AuthAgent, WritesTheJarAndAppendsTheAgentArgument) {
   EXPECT_EQ(read_file(data / "authlib-injector.jar").value(), "agent bytes v1");
   EXPECT_FALSE(fs::exists(data / "authlib-injector.jar.tmp"));
   EXPECT_EQ(cmd.args, (std::vector<std::string>{
-                          "-Xmx2G", "-javaagent:" + (data / "authlib-injector.jar").string() + "=http://auth.test/yggdrasil/"}));
+                          "-Xmx2G", "-javaagent:" + path_utf8(data / "authlib-injector.jar") + "=http://auth.test/yggdrasil/"}));
 }
 
 TEST(AuthAgent, KeepsAnIdenticalJarAndReplacesAChangedOne) {
@@ -67,7 +58,7 @@ TEST(AuthAgent, KeepsAnIdenticalJarAndReplacesAChangedOne) {
 
   GameCommand cmd;
   ASSERT_TRUE(install_authlib_injector_at(cmd, "u", dir.path(), res.bytes, res.sha));
-  EXPECT_EQ(mtime(jar).tv_sec, before.tv_sec) << "an identical jar is not rewritten";
+  EXPECT_EQ(mtime(jar), before) << "an identical jar is not rewritten";
 
   test::put_text(jar, "agent bytes v2");  // one byte changed
   ASSERT_TRUE(install_authlib_injector_at(cmd, "u", dir.path(), res.bytes, res.sha));
@@ -82,35 +73,37 @@ TEST(AuthAgent, EachFailedStepIsReportedUnderOneLabelAndAppendsNothing) {
     std::function<void(const fs::path& root)> prepare;
     std::function<fs::path(const fs::path& root)> data_dir;
     std::string wrong_sha;  // else the real one
-    std::function<std::string(const fs::path& data)> expected_prefix;
+    std::function<std::string(const fs::path& data)> expected;
+    std::string system_text;  // after the expected text and ": ", where the system words it so
   };
   const std::vector<Case> cases = {
       {"data folder cannot be created",
        [](const fs::path& root) { test::put_text(root / "file", "x"); },
        [](const fs::path& root) { return root / "file" / "data"; }, "",
-       [](const fs::path& data) {
-         return "extract authlib-injector.jar: create data_dir " + data.string() + ": Not a directory";
-       }},
+       [](const fs::path& data) { return "extract authlib-injector.jar: create data_dir " + path_utf8(data); },
+       "Not a directory"},
       {"temporary file cannot be written",
        [](const fs::path& root) { fs::create_directories(root / "authlib-injector.jar.tmp"); },
        [](const fs::path& root) { return root; }, "",
        [](const fs::path& data) {
-         return "extract authlib-injector.jar: write authlib-injector to " +
-                (data / "authlib-injector.jar.tmp").string() + ": Is a directory";
-       }},
+         return "extract authlib-injector.jar: write authlib-injector to " + path_utf8(data / "authlib-injector.jar.tmp");
+       },
+       "Is a directory"},
       {"digest differs after the write", [](const fs::path&) {}, [](const fs::path& root) { return root; },
        std::string(64, '0'),
        [&res](const fs::path&) {
          return "extract authlib-injector.jar: authlib-injector sha mismatch after write (got " + res.sha +
                 ", expected " + std::string(64, '0') + ")";
-       }},
+       },
+       ""},
       {"rename fails",
        [](const fs::path& root) { test::put_text(root / "authlib-injector.jar" / "keep", "x"); },
        [](const fs::path& root) { return root; }, "",
        [](const fs::path& data) {
-         return "extract authlib-injector.jar: rename " + (data / "authlib-injector.jar.tmp").string() + " -> " +
-                (data / "authlib-injector.jar").string() + ": Is a directory";
-       }},
+         return "extract authlib-injector.jar: rename " + path_utf8(data / "authlib-injector.jar.tmp") + " -> " +
+                path_utf8(data / "authlib-injector.jar");
+       },
+       "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,7 +113,13 @@ TEST(AuthAgent, EachFailedStepIsReportedUnderOneLabelAndAppendsNothing) {
     GameCommand cmd;
     auto r = install_authlib_injector_at(cmd, "u", data, res.bytes, c.wrong_sha.empty() ? res.sha : c.wrong_sha);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.expected_prefix(data));
+    if (c.system_text.empty()) {
+      EXPECT_EQ(r.error().text(), c.expected(data));
+    } else if (test::kPermissionBits) {
+      EXPECT_EQ(r.error().text(), c.expected(data) + ": " + c.system_text);
+    } else {
+      EXPECT_TRUE(r.error().text().starts_with(c.expected(data) + ": ")) << r.error().text();
+    }
     EXPECT_EQ(r.error().chain().front(), "extract authlib-injector.jar");
     EXPECT_TRUE(cmd.args.empty());
   }
@@ -156,7 +155,7 @@ TEST(AuthAgent, EmbeddedJarGoesToTheDataFolder) {
   ASSERT_TRUE(install_authlib_injector(cmd, ctx));
   const fs::path jar = data_dir() / "authlib-injector.jar";
   EXPECT_EQ(sha256_hex(read_file(jar).value()), embedded_injector_sha256());
-  EXPECT_EQ(cmd.args, std::vector<std::string>{"-javaagent:" + jar.string() + "=" + ctx.config.auth_url});
+  EXPECT_EQ(cmd.args, std::vector<std::string>{"-javaagent:" + path_utf8(jar) + "=" + ctx.config.auth_url});
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "launch/launch_game.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
+#include <csignal>
+
+#include "core/files.h"
 #include "launch/game_dir.h"
 #include "launch/run_support.h"
 #include "launch/watcher_fixtures.h"
+#include "platform/process.h"
+#include "platform/words.h"
+#include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "sync/pool.h"
 #include "core/sha256.h"
@@ -20,7 +24,6 @@ using test::read_text;
 using test::TempDir;
 using test::wait_for;
 using test::WatchedWindow;
-using test::write_script;
 using test::write_text;
 
 struct PlanCall {
@@ -108,7 +111,7 @@ class Repair : public LaunchGame {
   fs::path pool_entry(const std::string& good, const std::string& bytes) {
     auto p = pool_entry_path(data, sha256_hex(good));
     write_text(p, bytes);
-    ::chmod(p.c_str(), 0444);
+    EXPECT_EQ(set_file_mode(p, 0444), 0);
     return p;
   }
   void link_into(const fs::path& from, const fs::path& to) {
@@ -252,7 +255,8 @@ TEST_F(LaunchGame, PreparesTheGameFolderAndFollowsARealGame) {
   write_text(pack() / "optionsof.txt", "of");
   write_text(profile() / "options.txt", "player options");
   write_text(profile() / "mods/stale.jar", "old");
-  auto java = write_script(tmp / "java", "echo 'line one'\necho '[main/INFO]: Setting user: Steve'\nexec sleep 30\n");
+  auto java = test::write_program(tmp / "java", {test::step::out("line one\n[main/INFO]: Setting user: Steve\n"),
+                                                 test::step::sleep(30s)});
   run = [&](const fs::path& game_dir) {
     return spawn_game_process(GameCommand(java, game_dir), java, game_dir, nullptr);
   };
@@ -297,17 +301,21 @@ TEST_F(LaunchGame, PreparesTheGameFolderAndFollowsARealGame) {
   game->kill();
   EXPECT_TRUE(wait_for([&] { return window->commands().size() == 3; }));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(game->wait()->signal, SIGKILL);
+  auto exit = game->wait();
+  ASSERT_TRUE(exit);
+#ifndef _WIN32
+  EXPECT_EQ(exit->signal, SIGKILL);
+#endif
 }
 
 TEST_F(LaunchGame, RealJvmThroughTheOrchestration) {
   const fs::path java = OZO_TEST_JAVA;
   const fs::path jar = fs::path(OZO_TEST_FIXTURE_DIR) / "client.jar";
-  if (!fs::exists(java) || !fs::exists(jar)) GTEST_SKIP() << "no JDK fixtures";
+  if (!kExeSuffix.empty() || !fs::exists(java) || !fs::exists(jar)) GTEST_SKIP() << "no JDK fixtures";
   fs::create_directories(pack());
   run = [&](const fs::path& game_dir) {
     GameCommand cmd(java, game_dir);
-    cmd.arg("-Dozo.fixture.exit=3").arg("-cp").arg(jar.string()).arg("net.minecraft.client.main.Main");
+    cmd.arg("-Dozo.fixture.exit=3").arg("-cp").arg(path_utf8(jar)).arg("net.minecraft.client.main.Main");
     cmd.arg("--username").arg("Steve").arg("--accessToken").arg(session->token);
     return spawn_game_process(std::move(cmd), java, game_dir, nullptr);
   };
@@ -389,9 +397,9 @@ TEST_F(LaunchGame, FailuresShowTheirText) {
   // What the player no longer reads stays in the launcher's log.
   const std::string log = read_text(data / "launcher.log");
   for (const std::string& detail : std::vector<std::string>{"launch failed: internal: lost pending manifest",
-                                    "launch failed: pack dir missing: " + pack().string(),
+                                    "launch failed: pack dir missing: " + path_utf8(pack()),
                                     "launch failed: forge: read profile: bad json",
-                                    "launch failed: create game dir " + profile().string() + ": "})
+                                    "launch failed: create game dir " + path_utf8(profile()) + ": "})
     EXPECT_NE(log.find(detail), std::string::npos) << detail;
   EXPECT_EQ(log.find("Сессия пропала"), std::string::npos) << "Russian texts are shown, not logged";
 }
@@ -446,11 +454,13 @@ TEST_F(LaunchGame, ServersDatIsWrittenOnlyWhenMissing) {
 TEST_F(LaunchGame, ASecondGameLeavesTheFirstRunning) {
   fs::create_directories(pack());
   fs::create_directories(pack("beta"));
-  auto java = write_script(tmp / "java", "exec sleep 30\n");
+  auto java = test::write_program(tmp / "java", {test::step::sleep(30s)});
   run = [&](const fs::path& g) { return spawn_game_process(GameCommand(java, g), java, g, nullptr); };
   launch_game(state(), VerifyReport{}, env);
   ASSERT_TRUE(game.has_value());
   const auto first = game->pid();
+  auto first_game = game->handle().duplicate();
+  ASSERT_TRUE(first_game) << first_game.error().text();
   auto first_stop = stop;
 
   selected = "beta";
@@ -458,12 +468,12 @@ TEST_F(LaunchGame, ASecondGameLeavesTheFirstRunning) {
   launch_game(state(), VerifyReport{}, env);
   ASSERT_TRUE(game.has_value());
   EXPECT_NE(game->pid(), first);
-  EXPECT_EQ(::kill(static_cast<pid_t>(first), 0), 0) << "the first game was stopped";
+  EXPECT_FALSE(first_game->wait_ended(0ms)) << "the first game was stopped";
   EXPECT_FALSE(first_stop->load());
 
   // The first game's watcher still brings the window back when it ends.
   testing::internal::CaptureStderr();
-  ::kill(static_cast<pid_t>(first), SIGKILL);
+  first_game->kill();
   EXPECT_TRUE(wait_for([&] { return window->commands().size() == 3; }));
   testing::internal::GetCapturedStderr();
 }

@@ -45,6 +45,10 @@ fs::path write_program(const fs::path& p, const std::vector<ProgramStep>& steps)
   for (const auto& s : steps) {
     switch (s.kind) {
       case Kind::Out: text += "out " + steps_line_text(s.text) + "\n"; break;
+      case Kind::Err: text += "err " + steps_line_text(s.text) + "\n"; break;
+      case Kind::Args: text += "args " + s.text + "\n"; break;
+      case Kind::Input: text += "in\n"; break;
+      case Kind::Cwd: text += "cwd\n"; break;
       case Kind::Arg: text += "arg " + steps_line_text(s.text) + "\n"; break;
       case Kind::Remove: text += "rm " + s.text + "\n"; break;
       case Kind::Sleep: text += "sleep " + std::to_string(s.number) + "\n"; break;
@@ -58,6 +62,15 @@ fs::path write_program(const fs::path& p, const std::vector<ProgramStep>& steps)
     const auto& s = steps[i];
     switch (s.kind) {
       case Kind::Out: text += "printf '%s' " + sh_word(s.text) + "\n"; break;
+      case Kind::Err: text += "printf '%s' " + sh_word(s.text) + " >&2\n"; break;
+      case Kind::Args:
+        if (s.text.empty()) text += "printf '%s\\n' \"$#\" \"$@\"\n";
+        else
+          text += "printf '%s\\n' \"$#\" \"$@\" > " + sh_word(s.text + ".tmp") + " && mv " + sh_word(s.text + ".tmp") +
+                  " " + sh_word(s.text) + "\n";
+        break;
+      case Kind::Cwd: text += "pwd -P\n"; break;
+      case Kind::Input: text += "cat >/dev/null\n"; break;
       case Kind::Arg: text += "printf '%s%s\\n' " + sh_word(s.text) + " \"$1\"\n"; break;
       case Kind::Remove: text += "rm -f " + sh_word(s.text) + "\n"; break;
       case Kind::Sleep: {

@@ -1,5 +1,5 @@
 // Pieces shared by the spawn, watcher and launch tests: small executable
-// scripts standing in for Java, and waiting for a condition with a bound.
+// programs standing in for Java, and waiting for a condition with a bound.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "platform/file.h"
 #include "support/text_files.h"
+#include "support/wait_for.h"
 
 namespace ozo::test {
 
@@ -26,17 +27,31 @@ inline std::filesystem::path write_script(const std::filesystem::path& p, const 
 
 // One step of a program that stands in for Java or a launcher build.
 struct ProgramStep {
-  enum class Kind { Out, Arg, Remove, Sleep, Exit };
+  enum class Kind { Out, Err, Arg, Args, Cwd, Input, Remove, Sleep, Exit };
   Kind kind;
-  std::string text;  // Out, Arg: what it writes; Remove: the file name
+  std::string text;  // Out, Err, Arg: what it writes; Args: the record's path; Remove: the file name
   long number = 0;   // Sleep: milliseconds; Exit: the code
 };
 
 namespace step {
 // Writes `text` as it is to standard output.
 inline ProgramStep out(std::string text) { return {ProgramStep::Kind::Out, std::move(text)}; }
+// Writes `text` as it is to standard error.
+inline ProgramStep err(std::string text) { return {ProgramStep::Kind::Err, std::move(text)}; }
 // Writes `text`, the first argument and a newline.
 inline ProgramStep arg(std::string text) { return {ProgramStep::Kind::Arg, std::move(text)}; }
+// Writes the number of its arguments, then each on a line of its own, to the
+// file `record` (UTF-8), which appears whole.
+inline ProgramStep record_args(const std::filesystem::path& record) {
+  const auto u8 = record.u8string();
+  return {ProgramStep::Kind::Args, std::string(u8.begin(), u8.end())};
+}
+// The same to standard output.
+inline ProgramStep print_args() { return {ProgramStep::Kind::Args, {}}; }
+// Writes the working folder and a newline.
+inline ProgramStep cwd() { return {ProgramStep::Kind::Cwd, {}}; }
+// Reads standard input to its end.
+inline ProgramStep read_input() { return {ProgramStep::Kind::Input, {}}; }
 // Deletes the file `name` in the working folder, if it is there.
 inline ProgramStep remove(std::string name) { return {ProgramStep::Kind::Remove, std::move(name)}; }
 inline ProgramStep sleep(std::chrono::milliseconds d) { return {ProgramStep::Kind::Sleep, {}, static_cast<long>(d.count())}; }
@@ -47,16 +62,5 @@ inline ProgramStep exit(int code) { return {ProgramStep::Kind::Exit, {}, code}; 
 // a /bin/sh script here, on Windows a copy of the stand-in program with its
 // steps beside it. Returns its path.
 std::filesystem::path write_program(const std::filesystem::path& p, const std::vector<ProgramStep>& steps);
-
-// Polls `done` until it holds or `limit` passes.
-inline bool wait_for(const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 }  // namespace ozo::test

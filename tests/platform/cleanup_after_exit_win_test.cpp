@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "platform/win_child.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -61,12 +62,12 @@ TEST(CleanupAfterExitWin, RemovesExactlyTheOldRootOnceTheLauncherHasEnded) {
   ASSERT_TRUE(exit.has_value());
   ASSERT_EQ(exit->code, std::optional<int>(0)) << "the old root was touched while the launcher still ran";
 
-  for (int i = 0; i < 1200 && fs::exists(root); ++i) std::this_thread::sleep_for(50ms);
+  test::wait_for([&] { return !fs::exists(root); }, 60s, 50ms);
   EXPECT_FALSE(fs::exists(root)) << "the script did not remove the old root";
   for (const fs::path& f : keep) EXPECT_TRUE(fs::exists(f)) << path_utf8(f);
   // The script removes itself last.
   const fs::path script = fs::temp_directory_path() / "ozo-storage-move-cleanup.bat";
-  for (int i = 0; i < 200 && fs::exists(script); ++i) std::this_thread::sleep_for(50ms);
+  test::wait_for([&] { return !fs::exists(script); }, 10s, 50ms);
   EXPECT_FALSE(fs::exists(script));
 }
 

@@ -7,6 +7,7 @@
 
 #include "social/counting_repaint.h"
 #include "support/fake_backend.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -156,7 +157,7 @@ TEST(FriendActions, AReplacedChannelLosesTheEarlierOutcome) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], SocialUpdate(ActionResult{true, "HTTP 409", 409}));
   // Both calls were made; the first one's result went nowhere.
-  for (int i = 0; i < 100 && be.count("POST", "/api/friends/accept/1") == 0; ++i) std::this_thread::sleep_for(20ms);
+  test::wait_for([&] { return be.count("POST", "/api/friends/accept/1") > 0; }, 2s);
   EXPECT_EQ(be.count("POST", "/api/friends/accept/1"), 1u);
 }
 

@@ -13,6 +13,7 @@
 #include "core/thread.h"
 #include "support/fake_backend.h"
 #include "platform/isolated_run.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -58,7 +59,7 @@ TEST(PresenceHeartbeat, SpawnedRunReachesTheBackend) {
   FakeBackend be;
   be.route("POST", "/api/friends/heartbeat", Answer::status_only(204));
   ASSERT_TRUE(spawn_presence_heartbeat(be.base_url(), "t", presence_report(false, std::nullopt)));
-  for (int i = 0; i < 250 && be.requests().empty(); ++i) std::this_thread::sleep_for(20ms);
+  test::wait_for([&] { return !be.requests().empty(); }, 5s);
   ASSERT_EQ(be.requests().size(), 1u);
   EXPECT_EQ(be.requests()[0].body, R"({"instance_id":"","status":"in_launcher"})");
 }

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -80,13 +82,22 @@ std::string make_zip(const std::vector<ZipItem>& items) {
 
 std::string make_runtime_zip(const RuntimeZipOptions& options) {
   std::string prefix = options.top_folder.empty() ? "" : options.top_folder + "/";
-  std::string script = "#!/bin/sh\nexec '" + system_java().string() + "'";
-  for (const std::string& o : options.java_options) script += " '" + o + "'";
-  script += " \"$@\"\n";
   std::vector<ZipItem> items;
   if (!prefix.empty()) items.push_back({prefix, "", 0755});
   items.push_back({prefix + "release", "JAVA_VERSION=\"17\"\n", 0644});
+#ifdef OZO_PROGRAM_STAND_IN
+  // No JVM here: the test program's stand-in, which tells its version.
+  std::ifstream in(fs::path(OZO_PROGRAM_STAND_IN), std::ios::binary);
+  std::string program((std::istreambuf_iterator<char>(in)), {});
+  if (program.empty()) throw std::runtime_error("the program stand-in is missing");
+  items.push_back({prefix + std::string(kJavaExeRelative), program, options.script_executable ? 0755u : 0644u});
+  items.push_back({prefix + "bin/java.steps", "err openjdk version \"17.0-test\"\\n\n", 0644});
+#else
+  std::string script = "#!/bin/sh\nexec '" + system_java().string() + "'";
+  for (const std::string& o : options.java_options) script += " '" + o + "'";
+  script += " \"$@\"\n";
   items.push_back({prefix + std::string(kJavaExeRelative), script, options.script_executable ? 0755u : 0644u});
+#endif
   items.push_back({prefix + "lib/modules", std::string(200000, 'm'), 0644});
   return make_zip(items);
 }

@@ -17,6 +17,7 @@
 #include "sync/pool.h"
 #include "sync/verify.h"
 #include "sync/sync_net_support.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -282,15 +283,20 @@ TEST_F(Engine, CancelStopsTransfersAlreadyRunning) {
   }
   auto m = manifest_of(*server);
 
+  // A run that ends before both transfers started is a failure to show,
+  // not a canceller waiting for ever.
+  std::atomic<bool> returned{false};
   std::thread canceller([&] {
-    while (server->requested(Source::Backend).size() < 2) std::this_thread::sleep_for(5ms);
+    test::wait_for([&] { return returned || server->requested(Source::Backend).size() >= 2; }, 60s, 5ms);
     std::this_thread::sleep_for(200ms);
     cancel = true;
   });
   auto started = std::chrono::steady_clock::now();
   auto r = run(m, pack);
   auto took = std::chrono::steady_clock::now() - started;
+  returned = true;
   canceller.join();
+  EXPECT_GE(server->requested(Source::Backend).size(), 2u) << "the run ended before both transfers started";
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().ends_with(": отменено")) << r.error().text();
   EXPECT_LT(took, 10s);

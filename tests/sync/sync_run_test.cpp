@@ -16,6 +16,7 @@
 #include "support/system_traits.h"
 #include "support/temp_dir.h"
 #include "sync/sync_net_support.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -149,8 +150,7 @@ TEST_F(SyncRun, CancelDuringTheRetryWaitEndsAtOnce) {
   // the wait looks at the flag at every step. (The bound only keeps a run
   // that waits on from hanging the test.)
   clock->advance(kManifestRetryStep);
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  test::wait_for([&] { return ended.load(); }, 60s, 5ms);
   const bool at_once = ended;
   clock->advance(1h);
   std::optional<SyncEvent> last;

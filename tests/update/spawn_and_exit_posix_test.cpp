@@ -15,6 +15,7 @@
 
 #include "support/release_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -57,7 +58,7 @@ TEST(SpawnAndExit, StartsADetachedProgramAndEndsWithCodeZero) {
   EXPECT_GE(lived.count(), 50);
   EXPECT_FALSE(fs::exists(dir / "atexit-ran"));
 
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::wait_for([&] { return fs::exists(out); }, std::chrono::seconds(5));
   std::string line = read_bytes(out);
   std::string pid, sid, fd, argc;
   std::istringstream(line) >> pid >> sid >> fd >> argc;

@@ -24,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "update/install_dir.h"
+#include "support/wait_for.h"
 
 namespace ozo {
 namespace {
@@ -40,7 +41,7 @@ struct StartReport {
 };
 
 std::optional<StartReport> read_report(const fs::path& file) {
-  for (int i = 0; i < 600 && !fs::exists(file); ++i) std::this_thread::sleep_for(50ms);
+  test::wait_for([&] { return fs::exists(file); }, 30s, 50ms);
   std::ifstream in(file);
   StartReport r;
   if (!(in >> r.args >> r.console)) return std::nullopt;
