@@ -6,6 +6,9 @@
 // again. Screenshots of each focused step are saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
@@ -45,11 +48,33 @@ ScreenProbe ring_left_of(int left, int y0, int y1) {
   return [=](const Screenshot& s) { return ring_rows(s, left - 3, y0, y1) >= (y1 - y0) * 9 / 10; };
 }
 
-// Tab until `focused` shows, one press at a time, each given time to show.
+// Pixels in the focus ring's white that differ between two screens: a Tab
+// taken moves the ring by far more than a text cursor's blink.
+int ring_pixels_moved(const Screenshot& a, const Screenshot& b) {
+  int moved = 0;
+  for (int y = 0; y < std::min(a.image.height, b.image.height); ++y)
+    for (int x = 0; x < std::min(a.image.width, b.image.width); ++x)
+      moved += near(a.at(x, y), ui::kFocusRing, 24) != near(b.at(x, y), ui::kFocusRing, 24);
+  return moved;
+}
+
+// Tab until `focused` shows, one press at a time. The next press goes only
+// once the screen shows the last one taken (the target, or the ring moved),
+// so that a slow frame never makes the walk overshoot; a press whose stop
+// wears no white ring is followed after a generous wait.
 Result<Screenshot> tab_until(RealLauncher& l, const std::string& shot, const ScreenProbe& focused, int presses) {
+  auto before = l.screenshot(shot + "-before");
+  if (!before) return fail(before.error());
+  if (focused(*before)) return before;
   for (int i = 0; i < presses; ++i) {
     if (auto r = l.key("Tab"); !r) return fail(r.error());
-    if (auto s = l.wait_screen(shot, focused, 2s)) return s;
+    std::optional<Screenshot> seen;
+    (void)l.wait_screen(shot, [&](const Screenshot& s) {
+      seen = s;
+      return focused(s) || ring_pixels_moved(*before, s) >= 60;
+    }, 30s);
+    if (seen && focused(*seen)) return *seen;
+    if (seen) before = *seen;
   }
   return fail("Tab never reached " + shot + "\n" + l.log());
 }
