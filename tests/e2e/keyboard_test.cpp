@@ -132,14 +132,18 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   auto ready = l.wait_screen("real-keys-ready", ready_with_picture(kSwampAccent), 60s);
   ASSERT_TRUE(ready) << ready.error().text() << "\n" << l.log();
-  // Over the green banner picture the accent ring hardly shows; the square
-  // takes its hover look when focused: its outline turns orange.
-  auto square_focused = [](const Screenshot& s) {
+  // The ring shows in the frame that takes the Tab; the square's hover look
+  // (its outline turns orange) fades in over the frames after it.
+  const ScreenProbe square_ringed = ring_left_of(kReinstallLeft, 300, 336);
+  auto square_hovered = [](const Screenshot& s) {
     return road::count_near(s, kReinstallLeft - 1, 306, kReinstallLeft + 2, 330, ui::Color32::hex(0xE0A060), 40) >= 20;
   };
-  ASSERT_FALSE(square_focused(*ready));
-  auto square = tab_until(l, "real-keys-reinstall-focused", square_focused, 60);
+  ASSERT_FALSE(square_ringed(*ready));
+  ASSERT_FALSE(square_hovered(*ready));
+  auto square = tab_until(l, "real-keys-reinstall-focused", square_ringed, 60);
   ASSERT_TRUE(square) << square.error().text();
+  auto hovered = l.wait_screen("real-keys-reinstall-hover", square_hovered, 15s);
+  ASSERT_TRUE(hovered) << hovered.error().text();
 
   // Enter opens the dialog with the keyboard on "Отмена"; Tab moves it to
   // "Переустановить"; Enter confirms.
