@@ -69,12 +69,14 @@ Result<Screenshot> tab_until(RealLauncher& l, const std::string& shot, const Scr
   for (int i = 0; i < presses; ++i) {
     if (auto r = l.key("Tab"); !r) return fail(r.error());
     std::optional<Screenshot> seen;
-    (void)l.wait_screen(shot, [&](const Screenshot& s) {
+    auto shown = l.wait_screen(shot, [&](const Screenshot& s) {
       seen = s;
       return focused(s) || ring_pixels_moved(*before, s) >= 60;
     }, 30s);
-    if (seen && focused(*seen)) return *seen;
-    if (seen) before = *seen;
+    // No capture at all: the window is gone, and more presses cannot help.
+    if (!seen) return fail("Tab toward " + shot + ": " + shown.error().text() + "\n" + l.log());
+    if (focused(*seen)) return *seen;
+    before = *seen;
   }
   return fail("Tab never reached " + shot + "\n" + l.log());
 }
