@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kIconName = "ozo-launcher-tray";
+// The indicator's object path: the library's own, from the id given below.
+constexpr const char* kIndicatorId = "ozo-launcher";
+constexpr const char* kItemPath = "/org/ayatana/NotificationItem/ozo_launcher";
+// How often the GTK thread looks whether the host took the icon, and how
+// many times it offers the icon itself.
+constexpr guint kOfferCheckSeconds = 3;
+constexpr int kOffers = 5;
 
 // GTK and the indicator library are opened when a tray is first made, on the
 // GTK thread, not linked: loading GTK's tree of libraries at process start
@@ -107,6 +115,10 @@ struct Shared : StatusIconState {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   GDBusConnection* bus = nullptr;  // held for the indicator's lifetime
+  bool taken = false;  // the host answered a registration of the icon
+  int offers = 0;
+  guint check = 0;  // the source of check_taken
+  GCancellable* offering = nullptr;  // cancelled at teardown: no answer comes to a freed state
 };
 
 // Menu items live inside gtk_main, which the GTK thread runs while it holds
@@ -123,12 +135,72 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
 
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  if (connected) static_cast<Shared*>(data)->taken = true;
+}
+
+// Not called with `data` freed: teardown cancels the call first, and a
+// cancelled call ends here with no reply.
+void on_offered(GObject* bus, GAsyncResult* result, gpointer data) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (!reply) return;
+  g_variant_unref(reply);
+  static_cast<Shared*>(data)->taken = true;
+}
+
+bool watcher_present(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  return owned;
+}
+
+// The indicator library starts its watch of the host and its own fetch of
+// the session connection side by side. When the host's name is seen first
+// (a loaded machine), it makes its host proxy on no connection (a GLib
+// critical is all that shows) and never registers the icon, though it
+// exports it once the connection comes. The GTK thread then registers the
+// exported icon with the host itself, from the same connection, as the
+// library would have. A later restart of the host finds the library's own
+// path working. Runs on the GTK thread.
+gboolean check_taken(gpointer data) {
+  Shared& s = *static_cast<Shared*>(data);
+  if (!s.indicator || s.taken || s.offers >= kOffers) {
+    s.check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // A host proxy is there: the library's registration is on its way.
+  gboolean connected = FALSE;
+  g_object_get(s.indicator, "connected", &connected, nullptr);
+  // Without a host the library itself waits for one.
+  if (connected || !watcher_present(s.bus)) return G_SOURCE_CONTINUE;
+  if (s.offers++ == 0) std::fprintf(stderr, "tray: the icon was not registered with the tray host, registering it\n");
+  g_dbus_connection_call(s.bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, s.offering, on_offered, &s);
+  return G_SOURCE_CONTINUE;
+}
+
 // Runs on the GTK thread: removes the icon and leaves gtk_main.
 gboolean teardown(gpointer data) {
   auto* holder = static_cast<std::shared_ptr<Shared>*>(data);
   Shared& s = **holder;
   const GtkApi& gtk = *gtk_api();
+  if (s.check) g_source_remove(s.check);
+  s.check = 0;
+  if (s.offering) {
+    g_cancellable_cancel(s.offering);
+    g_object_unref(s.offering);
+    s.offering = nullptr;
+  }
   if (s.indicator) {
+    g_signal_handlers_disconnect_by_data(s.indicator, &s);
     gtk.indicator_set_status(s.indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(s.indicator);
     s.indicator = nullptr;
@@ -225,7 +297,7 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   s.bus = bus;
 
   AppIndicator* indicator =
-      gtk.indicator_new("ozo-launcher", std::string(kIconName).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      gtk.indicator_new(kIndicatorId, std::string(kIconName).c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) {
     g_object_unref(menu);
     g_object_unref(bus);
@@ -237,8 +309,12 @@ std::optional<StatusIconError> build_on_gtk_thread(Shared& s, const StatusIconSp
   gtk.indicator_set_title(indicator, desc.tooltip.c_str());
   gtk.indicator_set_menu(indicator, reinterpret_cast<GtkMenu*>(menu));
   gtk.indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  g_signal_connect_data(indicator, "connection-changed", G_CALLBACK(on_connection_changed), &s, nullptr,
+                        GConnectFlags(0));
   s.indicator = indicator;
   s.menu = menu;
+  s.offering = g_cancellable_new();
+  s.check = g_timeout_add_seconds(kOfferCheckSeconds, check_taken, &s);
   return std::nullopt;
 }
 
@@ -284,7 +360,12 @@ std::expected<StatusIconParts, StatusIconError> create_status_icon(const StatusI
       .run = [] { gtk_api()->main(); },
       .undo =
           [shared] {
-            if (shared->indicator) g_object_unref(shared->indicator);
+            if (shared->check) g_source_remove(shared->check);
+            if (shared->offering) g_object_unref(shared->offering);
+            if (shared->indicator) {
+              g_signal_handlers_disconnect_by_data(shared->indicator, shared.get());
+              g_object_unref(shared->indicator);
+            }
             if (shared->menu) gtk_api()->widget_destroy(shared->menu);
             if (shared->bus) g_object_unref(shared->bus);
           },

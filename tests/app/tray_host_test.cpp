@@ -276,6 +276,9 @@ TEST(TrayHost, MenuClicksFromTheHostReachTheWindowAndTheApp) {
   ASSERT_TRUE(tray.has_value()) << "a tray host is present";
   auto item = watcher.wait_for_item(30s);
   ASSERT_TRUE(item) << "the icon never registered with the host";
+  // The path the tray registers by itself when the indicator library misses
+  // its connection at start.
+  EXPECT_EQ(item->second, "/org/ayatana/NotificationItem/ozo_launcher");
 
   HostMenu menu(bus.address(), item->first, item->second);
   ASSERT_TRUE(menu.ok());

@@ -6,6 +6,9 @@
 // again. Screenshots of each focused step are saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
@@ -45,11 +48,35 @@ ScreenProbe ring_left_of(int left, int y0, int y1) {
   return [=](const Screenshot& s) { return ring_rows(s, left - 3, y0, y1) >= (y1 - y0) * 9 / 10; };
 }
 
-// Tab until `focused` shows, one press at a time, each given time to show.
+// Pixels in the focus ring's white that differ between two screens: a Tab
+// taken moves the ring by far more than a text cursor's blink.
+int ring_pixels_moved(const Screenshot& a, const Screenshot& b) {
+  int moved = 0;
+  for (int y = 0; y < std::min(a.image.height, b.image.height); ++y)
+    for (int x = 0; x < std::min(a.image.width, b.image.width); ++x)
+      moved += near(a.at(x, y), ui::kFocusRing, 24) != near(b.at(x, y), ui::kFocusRing, 24);
+  return moved;
+}
+
+// Tab until `focused` shows, one press at a time. The next press goes only
+// once the screen shows the last one taken (the target, or the ring moved),
+// so that a slow frame never makes the walk overshoot; a press whose stop
+// wears no white ring is followed after a generous wait.
 Result<Screenshot> tab_until(RealLauncher& l, const std::string& shot, const ScreenProbe& focused, int presses) {
+  auto before = l.screenshot(shot + "-before");
+  if (!before) return fail(before.error());
+  if (focused(*before)) return before;
   for (int i = 0; i < presses; ++i) {
     if (auto r = l.key("Tab"); !r) return fail(r.error());
-    if (auto s = l.wait_screen(shot, focused, 2s)) return s;
+    std::optional<Screenshot> seen;
+    auto shown = l.wait_screen(shot, [&](const Screenshot& s) {
+      seen = s;
+      return focused(s) || ring_pixels_moved(*before, s) >= 60;
+    }, 30s);
+    // No capture at all: the window is gone, and more presses cannot help.
+    if (!seen) return fail("Tab toward " + shot + ": " + shown.error().text() + "\n" + l.log());
+    if (focused(*seen)) return *seen;
+    before = *seen;
   }
   return fail("Tab never reached " + shot + "\n" + l.log());
 }
@@ -107,14 +134,18 @@ TEST(KeyboardProgram, TabAndEnterSignInAndConfirmTheReinstall) {
   ASSERT_TRUE(page) << page.error().text() << "\n" << l.log();
   auto ready = l.wait_screen("real-keys-ready", ready_with_picture(kSwampAccent), 60s);
   ASSERT_TRUE(ready) << ready.error().text() << "\n" << l.log();
-  // Over the green banner picture the accent ring hardly shows; the square
-  // takes its hover look when focused: its outline turns orange.
-  auto square_focused = [](const Screenshot& s) {
+  // The ring shows in the frame that takes the Tab; the square's hover look
+  // (its outline turns orange) fades in over the frames after it.
+  const ScreenProbe square_ringed = ring_left_of(kReinstallLeft, 300, 336);
+  auto square_hovered = [](const Screenshot& s) {
     return road::count_near(s, kReinstallLeft - 1, 306, kReinstallLeft + 2, 330, ui::Color32::hex(0xE0A060), 40) >= 20;
   };
-  ASSERT_FALSE(square_focused(*ready));
-  auto square = tab_until(l, "real-keys-reinstall-focused", square_focused, 60);
+  ASSERT_FALSE(square_ringed(*ready));
+  ASSERT_FALSE(square_hovered(*ready));
+  auto square = tab_until(l, "real-keys-reinstall-focused", square_ringed, 60);
   ASSERT_TRUE(square) << square.error().text();
+  auto hovered = l.wait_screen("real-keys-reinstall-hover", square_hovered, 15s);
+  ASSERT_TRUE(hovered) << hovered.error().text();
 
   // Enter opens the dialog with the keyboard on "Отмена"; Tab moves it to
   // "Переустановить"; Enter confirms.

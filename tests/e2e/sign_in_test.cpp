@@ -8,6 +8,7 @@
 #include "demo_platform.h"
 #include "road.h"
 #include "support/friends_routes.h"
+#include "support/play_walk.h"
 #include "support/real_program.h"
 #include "ui/kit/theme.h"
 
@@ -70,7 +71,10 @@ TEST(SignInProgram, AWrongPasswordShowsTheErrorAndTheRightOneSignsIn) {
   ASSERT_TRUE(l.click(kContentLeft + 80, kLoginButtonsY));
   auto error = l.wait_screen("real-login-error", login_error_shown, 30s);
   ASSERT_TRUE(error) << error.error().text() << "\n" << l.log();
-  EXPECT_TRUE(login_card_shown(*error));
+  // Still the login card, once the pointer has left "Войти", whose hover
+  // look fades out over the frames after.
+  pointer_away(l);
+  EXPECT_TRUE(l.wait_screen("real-login-error-card", login_card_shown, 15s)) << l.log();
 
   // The registration card takes the typed name along; back to login.
   ASSERT_TRUE(l.click(kContentLeft + 168 + 80, kLoginButtonsY));

@@ -144,6 +144,61 @@ std::vector<WindowRect> windows_of_class(std::string_view program) {
   return out;
 }
 
+// Viewable top-level windows as "class \"title\" WxH", so that a window of
+// another program (a crash report, a message box) shows in a failure report.
+std::vector<std::string> viewable_windows() {
+  std::vector<std::string> out;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return out;
+  }
+  auto text_of = [&](xcb_window_t w, xcb_atom_t atom) {
+    std::string value;
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr)) {
+      value.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(r)));
+      std::free(r);
+    }
+    return value;
+  };
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+    const xcb_window_t* list = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      const auto rect = viewable_rect(c, list[i]);
+      if (!rect) continue;
+      std::string cls = text_of(list[i], XCB_ATOM_WM_CLASS);
+      cls = cls.substr(0, cls.find('\0'));
+      out.push_back(cls + " \"" + text_of(list[i], XCB_ATOM_WM_NAME) + "\" " + std::to_string(rect->width) + "x" +
+                    std::to_string(rect->height));
+    }
+    std::free(tree);
+  }
+  xcb_disconnect(c);
+  return out;
+}
+
+// The Windows programs Wine runs in `prefix` (".exe" in the command line),
+// with their pids: a crash handler or a helper left running shows here.
+std::vector<std::string> wine_programs(const std::filesystem::path& prefix) {
+  const std::string ours = "WINEPREFIX=" + prefix.string();
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto raw = read_file(entry.path() / "cmdline");
+    if (!raw || raw->find(".exe") == std::string::npos) continue;
+    const auto env = read_file(entry.path() / "environ");
+    if (!env || env->find(ours + '\0') == std::string::npos) continue;
+    std::string line = *raw;
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    out.push_back(pid + " " + line.substr(0, 200));
+  }
+  return out;
+}
+
 Result<void> click_at_root(int x, int y) {
   if (!pointer_at(x, y))
     if (auto moved = xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); !moved) return moved;
@@ -680,6 +735,12 @@ std::string RealLauncher::failure_report(const std::string& name) {
     out << "its window: " << w->width << "x" << w->height << " at " << w->x << "," << w->y << "\n";
   else
     out << "its window is not on screen\n";
+  out << "windows on screen:\n";
+  for (const auto& w : viewable_windows()) out << "  " << w << "\n";
+  if (windows_) {
+    out << "Windows programs running:\n";
+    for (const auto& p : wine_programs(wine_prefix())) out << "  " << p << "\n";
+  }
   if (const auto all = screen_rect()) {
     if (auto shot = capture(*all, name + "-screen"))
       out << "the whole screen: " << shot->path.string() << "\n";
