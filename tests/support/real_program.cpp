@@ -748,14 +748,23 @@ std::string RealLauncher::failure_report(const std::string& name) {
       out << "no capture of the screen: " << shot.error().text() << "\n";
   }
   // The end of standard error: what the launcher said last.
-  const std::string text = log();
-  std::size_t from = text.size();
-  for (int lines = 0; lines <= 80 && from > 0; ++lines) {
-    const auto nl = text.rfind('\n', from - 1);
-    from = nl == std::string::npos ? 0 : nl;
+  auto last_lines = [](const std::string& text, int count) {
+    std::size_t from = text.size();
+    for (int lines = 0; lines <= count && from > 0; ++lines) {
+      const auto nl = text.rfind('\n', from - 1);
+      from = nl == std::string::npos ? 0 : nl;
+    }
+    return from > 0 ? text.substr(from + 1) : text;
+  };
+  out << "standard error (last 80 lines):\n" << last_lines(log(), 80) << "\n";
+  // What each instance's sync and launch wrote: the phases the window showed.
+  std::error_code ec;
+  for (const auto& instance : std::filesystem::directory_iterator(data_dir() / "instances", ec)) {
+    const auto sync_log = read_file(instance.path() / "pack" / "launcher.log");
+    if (sync_log)
+      out << instance.path().filename().string() << "/pack/launcher.log (last 30 lines):\n"
+          << last_lines(*sync_log, 30) << "\n";
   }
-  if (from > 0) ++from;  // after the newline
-  out << "standard error" << (from > 0 ? " (last 80 lines)" : "") << ":\n" << text.substr(from) << "\n";
   out << "---- end of " << options_.name << " ----\n";
   return out.str();
 }
