@@ -757,6 +757,11 @@ std::string RealLauncher::failure_report(const std::string& name) {
     return from > 0 ? text.substr(from + 1) : text;
   };
   out << "standard error (last 80 lines):\n" << last_lines(log(), 80) << "\n";
+  // A launcher that runs without a window may be stuck: where each thread is.
+  if (!windows_ && running() && !window()) {
+    if (auto dump = run_captured({"gdb", "-p", std::to_string(pid_), "-batch", "-ex", "thread apply all bt"}, 60s))
+      out << "its threads:\n" << dump->out << "\n";
+  }
   // What each instance's sync and launch wrote: the phases the window showed.
   std::error_code ec;
   for (const auto& instance : std::filesystem::directory_iterator(data_dir() / "instances", ec)) {
