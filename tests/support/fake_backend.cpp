@@ -320,14 +320,9 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : impl_(std::make_unique<Im
   if (!options.keep_alive) s.set_keep_alive_max_count(1);
   if (options.keep_alive && options.keep_alive_requests > 0) s.set_keep_alive_max_count(options.keep_alive_requests);
   auto listener = std::make_shared<socket_t>(INVALID_SOCKET);
-  if (options.backlog > 0 || options.port > 0) {
-    // A fixed port is never shared: the library's SO_REUSEPORT would let a
-    // second server (a test beside this one) take half of its connections.
-    s.set_socket_options([listener, fixed = options.port > 0](socket_t sock) {
-      if (fixed)
-        set_exclusive_listener_options(static_cast<std::intptr_t>(sock));
-      else
-        httplib::default_socket_options(sock);
+  if (options.backlog > 0) {
+    s.set_socket_options([listener](socket_t sock) {
+      httplib::default_socket_options(sock);
       *listener = sock;
     });
   }

@@ -19,26 +19,6 @@ http::HttpResult<http::Response> call(const FakeBackend& be, std::string method,
   return client.send(r);
 }
 
-// The development platform listens on fixed ports; two tests side by side
-// must not share one, or each gets some of the other's connections.
-TEST(FakeBackend, AFixedPortIsNeverSharedAndFreeAgainOnceTheServerIsGone) {
-  const int port = closed_port();
-  {
-    FakeBackend first({.port = port});
-    first.route("GET", "/who", Answer::text(200, "first"));
-    EXPECT_THROW(FakeBackend({.port = port}), std::runtime_error);
-    for (int i = 0; i < 8; ++i) {
-      auto r = call(first, "GET", "/who");
-      ASSERT_TRUE(r);
-      EXPECT_EQ(*r->text(), "first");
-    }
-  }
-  FakeBackend again({.port = port});
-  auto r = call(again, "GET", "/who");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status(), 404);
-}
-
 TEST(FakeBackend, SequencesRepeatTheirLastAnswerAndMatchKinds) {
   FakeBackend be;
   be.route("POST", "/retry", {Answer::text(500, "a"), Answer::text(200, "b")});

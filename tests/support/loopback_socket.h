@@ -40,9 +40,4 @@ class LoopbackSocket {
   int port_ = 0;
 };
 
-// Socket options for a listener that nobody else may share while it is
-// open (POSIX: no SO_REUSEPORT; Winsock: SO_EXCLUSIVEADDRUSE), still
-// binding over connections of an earlier run that wait to close.
-void set_exclusive_listener_options(std::intptr_t socket);
-
 }  // namespace ozo::test

@@ -81,9 +81,4 @@ void LoopbackSocket::close() {
   if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
 
-void set_exclusive_listener_options(std::intptr_t socket) {
-  int one = 1;
-  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-}
-
 }  // namespace ozo::test

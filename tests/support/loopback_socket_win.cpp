@@ -99,10 +99,4 @@ void LoopbackSocket::close() {
   if (handle_ != kNone) ::closesocket(as_socket(std::exchange(handle_, kNone)));
 }
 
-void set_exclusive_listener_options(std::intptr_t socket) {
-  BOOL one = TRUE;
-  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
-               sizeof one);
-}
-
 }  // namespace ozo::test
