@@ -708,17 +708,22 @@ std::optional<WindowRect> screen_rect() {
 
 }  // namespace
 
+Result<void> RealLauncher::save(Screenshot& shot, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories(screenshot_dir(), ec);
+  shot.path = screenshot_dir() / (name + ".png");
+  auto png = encode_png(shot.image);
+  if (!png) return fail(png.error());
+  if (auto saved = write_file_atomic(shot.path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+      !saved)
+    return fail(saved.error().context("save screenshot"));
+  return {};
+}
+
 Result<Screenshot> RealLauncher::capture(const WindowRect& rect, const std::string& name) {
   auto shot = capture_rect(rect);
   if (!shot) return shot;
-  std::error_code ec;
-  std::filesystem::create_directories(screenshot_dir(), ec);
-  shot->path = screenshot_dir() / (name + ".png");
-  auto png = encode_png(shot->image);
-  if (!png) return fail(png.error());
-  if (auto saved = write_file_atomic(shot->path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-      !saved)
-    return fail(saved.error().context("save screenshot"));
+  if (auto saved = save(*shot, name); !saved) return fail(saved.error());
   return shot;
 }
 
@@ -777,13 +782,19 @@ std::string RealLauncher::failure_report(const std::string& name) {
 Result<Screenshot> RealLauncher::wait_screen(const std::string& name,
                                              const std::function<bool(const Screenshot&)>& probe,
                                              std::chrono::milliseconds timeout) {
+  // Only the last capture is saved: an image written every poll made the
+  // walk itself a load on the machine it measures.
   Result<Screenshot> last = fail("no capture");
   const bool seen = wait_until(
       [&] {
-        last = screenshot(name);
+        const auto w = window();
+        last = w ? capture_rect(*w) : fail("the launcher window is not on screen");
         return last && probe(*last);
       },
       timeout);
+  if (last) {
+    if (auto saved = save(*last, name); !saved) return fail(saved.error());
+  }
   if (!seen) {
     if (!last) return last;
     return fail("the screen did not show what was expected (last capture: " + last->path.string() + ")");

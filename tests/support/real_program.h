@@ -181,6 +181,8 @@ class RealLauncher {
   Result<pid_t> spawn_with_log(const std::filesystem::path& log);
   Result<void> make_wine_prefix();
   Result<Screenshot> capture(const WindowRect& rect, const std::string& name);
+  // Writes `shot` as screenshots/<name>.png and sets its path.
+  Result<void> save(Screenshot& shot, const std::string& name);
 
   RealLauncherOptions options_;
   TempDir dir_;
