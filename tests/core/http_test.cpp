@@ -119,9 +119,10 @@ TEST(HttpDeadline, TricklingBodyEndsWithinOneWholeWindow) {
   // Every byte arrives well inside the window; the body as a whole does not.
   FakeBackend be;
   Answer a = Answer::bytes(200, pattern_bytes(20));
-  a.trickle = 150ms;
+  a.trickle = 150ms * test::kTimeScale;
   be.route("GET", "/trickle", a);
-  auto client = make_client({.request_timeout = 600ms});
+  const auto window = 600ms * test::kTimeScale;
+  auto client = make_client({.request_timeout = window});
   struct Case {
     const char* how;
     std::function<HttpResult<void>(Response&)> read;
@@ -131,9 +132,9 @@ TEST(HttpDeadline, TricklingBodyEndsWithinOneWholeWindow) {
          if (!body) return std::unexpected(body.error());
          return {};
        }},
-      {"read", [](Response& r) -> HttpResult<void> {
+      {"read", [window](Response& r) -> HttpResult<void> {
          // A caller reading in pieces bounds the whole body itself.
-         r.set_body_deadline(Steady::now() + 600ms);
+         r.set_body_deadline(Steady::now() + window);
          char buf[64];
          for (;;) {
            auto n = r.read(buf);
@@ -149,7 +150,7 @@ TEST(HttpDeadline, TricklingBodyEndsWithinOneWholeWindow) {
     auto body = c.read(*r);
     ASSERT_FALSE(body) << c.how;
     EXPECT_EQ(body.error().kind, ErrorKind::Timeout) << c.how;
-    EXPECT_LT(ms_since(t0), 1500) << c.how;
+    EXPECT_LT(ms_since(t0), 1500 * test::kTimeScale) << c.how;
   }
 }
 

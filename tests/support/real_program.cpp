@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -177,6 +178,45 @@ std::vector<std::string> viewable_windows() {
   }
   xcb_disconnect(c);
   return out;
+}
+
+// How each thread of `pid` spent one second: running, runnable but waiting
+// for a CPU, or neither (asleep). Tells a starved launcher from a stuck one.
+std::string cpu_share(pid_t pid) {
+  struct Sample {
+    std::string name;
+    char state = '?';
+    long long ran = 0, waited = 0;
+  };
+  auto sample = [&] {
+    std::map<std::string, Sample> out;
+    std::error_code ec;
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+      Sample s;
+      if (auto comm = read_file(task.path() / "comm")) s.name = comm->substr(0, comm->find('\n'));
+      if (auto stat = read_file(task.path() / "stat")) {
+        const auto close = stat->rfind(')');
+        if (close != std::string::npos && close + 2 < stat->size()) s.state = (*stat)[close + 2];
+      }
+      if (auto sched = read_file(task.path() / "schedstat")) std::istringstream(*sched) >> s.ran >> s.waited;
+      out[task.path().filename().string()] = s;
+    }
+    return out;
+  };
+  const auto before = sample();
+  std::this_thread::sleep_for(1s);
+  const auto after = sample();
+  std::ostringstream out;
+  if (auto load = read_file("/proc/loadavg")) out << "load average: " << *load;
+  for (const auto& [tid, s] : after) {
+    const auto was = before.find(tid);
+    const long long ran = s.ran - (was == before.end() ? 0 : was->second.ran);
+    const long long waited = s.waited - (was == before.end() ? 0 : was->second.waited);
+    out << "  thread " << tid << " " << s.name << " [" << s.state << "]: ran " << ran / 1000000 << " ms, waited for a CPU "
+        << waited / 1000000 << " ms of 1 s\n";
+  }
+  return out.str();
 }
 
 // The Windows programs Wine runs in `prefix` (".exe" in the command line),
@@ -764,6 +804,7 @@ std::string RealLauncher::failure_report(const std::string& name) {
   out << "standard error (last 80 lines):\n" << last_lines(log(), 80) << "\n";
   // A launcher that runs without a window may be stuck: where each thread is.
   if (!windows_ && running() && !window()) {
+    out << "its threads over one second:\n" << cpu_share(pid_);
     if (auto dump = run_captured({"gdb", "-p", std::to_string(pid_), "-batch", "-ex", "thread apply all bt"}, 60s))
       out << "its threads:\n" << dump->out << "\n";
   }

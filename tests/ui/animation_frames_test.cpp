@@ -195,14 +195,23 @@ class ProfileAnimations : public ::testing::Test {
                                       },
                                       .base_url = [this] { return be.base_url(); }});
     app->session = test::test_session();
-    // Until the profile's fetches have landed and their spinners stopped.
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    // The Stats tab fetches on its first showing: its data is in before the
+    // test switches to it, so the switch shows the fade alone, not a spinner
+    // waiting on a loaded machine.
+    settle(ProfileTab::Stats);
+    settle(ProfileTab::Overview);
+  }
+  // Until the tab's fetches have landed and their spinners stopped.
+  void settle(ProfileTab tab) {
+    app->profile.tab = tab;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
       (void)take_repaint_request();
       ui.frame(draw());
-      if (!take_repaint_request()) break;
+      if (!take_repaint_request()) return;
       std::this_thread::sleep_for(5ms);
     }
+    FAIL() << "the profile's fetches did not land";
   }
   std::function<void()> draw() {
     return [this] { profile_screen(*app, {}, region); };
