@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/screenshot.h"
 #include "ui/kit/gl_window.h"
@@ -89,6 +94,72 @@ TEST(GlWindowKeys, TapsBetweenTwoFramesAreSeenDownThenUp) {
   w.begin_frame();
   EXPECT_FALSE(ImGui::GetIO().KeysDown[GLFW_KEY_DELETE]);
   w.end_frame({0, 0, 0, 1});
+}
+
+// Key events made by the X server itself (XTest), sent from a connection of
+// their own while it holds the server: the server takes them one after the
+// other, so their presses share a millisecond, as keys pressed together or
+// sent while the server was busy do.
+class KeysTogether {
+ public:
+  KeysTogether() {
+    lib_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (lib_) fake_key_ = reinterpret_cast<FakeKey>(dlsym(lib_, "XTestFakeKeyEvent"));
+    display_ = XOpenDisplay(nullptr);
+  }
+  ~KeysTogether() {
+    if (display_) XCloseDisplay(display_);
+    if (lib_) dlclose(lib_);
+  }
+  bool ready() const { return fake_key_ && display_; }
+  // Each (key, down) in order, with no time between them.
+  void send(const std::vector<std::pair<KeySym, bool>>& keys) {
+    XGrabServer(display_);
+    for (const auto& [sym, down] : keys) fake_key_(display_, XKeysymToKeycode(display_, sym), down, 0);
+    XUngrabServer(display_);
+    XSync(display_, False);
+  }
+
+ private:
+  using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
+  void* lib_ = nullptr;
+  FakeKey fake_key_ = nullptr;
+  Display* display_ = nullptr;
+};
+
+// GLFW drops a press of a key stamped no later than that key's last press (it
+// takes it for an input method's copy): of BackSpaces queued while the
+// server was busy, the window saw one.
+TEST(GlWindowKeys, PressesStampedWithOneMillisecondAllCount) {
+  OZO_REQUIRE_X_DISPLAY();
+  KeysTogether keys;
+  if (!keys.ready()) GTEST_SKIP() << "libXtst is not installed";
+  auto opened = GlWindow::open({.width = 320, .height = 200, .title = "ozo keys together test"});
+  ASSERT_TRUE(opened) << opened.error().text();
+  GlWindow& w = **opened;
+  glfwFocusWindow(w.native());
+  drain_events();
+  w.begin_frame();
+  w.end_frame({0, 0, 0, 1});
+  ASSERT_TRUE(glfwGetWindowAttrib(w.native(), GLFW_FOCUSED)) << "the window did not get the keyboard";
+
+  keys.send({{XK_BackSpace, true}, {XK_BackSpace, false}, {XK_BackSpace, true}, {XK_BackSpace, false},
+             {XK_Control_L, true}, {XK_a, true}, {XK_a, false}, {XK_Control_L, false},
+             {XK_BackSpace, true}, {XK_BackSpace, false}, {XK_Tab, true}, {XK_Tab, false}});
+  drain_events();
+  int select_all = 0, backspaces = 0, tabs = 0;
+  for (int frame = 0; frame < 16; ++frame) {
+    w.begin_frame();
+    const ImGuiIO& io = ImGui::GetIO();
+    select_all += ImGui::IsKeyPressed(GLFW_KEY_A, false) && io.KeyCtrl;
+    backspaces += ImGui::IsKeyPressed(GLFW_KEY_BACKSPACE, false);
+    tabs += ImGui::IsKeyPressed(GLFW_KEY_TAB, false);
+    w.end_frame({0, 0, 0, 1});
+  }
+  EXPECT_EQ(backspaces, 3);
+  EXPECT_EQ(select_all, 1);
+  EXPECT_EQ(tabs, 1);
+  EXPECT_FALSE(w.input_pending());
 }
 
 }  // namespace

@@ -13,8 +13,15 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "core/thread.h"
+#include "platform/key_press_times.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/theme.h"
+
+#ifndef _WIN32
+// GLFW's X11 display (glfw3native.h), declared with its ABI type so that no
+// X11 header reaches the UI.
+extern "C" void* glfwGetX11Display(void);
+#endif
 
 namespace ozo::ui {
 
@@ -156,7 +163,12 @@ bool frame_took_input(const ImGuiIO& io) {
 }
 
 Result<std::unique_ptr<GlWindow>> GlWindow::open(const WindowOptions& o) {
-  if (g_glfw_users == 0 && !glfwInit()) return fail(Error(glfw_error_text("no display")).context("glfw init"));
+  if (g_glfw_users == 0) {
+    if (!glfwInit()) return fail(Error(glfw_error_text("no display")).context("glfw init"));
+#ifndef _WIN32
+    (void)keep_x11_key_presses_apart(glfwGetX11Display());
+#endif
+  }
   ++g_glfw_users;
   std::unique_ptr<GlWindow> w(new GlWindow());
 
