@@ -3,6 +3,10 @@
 // the black screen), beside the time from starting a bare GLFW window to its
 // map, in the same run. Five runs each; the medians are printed as
 // "bench first_frame: <value> s; baseline <value> s; ratio <value/baseline>".
+// A bare Dear ImGui window (ozo_bare_imgui_window, beside this program) to its
+// first drawn pixel is printed as a second baseline: it pays the renderer's
+// shaders and first draw on software GL as the launcher does, which a bare
+// window does not.
 //
 //   ozo_first_frame_bench <path of ozo-launcher> [<path of an older ozo-launcher>]
 //
@@ -179,9 +183,13 @@ int main(int argc, char** argv) {
       "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
   };
 
-  std::vector<double> frames, maps, older_frames;
+  const std::string bare_imgui = (fs::path(self).parent_path() / "ozo_bare_imgui_window").string();
+  const bool with_imgui = ::access(bare_imgui.c_str(), X_OK) == 0;
+  std::vector<double> frames, maps, older_frames, imgui_frames;
   for (int run = 0; run < 5; ++run) {
     if (auto t = time_until({self, "--bare"}, env, d, some_window_mapped)) maps.push_back(*t);
+    if (with_imgui)
+      if (auto t = time_until({bare_imgui}, env, d, some_pixel_drawn)) imgui_frames.push_back(*t);
     if (auto t = time_until({launcher}, env, d, some_pixel_drawn)) frames.push_back(*t);
     if (!older.empty())
       if (auto t = time_until({older}, env, d, some_pixel_drawn)) older_frames.push_back(*t);
@@ -199,6 +207,10 @@ int main(int argc, char** argv) {
   if (!older_frames.empty()) {
     const double o = median(older_frames);
     std::printf("bench first_frame (older build): %.3f s; baseline %.3f s; ratio %.3f\n", o, m, o / m);
+  }
+  if (!imgui_frames.empty()) {
+    const double i = median(imgui_frames);
+    std::printf("bench first_frame beside a bare Dear ImGui window: %.3f s; baseline %.3f s; ratio %.3f\n", f, i, f / i);
   }
   return 0;
 }
