@@ -172,8 +172,8 @@ TEST(KeyboardProgram, QuickKeysRightAfterAClickAllCount) {
   auto run = RealLauncher::start({.name = "quick-keys"});
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
-  ASSERT_TRUE(l.wait_screen("real-quick-login", road::login_card_shown, 30s)) << l.log();
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened)) << l.log();
+  ASSERT_TRUE(l.wait_screen("real-quick-login", road::login_card_shown, road::kOpened)) << l.log();
 
   auto keys = [](std::string delay, std::vector<std::string> names) {
     names.insert(names.begin(), {"key", "--delay", std::move(delay)});

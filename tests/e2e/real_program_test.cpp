@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_platform.h"
+#include "road.h"
 #include "support/real_program.h"
 
 namespace ozo::test {
@@ -16,8 +17,8 @@ TEST(RealProgram, StartsAgainstThePlatformAndGrowsIntoTheMainWindow) {
   auto run = RealLauncher::start({.name = "first-start"});
   ASSERT_TRUE(run) << run.error().text();
   RealLauncher& l = **run;
-  ASSERT_TRUE(l.wait_window_size(420, 64, 60s)) << l.log();
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s)) << l.log();
+  ASSERT_TRUE(l.wait_window_size(420, 64, road::kOpened)) << l.log();
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened)) << l.log();
   auto shot = l.screenshot("real-first-start");
   ASSERT_TRUE(shot) << shot.error().text();
   EXPECT_TRUE(l.running());

@@ -107,15 +107,15 @@ TEST(StorageMoveProgram, PicksAFolderMovesTheDataAndRestartsFromIt) {
     restarting = wait_until([&] { return !l.running(); }, 15s);
   }
   ASSERT_TRUE(restarting) << l.log();
-  ASSERT_TRUE(l.follow_successor(60s)) << l.log();
+  ASSERT_TRUE(l.follow_successor(road::kOpened)) << l.log();
   const std::string env = environment_of(l.pid());
   EXPECT_NE(env.find("OZO_GAME_DATA=" + (new_root / "game_data").string()), std::string::npos);
-  ASSERT_TRUE(l.wait_window_size(1180, 700, 60s));
+  ASSERT_TRUE(l.wait_window_size(1180, 700, road::kOpened));
   bool login_seen = false;
   auto home = l.wait_screen("real-storage-restarted", [&](const Screenshot& s) {
     login_seen = login_seen || road::login_card_shown(s);
     return road::rail_shows(s, RailEntry::Home);
-  }, 45s);
+  }, road::kOpened);
   ASSERT_TRUE(home) << home.error().text();
   EXPECT_FALSE(login_seen);
   EXPECT_EQ(read_file(new_root / "game_data" / "marker.txt").value_or(""), "kept");

@@ -447,7 +447,12 @@ Result<pid_t> RealLauncher::spawn_with_log(const std::filesystem::path& log) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // A process group of its own, so that it ends whole, but the test's
+  // session: a session of its own would be a scheduling group of its own,
+  // and on two busy cores that group's share went to the launcher's workers
+  // while its UI thread waited a minute for a CPU.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
