@@ -9,8 +9,9 @@ namespace ozo {
 
 #ifndef _WIN32
 // From now on every key press read from `display` (GLFW's Xlib Display*) is
-// stamped at least a millisecond after the press before it, of any key. Once per
-// process; false when libX11 or `display` is missing.
+// stamped at least a millisecond after the press before it, of any key. A
+// second call for the same connection changes nothing; false when libX11 or
+// `display` is missing.
 bool keep_x11_key_presses_apart(void* display);
 #endif
 
