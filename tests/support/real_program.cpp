@@ -204,18 +204,55 @@ std::string cpu_share(pid_t pid) {
     }
     return out;
   };
+  // Every process's CPU time (user + system, in clock ticks), to name what
+  // had the CPUs meanwhile.
+  auto processes = [] {
+    std::map<std::string, std::pair<std::string, long long>> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string id = entry.path().filename().string();
+      if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto stat = read_file(entry.path() / "stat");
+      if (!stat) continue;
+      const auto open = stat->find('('), close = stat->rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat->substr(close + 2));
+      std::string field;
+      long long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) stime = std::atoll(field.c_str());
+      }
+      out[id] = {stat->substr(open + 1, close - open - 1), utime + stime};
+    }
+    return out;
+  };
   const auto before = sample();
+  const auto busy_before = processes();
   std::this_thread::sleep_for(1s);
   const auto after = sample();
+  const auto busy_after = processes();
   std::ostringstream out;
   if (auto load = read_file("/proc/loadavg")) out << "load average: " << *load;
   for (const auto& [tid, s] : after) {
     const auto was = before.find(tid);
     const long long ran = s.ran - (was == before.end() ? 0 : was->second.ran);
     const long long waited = s.waited - (was == before.end() ? 0 : was->second.waited);
-    out << "  thread " << tid << " " << s.name << " [" << s.state << "]: ran " << ran / 1000000 << " ms, waited for a CPU "
-        << waited / 1000000 << " ms of 1 s\n";
+    out << "  thread " << tid << " " << s.name << " [" << s.state << "]: ran " << ran / 1000000 << " ms of 1 s ("
+        << s.ran / 1000000 << " ms in all), waited for a CPU " << waited / 1000000 << " ms of 1 s ("
+        << s.waited / 1000000 << " ms in all)\n";
   }
+  std::vector<std::pair<long long, std::string>> busiest;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  for (const auto& [id, now] : busy_after) {
+    const auto was = busy_before.find(id);
+    const long long used = now.second - (was == busy_before.end() ? now.second : was->second.second);
+    if (used > 0) busiest.push_back({used, id + " " + now.first});
+  }
+  std::sort(busiest.rbegin(), busiest.rend());
+  out << "the busiest processes of that second:\n";
+  for (std::size_t i = 0; i < busiest.size() && i < 8; ++i)
+    out << "  " << busiest[i].second << ": " << busiest[i].first * 1000 / (ticks > 0 ? ticks : 100) << " ms\n";
   return out.str();
 }
 
@@ -807,8 +844,9 @@ std::string RealLauncher::failure_report(const std::string& name) {
     return from > 0 ? text.substr(from + 1) : text;
   };
   out << "standard error (last 80 lines):\n" << last_lines(log(), 80) << "\n";
-  // A launcher that runs without a window may be stuck: where each thread is.
-  if (!windows_ && running() && !window()) {
+  // A launcher that runs but does not show what was expected may be stuck or
+  // starved: where each thread is, and what had the CPUs.
+  if (!windows_ && running()) {
     out << "its threads over one second:\n" << cpu_share(pid_);
     if (auto dump = run_captured({"gdb", "-p", std::to_string(pid_), "-batch", "-ex", "thread apply all bt"}, 60s))
       out << "its threads:\n" << dump->out << "\n";
