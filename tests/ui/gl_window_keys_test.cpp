@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,17 +31,32 @@ void drain_events() {
   }
 }
 
+// A small window with the keyboard, its first frame drawn; null, with the
+// failure added, when it cannot have either.
+std::unique_ptr<GlWindow> open_focused(const char* title) {
+  auto opened = GlWindow::open({.width = 320, .height = 200, .title = title});
+  if (!opened) {
+    ADD_FAILURE() << opened.error().text();
+    return nullptr;
+  }
+  std::unique_ptr<GlWindow> w = std::move(*opened);
+  glfwFocusWindow(w->native());
+  drain_events();
+  w->begin_frame();
+  w->end_frame({0, 0, 0, 1});
+  if (!glfwGetWindowAttrib(w->native(), GLFW_FOCUSED)) {
+    ADD_FAILURE() << "the window did not get the keyboard";
+    return nullptr;
+  }
+  return w;
+}
+
 TEST(GlWindowKeys, TapsBetweenTwoFramesAreSeenDownThenUp) {
   OZO_REQUIRE_X_DISPLAY();
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  auto opened = GlWindow::open({.width = 320, .height = 200, .title = "ozo keys test"});
-  ASSERT_TRUE(opened) << opened.error().text();
-  GlWindow& w = **opened;
-  glfwFocusWindow(w.native());
-  drain_events();
-  w.begin_frame();
-  w.end_frame({0, 0, 0, 1});
-  ASSERT_TRUE(glfwGetWindowAttrib(w.native(), GLFW_FOCUSED)) << "the window did not get the keyboard";
+  const auto window = open_focused("ozo keys test");
+  ASSERT_TRUE(window);
+  GlWindow& w = *window;
 
   struct Case {
     const char* keys;
@@ -134,14 +150,9 @@ TEST(GlWindowKeys, PressesStampedWithOneMillisecondAllCount) {
   OZO_REQUIRE_X_DISPLAY();
   KeysTogether keys;
   if (!keys.ready()) GTEST_SKIP() << "libXtst is not installed";
-  auto opened = GlWindow::open({.width = 320, .height = 200, .title = "ozo keys together test"});
-  ASSERT_TRUE(opened) << opened.error().text();
-  GlWindow& w = **opened;
-  glfwFocusWindow(w.native());
-  drain_events();
-  w.begin_frame();
-  w.end_frame({0, 0, 0, 1});
-  ASSERT_TRUE(glfwGetWindowAttrib(w.native(), GLFW_FOCUSED)) << "the window did not get the keyboard";
+  const auto window = open_focused("ozo keys together test");
+  ASSERT_TRUE(window);
+  GlWindow& w = *window;
 
   keys.send({{XK_BackSpace, true}, {XK_BackSpace, false}, {XK_BackSpace, true}, {XK_BackSpace, false},
              {XK_Control_L, true}, {XK_a, true}, {XK_a, false}, {XK_Control_L, false},
