@@ -7,6 +7,7 @@
 
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ struct Typist {
     }
     return *this;
   }
+  // A frame runs here, before the events after it arrive.
+  Typist& frame() {
+    breaks.push_back(events.size());
+    return *this;
+  }
+  std::vector<std::size_t> breaks;
+
   Typist& click(ImVec2 pos) {
     at = pos;
     events.push_back({.kind = InputEvent::Button, .code = 0, .down = true, .pointer = at});
@@ -85,11 +93,17 @@ class InputQueueTest : public ::testing::Test {
     if (fed.pointer) ImGui::GetIO().MousePos = *fed.pointer;
     ui.frame([&] { form.draw(); });
   }
-  // Everything arrives before the next frame; frames then run until the
-  // queue is empty, and one more.
+  // Everything arrives before the next frame (but for a break, where one
+  // frame runs first); frames then run until the queue is empty, and one more.
   int deliver(const Typist& t) {
-    for (const InputEvent& e : t.events) queue.push(e);
     int frames = 0;
+    for (std::size_t i = 0; i < t.events.size(); ++i) {
+      if (std::ranges::find(t.breaks, i) != t.breaks.end()) {
+        frame();
+        ++frames;
+      }
+      queue.push(t.events[i]);
+    }
     while (!queue.empty()) {
       frame();
       ++frames;
@@ -120,6 +134,10 @@ TEST_F(InputQueueTest, KeysTypedBetweenTwoFramesAllCount) {
       {"a BackSpace between letters", "", Typist{}.type("ab").tap(ImGuiKey_Backspace).type("c"), "ac"},
       {"Ctrl+A, then typing over it", "old name", Typist{}.ctrl(true).tap(ImGuiKey_A).ctrl(false).type("new"), "new"},
       {"letters after Ctrl is let go", "x", Typist{}.ctrl(true).ctrl(false).type("yz"), "xyz"},
+      // Ctrl let go before A, as xdotool and many a quick hand do it, with a
+      // frame right after Ctrl went down: A and Ctrl's release come together.
+      {"Ctrl+A, Ctrl let go first", "old name",
+       Typist{}.ctrl(true).frame().key(ImGuiKey_A, true).ctrl(false).key(ImGuiKey_A, false).type("new"), "new"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

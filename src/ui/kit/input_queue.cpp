@@ -14,6 +14,9 @@ InputQueue::Fed InputQueue::feed(ImGuiIO& io) {
   Fed fed;
   std::vector<int> keys_changed;
   int presses = 0;
+  // The modifiers held at the frame's key presses: ImGui reads every press
+  // of a frame with the modifiers held at its end.
+  std::optional<int> press_mods;
   bool last_key_was_press = false;
   bool chars = false;
   bool button = false;
@@ -22,7 +25,8 @@ InputQueue::Fed InputQueue::feed(ImGuiIO& io) {
     if (button) return false;
     switch (e.kind) {
       case InputEvent::Key:
-        return !chars && std::ranges::find(keys_changed, e.code) == keys_changed.end();
+        return !chars && std::ranges::find(keys_changed, e.code) == keys_changed.end() &&
+               (!press_mods || e.mods == *press_mods);
       case InputEvent::Char:
         return presses == 0 || (presses == 1 && last_key_was_press);
       case InputEvent::Button:
@@ -45,7 +49,10 @@ InputQueue::Fed InputQueue::feed(ImGuiIO& io) {
         io.KeyAlt = (e.mods & ModAlt) != 0;
         io.KeySuper = (e.mods & ModSuper) != 0;
         keys_changed.push_back(e.code);
-        if (e.down) ++presses;
+        if (e.down) {
+          ++presses;
+          press_mods = e.mods;
+        }
         last_key_was_press = e.down;
         break;
       case InputEvent::Char:

@@ -6,6 +6,8 @@
 // takes keys. Each frame therefore takes events only while none of them
 // changes what the earlier ones mean:
 //   - a key or button changes state at most once per frame;
+//   - the modifiers do not change after a key press (Ctrl let go right
+//     after A would turn Ctrl+A into A);
 //   - a click (a button going down or up) has a frame of its own;
 //   - characters follow at most one key press, the one right before them
 //     (ImGui handles a frame's characters before its keys), and no key
