@@ -6,7 +6,9 @@
 // A bare Dear ImGui window (ozo_bare_imgui_window, beside this program) to its
 // first drawn pixel is printed as a second baseline: it pays the renderer's
 // shaders and first draw on software GL as the launcher does, which a bare
-// window does not.
+// window does not. The same window with the launcher's shared libraries
+// loaded (LD_PRELOAD, as ldd lists them) is a third: the loading and
+// relocation of those libraries, which no start-up order saves.
 //
 //   ozo_first_frame_bench <path of ozo-launcher> [<path of an older ozo-launcher>]
 //
@@ -132,6 +134,27 @@ int bare_window() {
   }
 }
 
+// The shared libraries `program` loads that a bare Dear ImGui window does
+// not, as ldd lists them, joined for LD_PRELOAD; empty when ldd fails.
+std::string libraries_of(const std::string& program) {
+  FILE* p = ::popen(("ldd '" + program + "' 2>/dev/null").c_str(), "r");
+  if (!p) return {};
+  std::string all;
+  char line[1024];
+  while (std::fgets(line, sizeof line, p)) {
+    const char* arrow = std::strstr(line, "=> /");
+    if (!arrow) continue;
+    std::string path(arrow + 3);
+    path = path.substr(0, path.find(' '));
+    for (const char* base : {"/libc.so", "/libm.so", "/libstdc++", "/libgcc_s", "/libglfw", "/libGL", "/libOpenGL",
+                             "/libX11", "/libxcb", "/libXau", "/libXdmcp", "/libdl.so", "/libpthread"})
+      if (path.find(base) != std::string::npos) path.clear();
+    if (!path.empty()) all += (all.empty() ? "" : ":") + path;
+  }
+  ::pclose(p);
+  return all;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -185,11 +208,17 @@ int main(int argc, char** argv) {
 
   const std::string bare_imgui = (fs::path(self).parent_path() / "ozo_bare_imgui_window").string();
   const bool with_imgui = ::access(bare_imgui.c_str(), X_OK) == 0;
-  std::vector<double> frames, maps, older_frames, imgui_frames;
+  std::vector<std::string> env_with_libraries = env;
+  if (const std::string libs = libraries_of(launcher); !libs.empty())
+    env_with_libraries.push_back("LD_PRELOAD=" + libs);
+  const bool with_libraries = with_imgui && env_with_libraries.size() > env.size();
+  std::vector<double> frames, maps, older_frames, imgui_frames, imgui_library_frames;
   for (int run = 0; run < 5; ++run) {
     if (auto t = time_until({self, "--bare"}, env, d, some_window_mapped)) maps.push_back(*t);
     if (with_imgui)
       if (auto t = time_until({bare_imgui}, env, d, some_pixel_drawn)) imgui_frames.push_back(*t);
+    if (with_libraries)
+      if (auto t = time_until({bare_imgui}, env_with_libraries, d, some_pixel_drawn)) imgui_library_frames.push_back(*t);
     if (auto t = time_until({launcher}, env, d, some_pixel_drawn)) frames.push_back(*t);
     if (!older.empty())
       if (auto t = time_until({older}, env, d, some_pixel_drawn)) older_frames.push_back(*t);
@@ -211,6 +240,13 @@ int main(int argc, char** argv) {
   if (!imgui_frames.empty()) {
     const double i = median(imgui_frames);
     std::printf("bench first_frame beside a bare Dear ImGui window: %.3f s; baseline %.3f s; ratio %.3f\n", f, i, f / i);
+  }
+  if (!imgui_library_frames.empty()) {
+    const double l = median(imgui_library_frames);
+    std::printf(
+        "bench first_frame beside a bare Dear ImGui window with the launcher's libraries: %.3f s; baseline %.3f s; "
+        "ratio %.3f\n",
+        f, l, f / l);
   }
   return 0;
 }
