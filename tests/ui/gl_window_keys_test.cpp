@@ -82,6 +82,25 @@ TEST(GlWindowKeys, TapsBetweenTwoFramesAreSeenDownThenUp) {
     w.end_frame({0, 0, 0, 1});
   }
 
+  // Ctrl let go before A, as xdotool and many a quick hand do, with a frame
+  // between Ctrl going down and the rest: A still comes with Ctrl.
+  ASSERT_EQ(std::system("xdotool keydown --delay 0 ctrl"), 0);
+  drain_events();
+  w.begin_frame();
+  w.end_frame({0, 0, 0, 1});
+  ASSERT_EQ(std::system("xdotool keydown --delay 0 a keyup --delay 0 ctrl keyup --delay 0 a"), 0);
+  drain_events();
+  w.begin_frame();
+  EXPECT_TRUE(ImGui::IsKeyPressed(GLFW_KEY_A, false));
+  EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+  w.end_frame({0, 0, 0, 1});
+  for (int i = 0; i < 2; ++i) {
+    w.begin_frame();
+    w.end_frame({0, 0, 0, 1});
+  }
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+  EXPECT_FALSE(w.input_pending());
+
   // One key tapped three times between two frames, 5 ms apart (GLFW takes a
   // press within 20 ms of the release for a repeat): three presses, each
   // released before the next, a frame apiece.
