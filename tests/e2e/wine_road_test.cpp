@@ -209,6 +209,14 @@ TEST(WineRoad, ThePlayersRoadThroughTheWindowsLauncher) {
   ASSERT_TRUE(quit) << quit.error().text();
   ASSERT_TRUE(wait_until([&] { return !l.running(); }, 30s)) << "\"Выход\" did not end the launcher\n" << l.log();
   EXPECT_EQ(l.exit_code(), std::optional<int>(0)) << l.log();
+  const std::size_t validations = platform.request_count("POST", "/api/auth/validate");
+  // Whether the restarted launcher asked the platform about its session: a
+  // login card after a restart is either a token not found or an answer lost.
+  auto restore_asked = [&] {
+    return "session checks the platform took after the restart: " +
+           std::to_string(static_cast<long long>(platform.request_count("POST", "/api/auth/validate")) -
+                          static_cast<long long>(validations));
+  };
   ASSERT_TRUE(l.relaunch());
   ASSERT_TRUE(l.wait_window_size(1180, 700, 120s)) << l.log();
   bool login_seen = false;
@@ -216,8 +224,9 @@ TEST(WineRoad, ThePlayersRoadThroughTheWindowsLauncher) {
     login_seen = login_seen || road::login_card_shown(s);
     return road::rail_shows(s, RailEntry::Home);
   }, 60s);
-  ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
-  EXPECT_FALSE(login_seen) << "the session was not restored";
+  ASSERT_TRUE(home) << home.error().text() << "\n" << restore_asked() << (login_seen ? "; the login card showed" : "")
+                    << "\n" << l.log();
+  EXPECT_FALSE(login_seen) << "the session was not restored; " << restore_asked();
   // From Credential Manager: the data folder's fallback file was never needed.
   EXPECT_FALSE(fs::exists(l.data_dir() / "session.secret"));
   auto again = road::open_rail_page(l, RailEntry::Settings, "wine-settings-after-restart");
