@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "demo_platform.h"
 #include "road.h"
 #include "support/play_walk.h"
 #include "support/real_program.h"
@@ -197,7 +198,10 @@ TEST(KeyboardProgram, QuickKeysRightAfterAClickAllCount) {
   ASSERT_TRUE(l.send_input(keys("30", {"Tab", "Tab", "Return"})));
   auto home = l.wait_screen("real-quick-home", [](const Screenshot& s) { return road::rail_shows(s, road::RailEntry::Home); },
                             30s);
-  ASSERT_TRUE(home) << home.error().text() << "\n" << l.log();
+  // Whether "Войти" was pressed at all: a lost Tab ticks the box instead.
+  ASSERT_TRUE(home) << home.error().text() << "\nsign-in requests the platform took: "
+                    << l.platform()->request_count("POST", "/api/auth/login") << "\n"
+                    << l.log();
 }
 
 }  // namespace
