@@ -23,7 +23,7 @@ struct Shared {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::string> running;  // names of the detached workers
+  std::vector<std::string> running;  // names (or where unnamed ones started) of the detached workers
   bool stopping = false;
 };
 
@@ -94,23 +94,29 @@ std::string kernel_thread_name(std::string_view name) {
 
 const std::string& current_thread_name() { return t_name ? *t_name : kNoName; }
 
-bool spawn_named(std::string name, std::function<void()> body, std::string* why) {
+bool spawn_named(std::string name, std::function<void()> body, std::string* why, std::source_location where) {
+  std::string counted = name;
+  if (counted.empty()) {
+    std::string_view file = where.file_name();
+    if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    counted = "unnamed, from " + std::string(file) + ":" + std::to_string(where.line());
+  }
   {
     std::lock_guard lock(shared().mu);
-    shared().running.push_back(name);
+    shared().running.push_back(counted);
   }
   try {
-    std::thread t([name, body = std::move(body)]() mutable {
+    std::thread t([name, counted, body = std::move(body)]() mutable {
       run_named(name, body);
       // Its captures go before it counts as ended: they may hold what the
       // process's end destroys.
       body = nullptr;
-      worker_ended(name);
+      worker_ended(counted);
     });
     t.detach();
     return true;
   } catch (const std::system_error& e) {
-    worker_ended(name);
+    worker_ended(counted);
     if (why) *why = e.code().message();
     return false;
   }

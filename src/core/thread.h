@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,8 +28,10 @@ PanicHook set_panic_hook(PanicHook hook);
 
 // Starts a detached thread. False when the system refused to start it, with
 // the system's text in `why` when given; the caller decides whether that
-// matters (usually it prints one line or ignores).
-bool spawn_named(std::string name, std::function<void()> body, std::string* why = nullptr);
+// matters (usually it prints one line or ignores). An unnamed worker is
+// counted under the place that started it.
+bool spawn_named(std::string name, std::function<void()> body, std::string* why = nullptr,
+                 std::source_location where = std::source_location::current());
 
 // A named worker whose owner joins it: the destructor (or a move onto it)
 // waits for the body to end.
