@@ -31,6 +31,15 @@ void drain_events() {
   }
 }
 
+// Takes events, without starting a frame, until the window has seen `key`
+// in `state` (a busy server may take longer than drain_events waits).
+void drain_until_key(GlWindow& w, int key, int state) {
+  for (int i = 0; i < 500 && glfwGetKey(w.native(), key) != state; ++i) {
+    glfwPollEvents();
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 // A small window with the keyboard, its first frame drawn; null, with the
 // failure added, when it cannot have either.
 std::unique_ptr<GlWindow> open_focused(const char* title) {
@@ -85,11 +94,11 @@ TEST(GlWindowKeys, TapsBetweenTwoFramesAreSeenDownThenUp) {
   // Ctrl let go before A, as xdotool and many a quick hand do, with a frame
   // between Ctrl going down and the rest: A still comes with Ctrl.
   ASSERT_EQ(std::system("xdotool keydown --delay 0 ctrl"), 0);
-  drain_events();
+  drain_until_key(w, GLFW_KEY_LEFT_CONTROL, GLFW_PRESS);
   w.begin_frame();
   w.end_frame({0, 0, 0, 1});
   ASSERT_EQ(std::system("xdotool keydown --delay 0 a keyup --delay 0 ctrl keyup --delay 0 a"), 0);
-  drain_events();
+  drain_until_key(w, GLFW_KEY_LEFT_CONTROL, GLFW_RELEASE);
   w.begin_frame();
   EXPECT_TRUE(ImGui::IsKeyPressed(GLFW_KEY_A, false));
   EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
