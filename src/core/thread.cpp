@@ -105,21 +105,20 @@ bool spawn_named(std::string name, std::function<void()> body, std::string* why,
     std::lock_guard lock(shared().mu);
     shared().running.push_back(counted);
   }
-  try {
-    std::thread t([name, counted, body = std::move(body)]() mutable {
-      run_named(name, body);
-      // Its captures go before it counts as ended: they may hold what the
-      // process's end destroys.
-      body = nullptr;
-      worker_ended(counted);
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error& e) {
-    worker_ended(counted);
-    if (why) *why = e.code().message();
-    return false;
-  }
+  std::string refused;
+  const bool started = start_detached_system_thread(
+      [name, counted, body = std::move(body)]() mutable {
+        run_named(name, body);
+        // Its captures go before it counts as ended: they may hold what the
+        // process's end destroys.
+        body = nullptr;
+        worker_ended(counted);
+      },
+      &refused);
+  if (started) return true;
+  worker_ended(counted);
+  if (why) *why = refused;
+  return false;
 }
 
 NamedThread NamedThread::start(std::string name, std::function<void()> body, std::string* why) {

@@ -85,6 +85,11 @@ std::string kernel_thread_name(std::string_view name);
 // (written per system in platform/).
 void set_system_thread_name(const std::string& name);
 
+// Starts `body` on a system thread that nobody joins (written per system in
+// platform/). False, with the system's text in `why` when given, when the
+// system refused.
+bool start_detached_system_thread(std::function<void()> body, std::string* why);
+
 // Full name of the calling thread when it was started by spawn_named, else "".
 const std::string& current_thread_name();
 
