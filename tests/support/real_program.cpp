@@ -436,50 +436,6 @@ Result<void> RealLauncher::make_wine_prefix() {
   return {};
 }
 
-// In the foreground, as scripts/wine-run starts it: a server that a Wine
-// program starts leaves for a session of its own, a scheduling group apart
-// from the test's, and on two busy cores such a group waited seconds for a
-// CPU while every Wine program waited on it.
-void RealLauncher::serve_wine_prefix() {
-  if (wine_server_ > 0 && ::waitpid(wine_server_, nullptr, WNOHANG) == 0) return;
-  wine_server_ = -1;
-  std::vector<std::string> env{"WINEPREFIX=" + wine_prefix().string(), "WINEDEBUG=-all"};
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = windows_->wineserver.string(), foreground = "-f";
-  char* argv[] = {program.data(), foreground.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return;  // the program then starts its own
-  wine_server_ = pid;
-  // Ready once it listens; one that finds the prefix served exits at once.
-  (void)wait_until([&] {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      wine_server_ = -1;
-      return true;
-    }
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      std::error_code link_ec;
-      if (std::filesystem::read_symlink(fd.path(), link_ec).string().starts_with("socket:")) return true;
-    }
-    return false;
-  }, 10s);
-}
-
 Result<pid_t> RealLauncher::spawn_with_log(const std::filesystem::path& log) {
 #ifndef OZO_LAUNCHER_EXE
   (void)log;
@@ -512,7 +468,6 @@ Result<pid_t> RealLauncher::spawn_with_log(const std::filesystem::path& log) {
     env.push_back("OZO_GAME_DATA=" + wine_path(data_dir()));
     env.push_back("OZO_BIN_DIR=" + wine_path(r / "bin"));
     argv_text = {windows_->wine.string(), windows_->launcher.string()};
-    serve_wine_prefix();
   } else {
     env.push_back("OZO_GAME_DATA=" + data_dir().string());
     env.push_back("OZO_BIN_DIR=" + (r / "bin").string());
@@ -636,10 +591,6 @@ RealLauncher::~RealLauncher() {
   if (windows_) {
     // Everything else Wine runs in the prefix (the game, its services).
     (void)run_captured({windows_->wineserver.string(), "-k"}, 30s, 1 << 20, {"WINEPREFIX=" + wine_prefix().string()});
-    if (wine_server_ > 0 && !wait_until([&] { return ::waitpid(wine_server_, nullptr, WNOHANG) == wine_server_; }, 10s)) {
-      ::kill(wine_server_, SIGKILL);
-      ::waitpid(wine_server_, nullptr, 0);
-    }
   }
   platform_.reset();
 }

@@ -180,8 +180,6 @@ class RealLauncher {
   Result<void> spawn_launcher();
   Result<pid_t> spawn_with_log(const std::filesystem::path& log);
   Result<void> make_wine_prefix();
-  // Starts the prefix's Wine server in the test's session unless it runs.
-  void serve_wine_prefix();
   Result<Screenshot> capture(const WindowRect& rect, const std::string& name);
   // Writes `shot` as screenshots/<name>.png and sets its path.
   Result<void> save(Screenshot& shot, const std::string& name);
@@ -194,7 +192,6 @@ class RealLauncher {
   int launches_ = 0;
   std::filesystem::path log_path_;
   std::optional<WindowsBuild> windows_;
-  pid_t wine_server_ = -1;
 };
 
 // Waits for `condition`, checking every 50 ms.
