@@ -24,7 +24,8 @@ struct RecordingHandler {
   fs::path program = test::write_program(dir.path() / "handler", {test::step::record_args(record)});
 
   std::optional<std::string> wait_record() {
-    if (!test::wait_for([&] { return fs::exists(record); }, 4s)) return std::nullopt;
+    // A program's start under Wine on a busy machine has taken over 4 s.
+    if (!test::wait_for([&] { return fs::exists(record); }, 30s)) return std::nullopt;
     return test::read_text(record);
   }
 };

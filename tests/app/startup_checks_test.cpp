@@ -263,15 +263,19 @@ TEST(JavaCheck, FakeJavaOnPath) {
       {"reads stdin", {test::step::read_input(), err("openjdk 11\n")}, Passed{k, "openjdk 11"}},
       {"exits 1", {err("Error: could not create the JVM\n"), test::step::exit(1)}, Warned{k, "java -version: exit 1"}},
   };
+  // What the answers read as, not the time limit (HangingJavaIsCutOff has
+  // that): a program's start under Wine on a busy machine has taken over the
+  // launcher's 15 s.
+  constexpr auto kPatient = std::chrono::minutes(2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeJava java(c.steps);
-    EXPECT_EQ(check_java_runtime(), c.expected);
+    EXPECT_EQ(check_java_runtime(kPatient), c.expected);
   }
   // It is asked for its version and nothing else.
   TempDir records;
   FakeJava java({test::step::record_args(records / "args"), err("openjdk 17\n")});
-  EXPECT_EQ(check_java_runtime(), StartupEvent(Passed{k, "openjdk 17"}));
+  EXPECT_EQ(check_java_runtime(kPatient), StartupEvent(Passed{k, "openjdk 17"}));
   EXPECT_EQ(test::read_text(records / "args"), "1\n-version\n");
 }
 

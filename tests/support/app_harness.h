@@ -179,9 +179,11 @@ inline void run_frame(App& app, double time = 0.0, float dt = 0.016f) {
 }
 
 // Frames every few milliseconds of real time (the fake clock, if any, moves
-// along by the same step) until `done` holds or `limit` passes.
+// along by the same step) until `done` holds or `limit` passes. The bound is
+// for a loaded machine: under Wine on two busy cores a worker's files and
+// processes have taken over 20 s.
 inline bool frames_until(App& app, const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::milliseconds(20000),
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
                          FakeClock* clock = nullptr) {
   using namespace std::chrono_literals;
   auto end = std::chrono::steady_clock::now() + limit;
