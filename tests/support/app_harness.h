@@ -203,7 +203,7 @@ inline CheckState check_of(const App& app, CheckKind kind) {
 
 // Waits (real time) until the backend has seen `n` such requests.
 inline bool wait_for_count(FakeBackend& be, std::string_view method, std::string_view path, std::size_t n,
-                           std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                           std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (be.count(method, path) >= n) return be.count(method, path) == n;

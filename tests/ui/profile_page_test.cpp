@@ -128,8 +128,9 @@ TEST_F(ProfilePage, TabsSwitchOnAClickAndStartTheirFetch) {
     open_tab(tab);
     EXPECT_EQ(app->profile.tab, tab);
   }
-  EXPECT_EQ(be.count("GET", "/api/pirra/history"), 1u);
-  EXPECT_EQ(be.count("GET", "/api/account/sessions"), 1u);
+  // Each tab's first fetch, once, from a worker that may not have sent it yet.
+  EXPECT_TRUE(test::wait_for_count(be, "GET", "/api/pirra/history", 1));
+  EXPECT_TRUE(test::wait_for_count(be, "GET", "/api/account/sessions", 1));
 }
 
 TEST_F(ProfilePage, EmailAndPasswordFormsGoBusyThenDoneOrFailed) {
